@@ -1,0 +1,56 @@
+#pragma once
+// The database layer: files of fixed-length records with B-tree indexes, as far as reading needs
+// it. Every operation reports through IsamOK() and IsamError(); the first failure of an operation
+// wins. All state (status, page buffers, open sets) lives in this object.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/file_system.h"
+#include "platform/pause.h"
+
+namespace joinbul3::isam {
+
+class IsamFileSet;  // an open file set; reached only through the pointer IsamOpenSet sets
+
+class Isam {
+ public:
+  Isam(platform::FileSystem& files, platform::Pause& pause);
+  ~Isam();  // the end-of-program step: closes what is still open if started
+  Isam(const Isam&) = delete;
+  Isam& operator=(const Isam&) = delete;
+
+  bool IsamOK() const;
+  std::uint16_t IsamError() const;
+  std::uint16_t IsamErrorClass() const;
+
+  void SetNodeNumber(std::uint16_t node);
+  std::uint16_t NodeNumber() const;
+
+  std::int32_t IsamInit(std::uint8_t network_type, std::int32_t memory, std::uint16_t ignored);
+  void IsamExit();
+
+  void IsamOpenSet(IsamFileSet*& set, std::string_view name, bool read_only,
+                   bool read_only_for_all, bool save_mode, bool shared);
+  void IsamCloseSet(IsamFileSet*& set);
+
+  // Reads record `reference` into `dest`. A record longer than `dest` is read only up to
+  // dest.size() bytes; what a shorter record leaves of `dest` is zeroed.
+  void IsamGetRec(IsamFileSet* set, std::int32_t reference, std::span<std::uint8_t> dest,
+                  bool no_refresh);
+  std::int32_t IsamRecordLength(IsamFileSet* set);
+
+  void IsamFindKey(IsamFileSet* set, std::uint16_t index, std::int32_t& reference,
+                   std::string_view key);
+  void IsamNextKey(IsamFileSet* set, std::uint16_t index, std::int32_t& reference,
+                   std::string& key);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace joinbul3::isam

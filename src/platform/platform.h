@@ -1,0 +1,40 @@
+#pragma once
+// The operating system as the rest of the program reaches it: one bundle of services that the
+// driver hands down, so tests can replace any of them.
+
+#include <memory>
+
+#include "platform/clock.h"
+#include "platform/console_device.h"
+#include "platform/environment.h"
+#include "platform/file_system.h"
+#include "platform/pause.h"
+#include "platform/random_source.h"
+
+namespace joinbul3::platform {
+
+struct Platform {
+  FileSystem& files;
+  Clock& clock;
+  Pause& pause;
+  RandomSource& random;
+  const Environment& env;
+  ConsoleDevice& console;
+};
+
+// The real services of this host. The object owns them; platform() refers into it.
+class HostPlatform {
+ public:
+  HostPlatform();
+  ~HostPlatform();
+  HostPlatform(const HostPlatform&) = delete;
+  HostPlatform& operator=(const HostPlatform&) = delete;
+  Platform& platform() { return *platform_; }
+
+ private:
+  struct Services;
+  std::unique_ptr<Services> services_;
+  std::unique_ptr<Platform> platform_;
+};
+
+}  // namespace joinbul3::platform

@@ -1,0 +1,49 @@
+#pragma once
+// The one object every console text of the run goes through. Line mode writes the texts in order;
+// the window mode shows them in MainWindow. Callers never know which one they talk to.
+
+#include <memory>
+#include <string_view>
+
+#include "platform/console_device.h"
+#include "platform/environment.h"
+
+namespace joinbul3::screen {
+
+struct CursorPosition {
+  int column = 1;  // 1-based, relative to the current window's interior
+  int row = 1;
+};
+
+class Console {
+ public:
+  virtual ~Console() = default;
+
+  // The program's own texts (plain ASCII).
+  virtual void Write(std::string_view text) = 0;
+  // Bytes that come from the board's files (names, details, DatabaseDir): code page 437, control
+  // bytes included, never sent raw to a terminal.
+  virtual void WriteBoardText(std::string_view bytes) = 0;
+  virtual void LineEnd() = 0;
+  void WriteLine(std::string_view text) {
+    Write(text);
+    LineEnd();
+  }
+
+  virtual CursorPosition WindowWhereXY() = 0;
+  virtual void WindowGotoXY(int column, int row) = 0;
+  virtual void ScreenGotoXY(int column, int row) = 0;
+
+  // Start of the run: clear the screen, CheckWindow with the banner, then MainWindow. On failure
+  // the failure lines have been written and the result is false (the run ends with exit code 1).
+  virtual bool SetUpWindows(std::string_view banner) = 0;
+
+  // Brings the device up to date; called before every pause and at every end of the run.
+  virtual void Flush() = 0;
+};
+
+// Window mode on a terminal of at least 80 x 24 with TERM set and not "dumb"; line mode otherwise.
+std::unique_ptr<Console> MakeConsole(platform::ConsoleDevice& device,
+                                     const platform::Environment& env);
+
+}  // namespace joinbul3::screen
