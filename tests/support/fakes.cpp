@@ -1,0 +1,283 @@
+#include "support/fakes.h"
+
+#include <algorithm>
+#include <numeric>
+#include <utility>
+
+#include "util/text.h"
+
+namespace joinbul3::testing {
+
+using platform::Access;
+using platform::File;
+using platform::IoResult;
+using platform::OpenResult;
+using platform::OsError;
+using platform::Sharing;
+using platform::SizeResult;
+
+unsigned long long FakePause::total_milliseconds() const {
+  return std::accumulate(requests_.begin(), requests_.end(), 0ULL);
+}
+
+FakeRandom::FakeRandom(std::vector<std::uint32_t> script) : script_(std::move(script)) {
+  if (script_.empty()) script_.push_back(0);
+}
+
+std::uint32_t FakeRandom::Below(std::uint32_t n) {
+  bounds_.push_back(n);
+  const std::uint32_t value = script_[next_];
+  next_ = (next_ + 1) % script_.size();
+  return n == 0 ? 0 : value % n;
+}
+
+std::optional<std::string> FakeEnvironment::Get(std::string_view name) const {
+  auto it = vars_.find(name);
+  if (it == vars_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool DosNameMatches(std::string_view dos_name, std::string_view name) {
+  const std::size_t cut = dos_name.find_last_of("\\/:");
+  const std::string_view last = cut == std::string_view::npos ? dos_name : dos_name.substr(cut + 1);
+  return UpcaseText(last) == UpcaseText(name);
+}
+
+struct FaultyFileSystem::State {
+  struct Slot {
+    Fault fault;
+    int seen = 0;
+  };
+  std::vector<Slot> faults;
+  std::vector<FileCall> calls;
+
+  // Counts the call against every fault that watches it; returns the first one that fires.
+  std::optional<Fault> Check(FaultOp op, std::string_view dos_name, std::uint64_t offset) {
+    std::optional<Fault> fired;
+    for (Slot& slot : faults) {
+      const Fault& f = slot.fault;
+      if (f.op != op) continue;
+      if (!f.name.empty() && !DosNameMatches(dos_name, f.name)) continue;
+      if (f.offset && *f.offset != offset) continue;
+      const int n = ++slot.seen;
+      const bool fires = n >= f.first && (f.times == 0 || n < f.first + f.times);
+      if (fires && !fired) fired = f;
+    }
+    return fired;
+  }
+
+  void Record(FaultOp op, std::string_view name, std::uint64_t offset, std::uint64_t length,
+              OsError result) {
+    calls.push_back(FileCall{op, std::string(name), offset, length, result});
+  }
+};
+
+namespace {
+
+using State = FaultyFileSystem::State;
+
+class FaultyFile : public File {
+ public:
+  FaultyFile(std::unique_ptr<File> inner, std::string name, std::shared_ptr<State> state)
+      : inner_(std::move(inner)), name_(std::move(name)), state_(std::move(state)) {}
+
+  IoResult ReadAt(std::uint64_t offset, std::span<std::uint8_t> dest) override {
+    return Transfer(FaultOp::kRead, offset, dest.size(), [&](std::size_t n) {
+      return inner_->ReadAt(offset, dest.first(n));
+    });
+  }
+  IoResult WriteAt(std::uint64_t offset, std::span<const std::uint8_t> src) override {
+    return Transfer(FaultOp::kWrite, offset, src.size(), [&](std::size_t n) {
+      return inner_->WriteAt(offset, src.first(n));
+    });
+  }
+  void Seek(std::uint64_t offset) override { inner_->Seek(offset); }
+  std::uint64_t Position() const override { return inner_->Position(); }
+  IoResult Read(std::span<std::uint8_t> dest) override {
+    return Transfer(FaultOp::kRead, inner_->Position(), dest.size(),
+                    [&](std::size_t n) { return inner_->Read(dest.first(n)); });
+  }
+  IoResult Write(std::span<const std::uint8_t> src) override {
+    return Transfer(FaultOp::kWrite, inner_->Position(), src.size(),
+                    [&](std::size_t n) { return inner_->Write(src.first(n)); });
+  }
+
+  SizeResult Size() override {
+    if (auto f = state_->Check(FaultOp::kSize, name_, 0)) {
+      state_->Record(FaultOp::kSize, name_, 0, 0, f->error);
+      return SizeResult{0, f->error};
+    }
+    SizeResult r = inner_->Size();
+    state_->Record(FaultOp::kSize, name_, 0, 0, r.error);
+    return r;
+  }
+  OsError Truncate(std::uint64_t length) override {
+    return Simple(FaultOp::kTruncate, length, 0, [&] { return inner_->Truncate(length); });
+  }
+  OsError Flush() override {
+    return Simple(FaultOp::kFlush, 0, 0, [&] { return inner_->Flush(); });
+  }
+  OsError LockRegion(std::uint64_t offset, std::uint64_t length) override {
+    return Simple(FaultOp::kLock, offset, length,
+                  [&] { return inner_->LockRegion(offset, length); });
+  }
+  OsError UnlockRegion(std::uint64_t offset, std::uint64_t length) override {
+    return Simple(FaultOp::kUnlock, offset, length,
+                  [&] { return inner_->UnlockRegion(offset, length); });
+  }
+  OsError Close() override {
+    // A failed close still closes: the wrapped file is closed either way.
+    const OsError real = inner_->Close();
+    if (auto f = state_->Check(FaultOp::kClose, name_, 0)) {
+      state_->Record(FaultOp::kClose, name_, 0, 0, f->error);
+      return f->error;
+    }
+    state_->Record(FaultOp::kClose, name_, 0, 0, real);
+    return real;
+  }
+
+ private:
+  template <typename Op>
+  IoResult Transfer(FaultOp op, std::uint64_t offset, std::size_t asked, Op&& perform) {
+    IoResult result;
+    if (auto f = state_->Check(op, name_, offset)) {
+      const std::size_t allowed = std::min(asked, f->max_count.value_or(0));
+      if (allowed > 0) result = perform(allowed);
+      if (result.ok()) result.error = f->error;
+    } else {
+      result = perform(asked);
+    }
+    state_->Record(op, name_, offset, asked, result.error);
+    return result;
+  }
+
+  template <typename Op>
+  OsError Simple(FaultOp op, std::uint64_t offset, std::uint64_t length, Op&& perform) {
+    OsError result;
+    if (auto f = state_->Check(op, name_, offset)) {
+      result = f->error;
+    } else {
+      result = perform();
+    }
+    state_->Record(op, name_, offset, length, result);
+    return result;
+  }
+
+  std::unique_ptr<File> inner_;
+  std::string name_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace
+
+FaultyFileSystem::FaultyFileSystem(platform::FileSystem& inner)
+    : inner_(inner), state_(std::make_shared<State>()) {}
+
+FaultyFileSystem::~FaultyFileSystem() = default;
+
+void FaultyFileSystem::Add(const Fault& fault) { state_->faults.push_back({fault, 0}); }
+
+void FaultyFileSystem::ClearFaults() { state_->faults.clear(); }
+
+namespace {
+
+Fault MakeFault(FaultOp op, std::string_view name, OsError error) {
+  Fault f;
+  f.op = op;
+  f.name = std::string(name);
+  f.error = error;
+  return f;
+}
+
+}  // namespace
+
+void FaultyFileSystem::FailOpen(std::string_view name, OsError error) {
+  Fault f = MakeFault(FaultOp::kOpen, name, error);
+  f.times = 0;
+  Add(f);
+}
+
+void FaultyFileSystem::FailCreate(std::string_view name, OsError error) {
+  Fault f = MakeFault(FaultOp::kCreate, name, error);
+  f.times = 0;
+  Add(f);
+}
+
+void FaultyFileSystem::FailDelete(std::string_view name, OsError error) {
+  Fault f = MakeFault(FaultOp::kDelete, name, error);
+  f.times = 0;
+  Add(f);
+}
+
+void FaultyFileSystem::ShortRead(std::string_view name, int nth, std::size_t count) {
+  Fault f = MakeFault(FaultOp::kRead, name, OsError::kNone);
+  f.first = nth;
+  f.max_count = count;
+  Add(f);
+}
+
+void FaultyFileSystem::FailRead(std::string_view name, int nth, OsError error) {
+  Fault f = MakeFault(FaultOp::kRead, name, error);
+  f.first = nth;
+  Add(f);
+}
+
+void FaultyFileSystem::FailWrite(std::string_view name, int nth, OsError error) {
+  Fault f = MakeFault(FaultOp::kWrite, name, error);
+  f.first = nth;
+  Add(f);
+}
+
+void FaultyFileSystem::RefuseLock(std::string_view name, int times) {
+  Fault f = MakeFault(FaultOp::kLock, name, OsError::kLockViolation);
+  f.times = times;
+  Add(f);
+}
+
+const std::vector<FileCall>& FaultyFileSystem::calls() const { return state_->calls; }
+
+int FaultyFileSystem::CountCalls(FaultOp op, std::string_view name) const {
+  return static_cast<int>(std::count_if(
+      state_->calls.begin(), state_->calls.end(), [&](const FileCall& c) {
+        return c.op == op && (name.empty() || DosNameMatches(c.name, name));
+      }));
+}
+
+OpenResult FaultyFileSystem::Open(std::string_view dos_name, Access access, Sharing sharing) {
+  if (auto f = state_->Check(FaultOp::kOpen, dos_name, 0)) {
+    state_->Record(FaultOp::kOpen, dos_name, 0, 0, f->error);
+    return OpenResult{nullptr, f->error};
+  }
+  OpenResult r = inner_.Open(dos_name, access, sharing);
+  state_->Record(FaultOp::kOpen, dos_name, 0, 0, r.error);
+  if (r.file) {
+    r.file = std::make_unique<FaultyFile>(std::move(r.file), std::string(dos_name), state_);
+  }
+  return r;
+}
+
+OpenResult FaultyFileSystem::Create(std::string_view dos_name) {
+  if (auto f = state_->Check(FaultOp::kCreate, dos_name, 0)) {
+    state_->Record(FaultOp::kCreate, dos_name, 0, 0, f->error);
+    return OpenResult{nullptr, f->error};
+  }
+  OpenResult r = inner_.Create(dos_name);
+  state_->Record(FaultOp::kCreate, dos_name, 0, 0, r.error);
+  if (r.file) {
+    r.file = std::make_unique<FaultyFile>(std::move(r.file), std::string(dos_name), state_);
+  }
+  return r;
+}
+
+OsError FaultyFileSystem::Delete(std::string_view dos_name) {
+  OsError result;
+  if (auto f = state_->Check(FaultOp::kDelete, dos_name, 0)) {
+    result = f->error;
+  } else {
+    result = inner_.Delete(dos_name);
+  }
+  state_->Record(FaultOp::kDelete, dos_name, 0, 0, result);
+  return result;
+}
+
+}  // namespace joinbul3::testing

@@ -1,0 +1,181 @@
+#pragma once
+// Test doubles for the platform services: a settable clock, a pause that only records, scripted
+// random numbers, an environment from a map, a console that captures its bytes, and a file system
+// wrapper that injects faults (failed opens, short reads, I/O errors, refused locks).
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/console_device.h"
+#include "platform/environment.h"
+#include "platform/file_system.h"
+#include "platform/pause.h"
+#include "platform/random_source.h"
+
+namespace joinbul3::testing {
+
+class FakeClock : public platform::Clock {
+ public:
+  FakeClock() = default;
+  explicit FakeClock(const platform::LocalDateTime& now) : now_(now) {}
+  void Set(const platform::LocalDateTime& now) { now_ = now; }
+  platform::LocalDateTime Now() override { return now_; }
+
+ private:
+  platform::LocalDateTime now_{1991, 3, 15, 10, 0, 0, 0};
+};
+
+// Returns at once; remembers every requested pause in order.
+class FakePause : public platform::Pause {
+ public:
+  void Milliseconds(unsigned milliseconds) override { requests_.push_back(milliseconds); }
+  const std::vector<unsigned>& requests() const { return requests_; }
+  unsigned long long total_milliseconds() const;
+
+ private:
+  std::vector<unsigned> requests_;
+};
+
+// Returns the scripted values in order, starting over after the last one; a value not below the
+// requested bound is reduced modulo the bound, so the result always keeps the contract. Every
+// bound asked for is recorded.
+class FakeRandom : public platform::RandomSource {
+ public:
+  explicit FakeRandom(std::uint32_t fixed = 0) : script_{fixed} {}
+  explicit FakeRandom(std::vector<std::uint32_t> script);
+  std::uint32_t Below(std::uint32_t n) override;
+  const std::vector<std::uint32_t>& bounds() const { return bounds_; }
+
+ private:
+  std::vector<std::uint32_t> script_;
+  std::size_t next_ = 0;
+  std::vector<std::uint32_t> bounds_;
+};
+
+class FakeEnvironment : public platform::Environment {
+ public:
+  FakeEnvironment() = default;
+  FakeEnvironment(std::initializer_list<std::pair<const std::string, std::string>> vars)
+      : vars_(vars) {}
+  void Set(const std::string& name, const std::string& value) { vars_[name] = value; }
+  void Unset(const std::string& name) { vars_.erase(name); }
+  std::optional<std::string> Get(std::string_view name) const override;
+
+ private:
+  std::map<std::string, std::string, std::less<>> vars_;
+};
+
+// Collects everything written. bytes() is all that was written, flushed() the part that a Flush
+// has pushed out so far.
+class CapturingConsoleDevice : public platform::ConsoleDevice {
+ public:
+  void Write(std::string_view bytes) override { bytes_.append(bytes); }
+  void Flush() override {
+    flushed_size_ = bytes_.size();
+    ++flush_count_;
+  }
+  bool IsTerminal() const override { return terminal_; }
+  std::optional<platform::TerminalSize> Size() const override { return size_; }
+
+  void SetTerminal(bool terminal) { terminal_ = terminal; }
+  void SetSize(std::optional<platform::TerminalSize> size) { size_ = size; }
+  const std::string& bytes() const { return bytes_; }
+  std::string flushed() const { return bytes_.substr(0, flushed_size_); }
+  int flush_count() const { return flush_count_; }
+  void Clear() {
+    bytes_.clear();
+    flushed_size_ = 0;
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t flushed_size_ = 0;
+  int flush_count_ = 0;
+  bool terminal_ = false;
+  std::optional<platform::TerminalSize> size_;
+};
+
+// The operations a fault can hit. kRead covers ReadAt and Read, kWrite covers WriteAt and Write.
+enum class FaultOp : std::uint8_t {
+  kOpen, kCreate, kDelete, kRead, kWrite, kLock, kUnlock, kSize, kTruncate, kFlush, kClose,
+};
+
+// One injected fault (fill the fields one by one: GCC warns about designated initializers that
+// leave members out). It watches the calls of its operation on files whose name matches and
+// fires on the matching calls number `first` to `first + times - 1` (counted from 1 by this
+// fault alone); `times` 0 means every matching call from `first` on.
+struct Fault {
+  FaultOp op = FaultOp::kRead;
+  // The last component of the DOS name, compared after UpcaseText ("allusers.dat" matches
+  // "C:\WC30\ALLUSERS.DAT"). Empty: every file.
+  std::string name;
+  int first = 1;
+  int times = 1;
+  // Only calls at this offset (reads and writes: the start of the transfer; locks: the start of
+  // the region). Empty: any offset.
+  std::optional<std::uint64_t> offset;
+  // What the call reports. kNone with `max_count` set is a plain short transfer.
+  platform::OsError error = platform::OsError::kOther;
+  // Reads and writes: transfer at most this many bytes (really, through the wrapped file) before
+  // reporting. Empty: transfer nothing.
+  std::optional<std::size_t> max_count;
+};
+
+// One call seen by FaultyFileSystem or one of its files, for tests that check what was done.
+struct FileCall {
+  FaultOp op;
+  std::string name;          // the DOS name as passed to Open/Create/Delete
+  std::uint64_t offset = 0;  // reads, writes, locks
+  std::uint64_t length = 0;  // bytes asked for, or the lock length
+  platform::OsError result = platform::OsError::kNone;
+};
+
+// Wraps a real (or any) file system and injects the faults it is given; everything else passes
+// through. The files it hands out may outlive it.
+class FaultyFileSystem : public platform::FileSystem {
+ public:
+  explicit FaultyFileSystem(platform::FileSystem& inner);
+  ~FaultyFileSystem() override;
+
+  void Add(const Fault& fault);
+  void ClearFaults();
+
+  // Shorthands for the usual cases.
+  void FailOpen(std::string_view name, platform::OsError error);
+  void FailCreate(std::string_view name, platform::OsError error);
+  void FailDelete(std::string_view name, platform::OsError error);
+  // The nth read of the file delivers at most `count` bytes and no error.
+  void ShortRead(std::string_view name, int nth, std::size_t count);
+  // The nth read of the file delivers nothing and reports `error`.
+  void FailRead(std::string_view name, int nth, platform::OsError error);
+  void FailWrite(std::string_view name, int nth, platform::OsError error);
+  // The next `times` lock requests on the file (0: all of them) are refused with kLockViolation.
+  void RefuseLock(std::string_view name, int times = 0);
+
+  const std::vector<FileCall>& calls() const;
+  // How many calls of `op` on files matching `name` (empty: any) were made.
+  int CountCalls(FaultOp op, std::string_view name = {}) const;
+
+  platform::OpenResult Open(std::string_view dos_name, platform::Access access,
+                            platform::Sharing sharing) override;
+  platform::OpenResult Create(std::string_view dos_name) override;
+  platform::OsError Delete(std::string_view dos_name) override;
+
+  struct State;
+
+ private:
+  platform::FileSystem& inner_;
+  std::shared_ptr<State> state_;
+};
+
+// True when the last component of `dos_name` equals `name` after UpcaseText.
+bool DosNameMatches(std::string_view dos_name, std::string_view name);
+
+}  // namespace joinbul3::testing
