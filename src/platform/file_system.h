@@ -70,6 +70,13 @@ class FileSystem {
   // Creates the file, or empties an existing one; opened for reading and writing.
   virtual OpenResult Create(std::string_view dos_name) = 0;
   virtual OsError Delete(std::string_view dos_name) = 0;
+  // Gives a closed file a new name, replacing a file of that name in one step. A file system that
+  // cannot do this keeps the default, which reports kOther and changes nothing.
+  virtual OsError Rename(std::string_view from_dos_name, std::string_view to_dos_name) {
+    (void)from_dos_name;
+    (void)to_dos_name;
+    return OsError::kOther;
+  }
 };
 
 }  // namespace joinbul3::platform
