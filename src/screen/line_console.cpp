@@ -1,0 +1,71 @@
+#include "screen/line_console.h"
+
+#include "util/text.h"
+
+namespace joinbul3::screen {
+
+namespace {
+
+constexpr std::uint8_t kBannerWidth = 76;
+
+}  // namespace
+
+LineConsole::LineConsole(platform::ConsoleDevice& device, Charset charset)
+    : device_(device), charset_(charset) {}
+
+void LineConsole::Track(std::string_view text, bool controls_move) {
+  for (const char c : text) {
+    if (controls_move && c == '\n') {
+      ++cursor_.row;
+      cursor_.column = 1;
+    } else if (controls_move && c == '\r') {
+      cursor_.column = 1;
+    } else {
+      ++cursor_.column;
+    }
+  }
+}
+
+void LineConsole::Write(std::string_view text) {
+  AppendOwnText(pending_, text, charset_);
+  Track(text, true);
+  Emit();
+}
+
+void LineConsole::WriteBoardText(std::string_view bytes) {
+  AppendBoardBytes(pending_, bytes, charset_);
+  // A board's CR or LF counts as a character: the cursor rules follow the program's own line
+  // ends only, so the CR after a progress text is always written.
+  Track(bytes, false);
+  Emit();
+}
+
+void LineConsole::LineEnd() { Write("\n"); }
+
+CursorPosition LineConsole::WindowWhereXY() { return cursor_; }
+
+void LineConsole::WindowGotoXY(int column, int row) {
+  if (row != cursor_.row || column < 1) return;
+  if (column == 1) {
+    Write("\r");
+  } else if (column > cursor_.column) {
+    Write(std::string(static_cast<std::size_t>(column - cursor_.column), ' '));
+  }
+}
+
+void LineConsole::ScreenGotoXY(int /*column*/, int /*row*/) {}
+
+bool LineConsole::SetUpWindows(std::string_view banner) {
+  Write(CentreText(banner, kBannerWidth));
+  LineEnd();
+  return true;
+}
+
+void LineConsole::Flush() { device_.Flush(); }
+
+void LineConsole::Emit() {
+  device_.Write(pending_);
+  pending_.clear();
+}
+
+}  // namespace joinbul3::screen

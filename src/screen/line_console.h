@@ -1,0 +1,43 @@
+#pragma once
+// Line mode: the console texts one after another, for a pipe, a file or a small terminal. No
+// escape sequences; a line end is a single LF.
+
+#include <string>
+#include <string_view>
+
+#include "platform/console_device.h"
+#include "screen/charset.h"
+#include "screen/console.h"
+
+namespace joinbul3::screen {
+
+class LineConsole final : public Console {
+ public:
+  LineConsole(platform::ConsoleDevice& device, Charset charset);
+
+  void Write(std::string_view text) override;
+  void WriteBoardText(std::string_view bytes) override;
+  void LineEnd() override;
+
+  // The position on the current output line: the column is one more than the characters written
+  // since the last CR or LF, the row counts the LFs written.
+  CursorPosition WindowWhereXY() override;
+  // A line can only be rewound: column 1 of the current row is a CR, a later column of the
+  // current row is reached with blanks; other moves cannot be shown and are ignored.
+  void WindowGotoXY(int column, int row) override;
+  void ScreenGotoXY(int column, int row) override;
+
+  bool SetUpWindows(std::string_view banner) override;
+  void Flush() override;
+
+ private:
+  void Emit();
+  void Track(std::string_view text, bool controls_move);
+
+  platform::ConsoleDevice& device_;
+  Charset charset_;
+  std::string pending_;
+  CursorPosition cursor_;
+};
+
+}  // namespace joinbul3::screen

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "screen/console.h"
+#include "support/fakes.h"
+
+namespace joinbul3::screen {
+namespace {
+
+using testing::CapturingConsoleDevice;
+using testing::FakeEnvironment;
+
+constexpr const char* kBanner = "JOINBUL3 New User Bulletin Generator";
+
+// What the scan does for one user: progress text, cursor back, then a listing line.
+void WriteProgress(Console& console, std::string_view name) {
+  const CursorPosition where = console.WindowWhereXY();
+  console.Write("Reading UserName = ");
+  console.WriteBoardText(name);
+  console.Write(std::string(13, ' '));
+  console.WindowGotoXY(where.column, where.row);
+}
+
+TEST(LineConsoleTest, RunTextsInOrderWithBannerCrAndLf) {
+  CapturingConsoleDevice device;  // a pipe
+  FakeEnvironment env{{"LANG", "C"}};
+  std::unique_ptr<Console> console = MakeConsole(device, env);
+  ASSERT_TRUE(console->SetUpWindows(kBanner));
+  console->WriteLine("Reading MAKEWILD.DAT...");
+  WriteProgress(*console, "ANN");
+  console->WriteBoardText("ANN");
+  console->LineEnd();
+  console->LineEnd();
+  console->ScreenGotoXY(1, 24);
+  console->Flush();
+  const std::string expected =
+      std::string(20, ' ') + kBanner + std::string(20, ' ') + "\n" +
+      "Reading MAKEWILD.DAT...\n"
+      "Reading UserName = ANN" + std::string(13, ' ') + "\r" +
+      "ANN\n"
+      "\n";
+  EXPECT_EQ(device.flushed(), expected);
+}
+
+TEST(LineConsoleTest, WhereXYTracksTheCurrentLine) {
+  CapturingConsoleDevice device;
+  FakeEnvironment env;
+  std::unique_ptr<Console> console = MakeConsole(device, env);
+  EXPECT_EQ(console->WindowWhereXY().column, 1);
+  console->Write("abc");
+  EXPECT_EQ(console->WindowWhereXY().column, 4);
+  const int row = console->WindowWhereXY().row;
+  console->WriteBoardText("de\n");  // a board's LF is a character, not a line end
+  EXPECT_EQ(console->WindowWhereXY().column, 7);
+  EXPECT_EQ(console->WindowWhereXY().row, row);
+  console->LineEnd();
+  EXPECT_EQ(console->WindowWhereXY().column, 1);
+  EXPECT_EQ(console->WindowWhereXY().row, row + 1);
+  console->Write("xy");
+  console->WindowGotoXY(5, row + 1);  // forward on the same line: blanks
+  EXPECT_EQ(console->WindowWhereXY().column, 5);
+  console->WindowGotoXY(1, row);  // an earlier line cannot be reached
+  console->WindowGotoXY(1, row + 1);
+  EXPECT_EQ(console->WindowWhereXY().column, 1);
+  EXPECT_EQ(device.bytes(), "abcde\n\nxy  \r");
+}
+
+TEST(LineConsoleTest, BoardBytesByCharsetAndDevice) {
+  // Every control byte, a printable byte and a high byte.
+  std::string bytes;
+  for (int b = 0; b < 0x20; ++b) bytes.push_back(static_cast<char>(b));
+  bytes += "A\x7F\xB3\xC9";
+  const std::string glyphs =
+      " ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼"
+      "A⌂│╔";
+  std::string masked(0x20, '?');
+  masked += "A?\xB3\xC9";
+
+  static const struct {
+    const char* name;
+    const char* lc_all;
+    const char* lc_ctype;
+    const char* lang;
+    bool terminal;
+    std::string expected;
+  } kCases[] = {
+      {"utf8 pipe", "", "", "en_US.UTF-8", false, glyphs},
+      {"utf8 terminal", "", "", "C.utf8", true, glyphs},
+      {"utf8 with modifier", "de_DE.Utf-8@euro", "", "", true, glyphs},
+      {"LC_ALL wins", "C", "en_US.UTF-8", "en_US.UTF-8", false, bytes},
+      {"LC_CTYPE before LANG", "", "en_US.ISO-8859-1", "en_US.UTF-8", true, masked},
+      {"codeset only after dot", "", "", "utf8", true, masked},
+      {"latin1 pipe", "", "", "en_US.ISO-8859-1", false, bytes},
+      {"no locale terminal", "", "", "", true, masked},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CapturingConsoleDevice device;
+    device.SetTerminal(c.terminal);
+    // Line mode on a terminal: too small for the windows.
+    device.SetSize(platform::TerminalSize{40, 10});
+    FakeEnvironment env{{"LC_ALL", c.lc_all}, {"LC_CTYPE", c.lc_ctype}, {"LANG", c.lang},
+                        {"TERM", "xterm"}};
+    std::unique_ptr<Console> console = MakeConsole(device, env);
+    console->WriteBoardText(bytes);
+    console->LineEnd();
+    EXPECT_EQ(device.bytes(), c.expected + "\n");
+  }
+}
+
+TEST(LineConsoleTest, OwnTextKeepsCrAndLfInUtf8) {
+  CapturingConsoleDevice device;
+  FakeEnvironment env{{"LANG", "en_US.UTF-8"}};
+  std::unique_ptr<Console> console = MakeConsole(device, env);
+  console->Write("a\rb");
+  console->LineEnd();
+  EXPECT_EQ(device.bytes(), "a\rb\n");
+}
+
+}  // namespace
+}  // namespace joinbul3::screen
