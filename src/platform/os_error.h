@@ -20,8 +20,15 @@ enum class OsError : std::uint8_t {
   kOther,
 };
 
+// What the failed call was doing: a few errno values mean something else for an open or a lock.
+enum class ErrnoContext : std::uint8_t {
+  kGeneral,
+  kOpen,  // EINVAL: the open flags were refused (invalid access)
+  kLock,  // EAGAIN/EACCES: the region is locked by someone else
+};
+
 // The one place errno values become OsError.
-OsError OsErrorFromErrno(int error_number);
+OsError OsErrorFromErrno(int error_number, ErrnoContext context = ErrnoContext::kGeneral);
 
 const char* OsErrorName(OsError error);
 

@@ -280,4 +280,15 @@ OsError FaultyFileSystem::Delete(std::string_view dos_name) {
   return result;
 }
 
+OsError FaultyFileSystem::Rename(std::string_view from_dos_name, std::string_view to_dos_name) {
+  OsError result;
+  if (auto f = state_->Check(FaultOp::kRename, from_dos_name, 0)) {
+    result = f->error;
+  } else {
+    result = inner_.Rename(from_dos_name, to_dos_name);
+  }
+  state_->Record(FaultOp::kRename, from_dos_name, 0, 0, result);
+  return result;
+}
+
 }  // namespace joinbul3::testing

@@ -104,7 +104,7 @@ class CapturingConsoleDevice : public platform::ConsoleDevice {
 
 // The operations a fault can hit. kRead covers ReadAt and Read, kWrite covers WriteAt and Write.
 enum class FaultOp : std::uint8_t {
-  kOpen, kCreate, kDelete, kRead, kWrite, kLock, kUnlock, kSize, kTruncate, kFlush, kClose,
+  kOpen, kCreate, kDelete, kRename, kRead, kWrite, kLock, kUnlock, kSize, kTruncate, kFlush, kClose,
 };
 
 // One injected fault (fill the fields one by one: GCC warns about designated initializers that
@@ -167,6 +167,8 @@ class FaultyFileSystem : public platform::FileSystem {
                             platform::Sharing sharing) override;
   platform::OpenResult Create(std::string_view dos_name) override;
   platform::OsError Delete(std::string_view dos_name) override;
+  // Matched and recorded under the source name.
+  platform::OsError Rename(std::string_view from_dos_name, std::string_view to_dos_name) override;
 
   struct State;
 

@@ -1,0 +1,97 @@
+#include "platform/host_services.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace joinbul3::platform {
+
+HostClock::HostClock() { ::tzset(); }
+
+LocalDateTime HostClock::Now() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  struct tm local {};
+  const time_t seconds = now.tv_sec;
+  ::localtime_r(&seconds, &local);
+  LocalDateTime result;
+  result.year = local.tm_year + 1900;
+  result.month = local.tm_mon + 1;
+  result.day = local.tm_mday;
+  result.hour = local.tm_hour;
+  result.minute = local.tm_min;
+  // A leap second shows as 60; DOS times never do.
+  result.second = local.tm_sec > 59 ? 59 : local.tm_sec;
+  result.hundredths = static_cast<int>(now.tv_nsec / 10'000'000);
+  return result;
+}
+
+void HostPause::Milliseconds(unsigned milliseconds) {
+  struct timespec remaining {};
+  remaining.tv_sec = static_cast<time_t>(milliseconds / 1000);
+  remaining.tv_nsec = static_cast<long>(milliseconds % 1000) * 1'000'000L;
+  while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+  }
+}
+
+HostRandom::HostRandom() {
+  std::random_device device;
+  std::seed_seq seed{device(), device(), device(), device()};
+  engine_.seed(seed);
+}
+
+std::uint32_t HostRandom::Below(std::uint32_t n) {
+  if (n <= 1) return 0;
+  return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(engine_);
+}
+
+std::optional<std::string> HostEnvironment::Get(std::string_view name) const {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+HostConsoleDevice::HostConsoleDevice(int fd) : fd_(fd) {}
+
+HostConsoleDevice::~HostConsoleDevice() { Flush(); }
+
+void HostConsoleDevice::Write(std::string_view bytes) {
+  buffer_.append(bytes);
+  if (buffer_.size() >= kFlushThreshold) Flush();
+}
+
+void HostConsoleDevice::Flush() {
+  std::size_t done = 0;
+  while (done < buffer_.size()) {
+    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Standard output left non-blocking by whoever started us: wait until it takes more.
+      struct pollfd ready {fd_, POLLOUT, 0};
+      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) break;
+    } else {
+      break;
+    }
+  }
+  buffer_.clear();
+}
+
+bool HostConsoleDevice::IsTerminal() const { return ::isatty(fd_) == 1; }
+
+std::optional<TerminalSize> HostConsoleDevice::Size() const {
+  if (!IsTerminal()) return std::nullopt;
+  struct winsize size {};
+  if (::ioctl(fd_, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
+    return std::nullopt;
+  }
+  return TerminalSize{size.ws_col, size.ws_row};
+}
+
+}  // namespace joinbul3::platform

@@ -1,0 +1,71 @@
+#include "platform/os_error.h"
+
+#include <cerrno>
+
+namespace joinbul3::platform {
+
+// DOS knows "drive not ready" for a device that does not answer; here that is a missing medium,
+// a device or address that is gone, or a network file server that cannot be reached. EIO is a
+// device that answered with a failure (a bad sector, say) and counts as any other failure.
+OsError OsErrorFromErrno(int error_number, ErrnoContext context) {
+  switch (error_number) {
+    case 0:
+      return OsError::kNone;
+    case ENOENT:
+      return OsError::kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return OsError::kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return OsError::kTooManyOpenFiles;
+    case EACCES:
+      return context == ErrnoContext::kLock ? OsError::kLockViolation : OsError::kAccessDenied;
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+      return OsError::kAccessDenied;
+    case EBADF:
+      return OsError::kInvalidHandle;
+    case EINVAL:
+      return context == ErrnoContext::kOpen ? OsError::kInvalidAccess : OsError::kOther;
+    case EAGAIN:
+      return context == ErrnoContext::kLock ? OsError::kLockViolation : OsError::kOther;
+    case ETXTBSY:
+      return OsError::kSharingViolation;
+    case ENOMEDIUM:
+    case ENXIO:
+    case ENODEV:
+    case ETIMEDOUT:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+      return OsError::kDriveNotReady;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return OsError::kDiskFull;
+    default:
+      return OsError::kOther;
+  }
+}
+
+const char* OsErrorName(OsError error) {
+  switch (error) {
+    case OsError::kNone: return "none";
+    case OsError::kFileNotFound: return "file not found";
+    case OsError::kPathNotFound: return "path not found";
+    case OsError::kTooManyOpenFiles: return "too many open files";
+    case OsError::kAccessDenied: return "access denied";
+    case OsError::kInvalidHandle: return "invalid handle";
+    case OsError::kInvalidAccess: return "invalid access";
+    case OsError::kDriveNotReady: return "drive not ready";
+    case OsError::kSharingViolation: return "sharing violation";
+    case OsError::kLockViolation: return "lock violation";
+    case OsError::kDiskFull: return "disk full";
+    case OsError::kOther: return "other failure";
+  }
+  return "unknown";
+}
+
+}  // namespace joinbul3::platform

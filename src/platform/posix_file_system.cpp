@@ -1,0 +1,66 @@
+#include "platform/posix_file_system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "platform/posix_file.h"
+
+namespace joinbul3::platform {
+
+OpenResult PosixFileSystem::OpenMapped(const MappedPath& mapped, int flags, Access access) {
+  // O_NONBLOCK only for the open itself, so that a FIFO met by mistake cannot hang the run.
+  int fd;
+  do {
+    fd = ::open(mapped.host_path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return OpenResult{nullptr, OsErrorFromErrno(errno, ErrnoContext::kOpen)};
+  auto file = std::make_unique<PosixFile>(fd, access);
+
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return OpenResult{nullptr, OsErrorFromErrno(errno)};
+  if (S_ISDIR(st.st_mode)) return OpenResult{nullptr, OsError::kAccessDenied};
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    return OpenResult{nullptr, OsErrorFromErrno(errno)};
+  }
+  return OpenResult{std::move(file), OsError::kNone};
+}
+
+OpenResult PosixFileSystem::Open(std::string_view dos_name, Access access, Sharing sharing) {
+  (void)sharing;  // see the class comment
+  const MappedPath mapped = mapper_.Map(dos_name);
+  if (mapped.error != OsError::kNone) return OpenResult{nullptr, mapped.error};
+  if (!mapped.exists) return OpenResult{nullptr, OsError::kFileNotFound};
+  return OpenMapped(mapped, access == Access::kReadWrite ? O_RDWR : O_RDONLY, access);
+}
+
+OpenResult PosixFileSystem::Create(std::string_view dos_name) {
+  const MappedPath mapped = mapper_.Map(dos_name);
+  if (mapped.error != OsError::kNone) return OpenResult{nullptr, mapped.error};
+  return OpenMapped(mapped, O_RDWR | O_CREAT | O_TRUNC, Access::kReadWrite);
+}
+
+OsError PosixFileSystem::Delete(std::string_view dos_name) {
+  const MappedPath mapped = mapper_.Map(dos_name);
+  if (mapped.error != OsError::kNone) return mapped.error;
+  if (!mapped.exists) return OsError::kFileNotFound;
+  if (::unlink(mapped.host_path.c_str()) != 0) return OsErrorFromErrno(errno);
+  return OsError::kNone;
+}
+
+OsError PosixFileSystem::Rename(std::string_view from_dos_name, std::string_view to_dos_name) {
+  const MappedPath from = mapper_.Map(from_dos_name);
+  if (from.error != OsError::kNone) return from.error;
+  if (!from.exists) return OsError::kFileNotFound;
+  const MappedPath to = mapper_.Map(to_dos_name);
+  if (to.error != OsError::kNone) return to.error;
+  if (::rename(from.host_path.c_str(), to.host_path.c_str()) != 0) return OsErrorFromErrno(errno);
+  return OsError::kNone;
+}
+
+}  // namespace joinbul3::platform
