@@ -1,0 +1,35 @@
+#include "driver/config.h"
+
+#include <array>
+
+#include "util/counted_string.h"
+#include "util/le_codec.h"
+
+namespace joinbul3::driver {
+
+ConfigRec DecodeConfigRec(std::span<const std::uint8_t> bytes) {
+  // Bytes the file did not hold count as zeros.
+  std::array<std::uint8_t, kConfigRecSize> record{};
+  std::copy_n(bytes.begin(), std::min(bytes.size(), record.size()), record.begin());
+
+  ConfigRec config;
+  config.database_dir = std::string(CountedView(
+      std::span<const std::uint8_t>(record).subspan(kDatabaseDirOffset, kDatabaseDirCapacity + 1),
+      kDatabaseDirCapacity));
+  config.network_type = record[kNetworkTypeOffset];
+  config.save_file_selector = record[kSaveFileSelectorOffset];
+  config.node_number = record[kNodeNumberOffset];
+  config.user_rec_extra_count = LoadU16LE(record.data() + kUserRecExtraCountOffset);
+  return config;
+}
+
+ConfigRec ReadConfigRec(platform::FileSystem& files) {
+  std::array<std::uint8_t, kConfigRecSize> record{};
+  std::size_t got = 0;
+  platform::OpenResult opened =
+      files.Open("MAKEWILD.DAT", platform::Access::kRead, platform::Sharing::kCompatibility);
+  if (opened.file) got = opened.file->ReadAt(0, record).count;
+  return DecodeConfigRec(std::span<const std::uint8_t>(record.data(), got));
+}
+
+}  // namespace joinbul3::driver

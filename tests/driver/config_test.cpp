@@ -1,0 +1,87 @@
+#include "driver/config.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "driver/cutoff.h"
+
+namespace joinbul3::driver {
+namespace {
+
+std::vector<std::uint8_t> Record(std::size_t size) {
+  std::vector<std::uint8_t> r(size, 0xEE);  // every unread byte is junk the decoder must skip
+  return r;
+}
+
+void PutDir(std::vector<std::uint8_t>& r, std::string_view dir) {
+  r[163] = static_cast<std::uint8_t>(dir.size());
+  std::copy(dir.begin(), dir.end(), r.begin() + 164);
+}
+
+TEST(ConfigRec, FieldsAreDecodedByOffset) {
+  auto r = Record(kConfigRecSize);
+  PutDir(r, "C:\\WC30\\");
+  r[380] = 2;
+  r[381] = 2;
+  r[794] = 250;
+  r[803] = 25;  // N = 25, little-endian
+  r[804] = 0;
+  const ConfigRec c = DecodeConfigRec(r);
+  EXPECT_EQ(c.database_dir, "C:\\WC30\\");
+  EXPECT_EQ(c.network_type, 2);
+  EXPECT_EQ(c.save_file_selector, 2);
+  EXPECT_EQ(c.node_number, 250);
+  EXPECT_EQ(c.user_rec_extra_count, 25);
+  r[803] = 0x34;
+  r[804] = 0x12;
+  EXPECT_EQ(DecodeConfigRec(r).user_rec_extra_count, 0x1234);
+}
+
+TEST(ConfigRec, DirectoryKeepsBlanksAndCaseAndStopsAtItsField) {
+  auto r = Record(kConfigRecSize);
+  PutDir(r, " c:\\My Board\\");
+  EXPECT_EQ(DecodeConfigRec(r).database_dir, " c:\\My Board\\");
+  r[163] = 255;  // more than the 216 characters that fit before the network type
+  EXPECT_EQ(DecodeConfigRec(r).database_dir.size(), kDatabaseDirCapacity);
+  r[163] = 0;
+  EXPECT_EQ(DecodeConfigRec(r).database_dir, "");
+}
+
+TEST(ConfigRec, MissingBytesCountAsZeros) {
+  auto r = Record(800);  // ends before N
+  PutDir(r, "X\\");
+  r[794] = 7;
+  const ConfigRec c = DecodeConfigRec(r);
+  EXPECT_EQ(c.database_dir, "X\\");
+  EXPECT_EQ(c.node_number, 7);
+  EXPECT_EQ(c.user_rec_extra_count, 0);
+  const ConfigRec empty = DecodeConfigRec({});
+  EXPECT_EQ(empty.database_dir, "");
+  EXPECT_EQ(empty.network_type, 0);
+  EXPECT_EQ(empty.node_number, 0);
+}
+
+TEST(Cutoff, FirstOfTheMonthAndItsText) {
+  static const struct {
+    std::int16_t month, year;
+    DayNumber day;
+    const char* text;
+  } kCases[] = {
+      {3, 1991, 142869, "3/01/91"},
+      {12, 1994, DayNumberFromParts(1, 12, 1994), "12/01/94"},
+      {1, 2005, DayNumberFromParts(1, 1, 2005), "1/01/5"},
+      {12, 2005, DayNumberFromParts(1, 12, 2005), "12/01/5"},
+      {12, 2026, DayNumberFromParts(1, 12, 2026), "12/01/26"},
+      {2, 2000, 146128, "2/01/0"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    const Cutoff cutoff = WorkOutCutoff(DateDefaults{c.month, c.year});
+    EXPECT_EQ(cutoff.cutoff_day, c.day);
+    EXPECT_EQ(cutoff.cutoff_text, c.text);
+  }
+}
+
+}  // namespace
+}  // namespace joinbul3::driver

@@ -1,0 +1,77 @@
+// The command line of the real binary: usage, screen types, exit codes, and that a rejected
+// command line touches no file.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/run_binary.h"
+#include "support/temp_dir.h"
+
+namespace joinbul3::testing {
+namespace {
+
+const std::string kUsage =
+    "Command Line should read\n"
+    "JOINBUL3 x filename\n"
+    "Where x is the Screen Type (1, 2 or 3)\n"
+    "Example :\n"
+    "JOINBUL3 2 C:\\WC30\\BULL\\BULL1\n";
+
+const std::string kInvalidScreenType =
+    "Invalid Screen Type\n"
+    "Screen Type should be 1, 2 or 3\n"
+    "JOINBUL3 x filename\n"
+    "Where x is the Screen Type (1, 2 or 3)\n";
+
+TEST(CommandLine, FewerThanTwoArgumentsGiveTheUsage) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"2"}}) {
+    ScopedTempDir dir;
+    const RunResult r = RunJoinbul3(dir.path(), args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output, kUsage);
+    EXPECT_TRUE(ListFiles(dir.path()).empty());
+  }
+}
+
+TEST(CommandLine, InvalidScreenTypes) {
+  for (const char* type : {"0", "4", "-1", "2147483648", "abc", "2x", "", " "}) {
+    SCOPED_TRACE(std::string("'") + type + "'");
+    ScopedTempDir dir;
+    const RunResult r = RunJoinbul3(dir.path(), {type, "BULL1"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output, kInvalidScreenType);
+    EXPECT_TRUE(ListFiles(dir.path()).empty());
+  }
+}
+
+TEST(CommandLine, AcceptedScreenTypesRunToTheEnd) {
+  for (const char* type : {"1", "+2", "003", "$3", " 2 "}) {
+    SCOPED_TRACE(type);
+    ScopedTempDir dir;
+    const RunResult r = RunJoinbul3(dir.path(), {type, "bull1", "ignored", "also ignored"});
+    EXPECT_EQ(r.exit_code, 0);
+    // The banner is the first line of a run; the bulletin name is upper-cased; the work file
+    // is gone at the end; the missing database is logged.
+    EXPECT_EQ(r.output.substr(0, 77),
+              std::string(20, ' ') + "JOINBUL3 New User Bulletin Generator" +
+                  std::string(20, ' ') + "\n");
+    EXPECT_EQ(ListFiles(dir.path()),
+              (std::vector<std::string>{"BULL1.BBS", "BULL1.SCR", "ERROR.LOG"}));
+  }
+}
+
+TEST(CommandLine, TheBulletinNameIsADosPath) {
+  ScopedTempDir dir;
+  std::filesystem::create_directories(dir.path() / "board" / "wc30" / "Bull");
+  const RunResult r = RunJoinbul3(dir.path(), {"3", "c:\\wc30\\bull\\bull1"},
+                                  {.env = {{"JOINBUL3_DRIVE_C", (dir.path() / "board").string()}}});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "board" / "wc30" / "Bull" / "BULL1.BBS"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "board" / "wc30" / "Bull" / "BULL1.SCR"));
+}
+
+}  // namespace
+}  // namespace joinbul3::testing
