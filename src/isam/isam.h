@@ -48,6 +48,12 @@ class Isam {
   void IsamNextKey(IsamFileSet* set, std::uint16_t index, std::int32_t& reference,
                    std::string& key);
 
+  // For tests and the benchmark.
+  std::uint64_t PageReadCount() const;         // index pages read from disk so far
+  std::uint64_t BoardFileChangeCount() const;  // writes and truncations of board files so far
+  platform::OsError DiagnosticOsError() const;  // first OS failure of the last operation
+  std::int32_t PageBufferCount() const;
+
  private:
   struct State;
   std::unique_ptr<State> state_;

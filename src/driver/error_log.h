@@ -1,0 +1,24 @@
+#pragma once
+// ERROR.LOG in the current directory: one line per database failure, appended.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/file_system.h"
+
+namespace joinbul3::driver {
+
+inline constexpr char kErrorLogName[] = "ERROR.LOG";
+inline constexpr std::size_t kErrorMessageLimit = 120;
+
+// The line as it is appended: the message cut to 120 characters, "  IsamError = ", the code in
+// decimal, CR LF.
+std::string ErrorLogLine(std::string_view message, std::int16_t code);
+
+// Appends the line to ERROR.LOG, creating the file when it does not exist. A log that exists but
+// cannot be opened for appending is left alone (never emptied) and the line is dropped; logging
+// never ends the run.
+void AppendErrorLog(platform::FileSystem& files, std::string_view message, std::int16_t code);
+
+}  // namespace joinbul3::driver

@@ -1,0 +1,76 @@
+#pragma once
+// A board file as the database layer holds it: the open handle and its DOS name. This class is
+// the single path by which the layer changes a board file: every write, truncation and flush of
+// the data, index and save files goes through it. It counts the changes, so a test can show
+// that an open which must not write wrote nothing, and notes the first operating-system failure
+// for diagnosis.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "platform/file_system.h"
+
+namespace joinbul3::isam {
+
+// Shared by every board file of the layer.
+struct FileTrace {
+  std::uint64_t changes = 0;  // writes and truncations
+  platform::OsError first_error = platform::OsError::kNone;  // since the operation began
+
+  void Note(platform::OsError error) {
+    if (first_error == platform::OsError::kNone) first_error = error;
+  }
+};
+
+class BoardFile {
+ public:
+  BoardFile() = default;
+  BoardFile(std::unique_ptr<platform::File> file, FileTrace* trace)
+      : file_(std::move(file)), trace_(trace) {}
+
+  bool is_open() const { return file_ != nullptr; }
+
+  platform::IoResult ReadAt(std::uint64_t offset, std::span<std::uint8_t> dest) {
+    return Noted(file_->ReadAt(offset, dest));
+  }
+  platform::SizeResult Size() {
+    platform::SizeResult result = file_->Size();
+    Note(result.error);
+    return result;
+  }
+
+  platform::IoResult WriteAt(std::uint64_t offset, std::span<const std::uint8_t> src) {
+    ++trace_->changes;
+    return Noted(file_->WriteAt(offset, src));
+  }
+  platform::OsError Truncate(std::uint64_t length) {
+    ++trace_->changes;
+    return Note(file_->Truncate(length));
+  }
+  platform::OsError Flush() { return Note(file_->Flush()); }
+
+  // Closes the handle (also when the close fails: the handle is gone either way).
+  platform::OsError Close() {
+    if (!file_) return platform::OsError::kNone;
+    const platform::OsError error = file_->Close();
+    file_.reset();
+    return Note(error);
+  }
+
+ private:
+  platform::OsError Note(platform::OsError error) {
+    if (error != platform::OsError::kNone) trace_->Note(error);
+    return error;
+  }
+  platform::IoResult Noted(platform::IoResult result) {
+    Note(result.error);
+    return result;
+  }
+
+  std::unique_ptr<platform::File> file_;
+  FileTrace* trace_ = nullptr;
+};
+
+}  // namespace joinbul3::isam

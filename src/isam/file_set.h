@@ -1,0 +1,77 @@
+#pragma once
+// The in-memory record of an open file set, and its per-file descriptors. Internal to the layer:
+// callers hold only the pointer IsamOpenSet gives them.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "isam/board_file.h"
+#include "isam/data_header.h"
+#include "isam/file_names.h"
+#include "isam/index_format.h"
+#include "isam/isam.h"
+#include "isam/shared_mode.h"
+
+namespace joinbul3::isam {
+
+inline constexpr int kMaxDepth = 8;
+inline constexpr std::uint32_t kValidityTag = 0x4A42'5333;  // "JBS3"
+
+struct CursorLevel {
+  std::int32_t page = 0;
+  int position = 0;  // items 1..position lie at or before the cursor; 0: went down leftmost
+};
+
+struct IsamCursor {
+  int depth = 0;
+  std::array<CursorLevel, kMaxDepth> levels{};
+  bool valid = false;
+  CursorLevel& level(int d) { return levels[static_cast<std::size_t>(d - 1)]; }
+};
+
+struct KeyDescriptor {
+  // Header fields as read. Entry 0 (the data file) uses `length` for L; indexes for Pk.
+  std::int32_t first_free = 0;
+  std::int32_t free_count = 0;
+  std::int32_t slot_count = 0;
+  std::int32_t length = 0;
+  std::int32_t root = 0;
+  std::uint8_t duplicates = 0;
+  std::int32_t value22 = 0;
+  bool header_changed = false;
+  // Indexes only.
+  int key_length = 0;
+  std::uint64_t slot_base = 0;
+  bool may_reestablish = false;
+  IsamCursor cursor;
+};
+
+class SharedState;  // the shared-mode state of a set; defined by the shared mode
+
+class IsamFileSet {
+ public:
+  std::uint32_t tag = 0;
+  BoardFile data;
+  BoardFile index;
+  BoardFile save;
+  SetFileNames names;
+  std::int8_t key_count = 0;
+  std::uint64_t page_record_size = 0;  // S
+  std::int32_t largest_slot_count = 0;
+  std::uint64_t page_records = 0;  // page records the index file holds, a partial last one counted
+  std::vector<KeyDescriptor> keys;  // K + 1 entries
+  bool read_only = false;
+  bool read_only_for_all = false;
+  bool save_mode = false;
+  bool keeps_save_file = false;
+  std::unique_ptr<SharedState> shared;  // null when the set is not shared
+
+  KeyDescriptor& key(int k) { return keys[static_cast<std::size_t>(k)]; }
+  std::uint64_t PageOffset(int k, std::int32_t page) {
+    return static_cast<std::uint64_t>(page) * page_record_size + key(k).slot_base;
+  }
+};
+
+}  // namespace joinbul3::isam

@@ -1,0 +1,187 @@
+#include "isam/page_buffer.h"
+
+#include <new>
+
+#include "isam/file_set.h"
+#include "isam/os_error_map.h"
+
+namespace joinbul3::isam {
+
+namespace {
+
+constexpr std::int32_t kMinimumModeFlag = 1 << 30;
+constexpr std::size_t kMinimumModeLimit = 8;
+constexpr std::size_t kFullLimit = 65535;
+constexpr std::size_t kRequiredBuffers = 8;
+
+}  // namespace
+
+IsamCode PageBuffer::Create(std::int32_t memory, std::uint64_t available_memory) {
+  Release();
+  std::size_t limit = kFullLimit;
+  std::int64_t keep_free = memory;
+  if (memory >= kMinimumModeFlag) {
+    keep_free = memory - kMinimumModeFlag;
+    limit = kMinimumModeLimit;
+  }
+  if (keep_free < 0) keep_free = 0;
+  const std::uint64_t per_buffer = sizeof(Slot);
+  std::uint64_t used = 0;
+  try {
+    slots_.reserve(limit == kFullLimit ? kRequiredBuffers : limit);
+    packed_.assign(PageSize(kMaxKeyLength), 0);
+    while (slots_.size() < limit) {
+      if (available_memory < used + static_cast<std::uint64_t>(keep_free) + per_buffer) break;
+      const std::size_t n = slots_.size();
+      slots_.emplace_back();
+      used += per_buffer;
+      // Insert just before the head; the first node is the head and its own neighbour.
+      Slot& slot = slots_[n];
+      if (n == 0) {
+        head_ = 0;
+        slot.prev = slot.next = 0;
+      } else {
+        const std::size_t before = slots_[head_].prev;
+        slot.prev = before;
+        slot.next = head_;
+        slots_[before].next = n;
+        slots_[head_].prev = n;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    // Fewer buffers than asked: judged below.
+  }
+  if (slots_.size() < kRequiredBuffers) {
+    Release();
+    return IsamCode::kNoPageBuffers;
+  }
+  return IsamCode::kNone;
+}
+
+void PageBuffer::Release() {
+  slots_.clear();
+  slots_.shrink_to_fit();
+  head_ = 0;
+}
+
+void PageBuffer::MarkMostRecent(std::size_t n) {
+  if (slots_[head_].next == n) return;
+  if (n == head_) {
+    head_ = slots_[head_].prev;
+    return;
+  }
+  Slot& slot = slots_[n];
+  slots_[slot.prev].next = slot.next;
+  slots_[slot.next].prev = slot.prev;
+  const std::size_t after = slots_[head_].next;
+  slot.prev = head_;
+  slot.next = after;
+  slots_[head_].next = n;
+  slots_[after].prev = n;
+}
+
+IsamCode PageBuffer::WriteBack(Slot& slot) {
+  if (!slot.changed || slot.owner == nullptr) return IsamCode::kNone;
+  IsamFileSet& set = *slot.owner;
+  const std::size_t size = PackPage(slot.page, set.key(slot.index).key_length, packed_);
+  const auto result = set.index.WriteAt(set.PageOffset(slot.index, slot.page_number),
+                                        std::span<const std::uint8_t>(packed_.data(), size));
+  if (!result.ok()) return CodeForOsError(result.error, OsCall::kOther);
+  if (result.count != size) return IsamCode::kOsFailure;
+  slot.changed = false;
+  return IsamCode::kNone;
+}
+
+const Page* PageBuffer::Fetch(IsamFileSet& set, int k, std::int32_t page, IsamCode& code) {
+  code = IsamCode::kNone;
+  if (slots_.empty()) {
+    code = IsamCode::kNotStarted;
+    return nullptr;
+  }
+  std::size_t n = slots_[head_].next;
+  for (std::size_t seen = 0; seen < slots_.size(); ++seen, n = slots_[n].next) {
+    const Slot& slot = slots_[n];
+    if (slot.owner == &set && slot.index == k && slot.page_number == page) {
+      MarkMostRecent(n);
+      return &slots_[n].page;
+    }
+  }
+  // Page numbers come from the file: refuse those that cannot name a page of this index.
+  if (page <= 0 || static_cast<std::uint64_t>(page) >= set.page_records) {
+    code = IsamCode::kDamagedIndex;
+    return nullptr;
+  }
+  n = head_;
+  Slot& slot = slots_[n];
+  if (IsamCode written = WriteBack(slot); written != IsamCode::kNone) {
+    code = written;
+    return nullptr;
+  }
+  slot.owner = nullptr;
+  const KeyDescriptor& key = set.key(k);
+  const std::size_t size = static_cast<std::size_t>(key.length);
+  ++page_reads_;
+  const auto result =
+      set.index.ReadAt(set.PageOffset(k, page), std::span<std::uint8_t>(packed_.data(), size));
+  if (!result.ok()) {
+    code = CodeForOsError(result.error, OsCall::kOther);
+    return nullptr;
+  }
+  if (result.count != size) {
+    code = IsamCode::kShortRead;
+    return nullptr;
+  }
+  if (!UnpackPage(std::span<const std::uint8_t>(packed_.data(), size), key.key_length,
+                  set.page_records, slot.page)) {
+    code = IsamCode::kDamagedIndex;
+    return nullptr;
+  }
+  slot.owner = &set;
+  slot.index = k;
+  slot.page_number = page;
+  slot.changed = false;
+  MarkMostRecent(n);
+  return &slot.page;
+}
+
+void PageBuffer::DropIndex(const IsamFileSet& set, int k) {
+  for (Slot& slot : slots_) {
+    if (slot.owner == &set && (k == 0 || slot.index == k)) {
+      slot.owner = nullptr;
+      slot.changed = false;
+    }
+  }
+}
+
+IsamCode PageBuffer::ReleaseSet(IsamFileSet& set) {
+  IsamCode first = IsamCode::kNone;
+  for (Slot& slot : slots_) {
+    if (slot.owner != &set) continue;
+    const IsamCode code = WriteBack(slot);
+    if (code != IsamCode::kNone && first == IsamCode::kNone) first = code;
+  }
+  if (first != IsamCode::kNone) return first;
+  DropIndex(set, 0);
+  // Every buffer still holding a page moves to the recent end, so the freed ones go first.
+  std::vector<std::size_t> order;
+  order.reserve(slots_.size());
+  std::size_t n = head_;
+  for (std::size_t seen = 0; seen < slots_.size(); ++seen, n = slots_[n].next) order.push_back(n);
+  for (std::size_t slot : order) {
+    if (slots_[slot].owner != nullptr) MarkMostRecent(slot);
+  }
+  return IsamCode::kNone;
+}
+
+std::vector<PageBuffer::Held> PageBuffer::RecencyOrder() const {
+  std::vector<Held> held;
+  if (slots_.empty()) return held;
+  std::size_t n = slots_[head_].next;
+  for (std::size_t seen = 0; seen < slots_.size(); ++seen, n = slots_[n].next) {
+    const Slot& slot = slots_[n];
+    held.push_back({slot.owner, slot.index, slot.page_number});
+  }
+  return held;
+}
+
+}  // namespace joinbul3::isam

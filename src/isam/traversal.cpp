@@ -1,0 +1,129 @@
+#include "isam/traversal.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "isam/file_set.h"
+#include "isam/page_buffer.h"
+
+namespace joinbul3::isam {
+
+int CompareEntries(std::string_view a, std::int32_t ref_a, std::string_view b, std::int32_t ref_b,
+                   bool duplicates) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    const auto ca = static_cast<unsigned char>(a[i]);
+    const auto cb = static_cast<unsigned char>(b[i]);
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  if (!duplicates || ref_a == ref_b) return 0;
+  return ref_a < ref_b ? -1 : 1;
+}
+
+namespace {
+
+// Adds a level for `page`, refusing paths deeper than the cursor holds and pages already on it.
+IsamCode PushLevel(IsamCursor& cursor, std::int32_t page) {
+  if (cursor.depth >= kMaxDepth) return IsamCode::kDamagedIndex;
+  for (int d = 1; d <= cursor.depth; ++d) {
+    if (cursor.level(d).page == page) return IsamCode::kDamagedIndex;
+  }
+  ++cursor.depth;
+  cursor.level(cursor.depth) = CursorLevel{page, 0};
+  return IsamCode::kNone;
+}
+
+}  // namespace
+
+IsamCode SearchIndex(PageBuffer& buffers, IsamFileSet& set, int k, std::string_view key,
+                     std::int32_t reference, bool& found, std::int32_t& found_reference) {
+  KeyDescriptor& descriptor = set.key(k);
+  IsamCursor& cursor = descriptor.cursor;
+  const bool duplicates = descriptor.duplicates != 0;
+  cursor.valid = false;
+  cursor.depth = 0;
+  found = false;
+  std::int32_t page_number = descriptor.root;
+  while (page_number != 0 && !found) {
+    if (IsamCode code = PushLevel(cursor, page_number); code != IsamCode::kNone) return code;
+    IsamCode code = IsamCode::kNone;
+    const Page* page = buffers.Fetch(set, k, page_number, code);
+    if (page == nullptr) return code;
+    CursorLevel& level = cursor.level(cursor.depth);
+    int lo = 1;
+    int hi = page->count;
+    int mid = 0;
+    if (page->count > 0) {
+      do {
+        mid = (lo + hi) / 2;
+        const PageItem& item = page->items[static_cast<std::size_t>(mid - 1)];
+        const int order = CompareEntries(key, reference, item.key_view(), item.reference,
+                                         duplicates);
+        if (order <= 0) hi = mid - 1;
+        if (order >= 0) lo = mid + 1;
+      } while (hi >= lo);
+    }
+    if (lo - hi > 1) {
+      found = true;
+      found_reference = page->items[static_cast<std::size_t>(mid - 1)].reference;
+      level.position = mid;
+    } else {
+      level.position = hi;
+      page_number = page->ChildAt(hi);
+    }
+  }
+  if (!found) {
+    while (cursor.depth > 0 && cursor.level(cursor.depth).position == 0) --cursor.depth;
+  }
+  cursor.valid = true;
+  return IsamCode::kNone;
+}
+
+IsamCode StepNext(PageBuffer& buffers, IsamFileSet& set, int k, std::int32_t& reference,
+                  std::string& key) {
+  KeyDescriptor& descriptor = set.key(k);
+  IsamCursor& cursor = descriptor.cursor;
+  cursor.valid = false;
+  IsamCode code = IsamCode::kNone;
+
+  // Down the right side of the current position to the leftmost leaf below it.
+  std::int32_t page_number = descriptor.root;
+  if (cursor.depth > 0) {
+    const CursorLevel& level = cursor.level(cursor.depth);
+    const Page* page = buffers.Fetch(set, k, level.page, code);
+    if (page == nullptr) return code;
+    if (level.position > page->count) return IsamCode::kDamagedIndex;
+    page_number = page->ChildAt(level.position);
+  }
+  while (page_number != 0) {
+    if (code = PushLevel(cursor, page_number); code != IsamCode::kNone) return code;
+    const Page* page = buffers.Fetch(set, k, page_number, code);
+    if (page == nullptr) return code;
+    page_number = page->leftmost;
+  }
+
+  if (cursor.depth > 0) {
+    // Up past exhausted pages.
+    const Page* page = buffers.Fetch(set, k, cursor.level(cursor.depth).page, code);
+    if (page == nullptr) return code;
+    while (cursor.depth > 1 && cursor.level(cursor.depth).position >= page->count) {
+      --cursor.depth;
+      page = buffers.Fetch(set, k, cursor.level(cursor.depth).page, code);
+      if (page == nullptr) return code;
+    }
+    CursorLevel& level = cursor.level(cursor.depth);
+    if (level.position < page->count) {
+      ++level.position;
+      const PageItem& item = page->items[static_cast<std::size_t>(level.position - 1)];
+      key.assign(item.key_view());
+      reference = item.reference;
+    } else {
+      cursor.depth = 0;
+    }
+  }
+  cursor.valid = true;
+  return cursor.depth == 0 ? IsamCode::kNoNextKey : IsamCode::kNone;
+}
+
+}  // namespace joinbul3::isam
