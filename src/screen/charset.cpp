@@ -47,7 +47,7 @@ void AppendBoardBytes(std::string& out, std::string_view bytes, Charset charset)
       out.append(bytes);
       return;
     case Charset::kRawTerminal:
-      for (const char c : bytes) out.push_back(IsControlByte(static_cast<unsigned char>(c)) ? '?' : c);
+      for (const char c : bytes) out.push_back(UnsafeOnRawTerminal(static_cast<unsigned char>(c)) ? '?' : c);
       return;
   }
 }

@@ -71,12 +71,13 @@ TEST(LineConsoleTest, BoardBytesByCharsetAndDevice) {
   // Every control byte, a printable byte and a high byte.
   std::string bytes;
   for (int b = 0; b < 0x20; ++b) bytes.push_back(static_cast<char>(b));
-  bytes += "A\x7F\xB3\xC9";
+  bytes += "A\x7F\x80\x9B\x9F\xA0\xB3\xC9";
   const std::string glyphs =
       " ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼"
-      "A⌂│╔";
+      "A⌂Ç¢ƒá│╔";
+  // The C1 range would act on an 8-bit terminal (0x9B is CSI there).
   std::string masked(0x20, '?');
-  masked += "A?\xB3\xC9";
+  masked += "A????\xA0\xB3\xC9";
 
   static const struct {
     const char* name;

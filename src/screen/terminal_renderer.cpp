@@ -1,0 +1,122 @@
+#include "screen/terminal_renderer.h"
+
+#include <algorithm>
+#include <array>
+
+#include "util/cp437.h"
+#include "util/text.h"
+
+namespace joinbul3::screen {
+
+namespace {
+
+// SGR foreground code of each PC colour; background is this minus 30 plus 40 for 0 to 7.
+constexpr std::array<int, 16> kPcToAnsiForeground = {
+    30, 34, 32, 36, 31, 35, 33, 37,  // black blue green cyan red magenta brown light grey
+    90, 94, 92, 96, 91, 95, 93, 97,  // dark grey and the bright colours
+};
+
+// The state after SGR 0 as far as SgrFor is concerned: no blink, colours to be set.
+constexpr int kResetAttr = 0x07;
+
+constexpr const char* kHideCursor = "\x1b[?25l";
+constexpr const char* kShowCursor = "\x1b[?25h";
+// SGR 0, erase the whole display, cursor home.
+constexpr const char* kClearScreen = "\x1b[0m\x1b[2J\x1b[H";
+
+}  // namespace
+
+TerminalRenderer::TerminalRenderer(int columns, int rows, Charset charset)
+    : columns_(columns),
+      rows_(rows),
+      charset_(charset),
+      shown_(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows)) {}
+
+std::string TerminalRenderer::SgrFor(std::uint8_t attr, int previous) {
+  const int foreground = kPcToAnsiForeground[attr & 0x0F];
+  const int background = kPcToAnsiForeground[(attr >> 4) & 0x07] - 30 + 40;
+  const bool blink = (attr & 0x80) != 0;
+  std::string sgr = "\x1b[";
+  if (previous < 0) {
+    sgr += blink ? "0;5;" : "0;";  // unknown state: start from the reset
+  } else if (blink && (previous & 0x80) == 0) {
+    sgr += "5;";
+  } else if (!blink && (previous & 0x80) != 0) {
+    sgr += "25;";
+  }
+  sgr += LongToText(foreground);
+  sgr += ';';
+  sgr += LongToText(background);
+  sgr += 'm';
+  return sgr;
+}
+
+void TerminalRenderer::MoveTo(int column, int row, std::string& out) {
+  if (column == column_ && row == row_) return;
+  out += "\x1b[";
+  out += LongToText(row);
+  out += ';';
+  out += LongToText(column);
+  out += 'H';
+  column_ = column;
+  row_ = row;
+}
+
+void TerminalRenderer::SendCell(const Cell& cell, std::string& out) {
+  if (cell.attr != attr_) {
+    out += SgrFor(cell.attr, attr_);
+    attr_ = cell.attr;
+  }
+  if (charset_ == Charset::kUtf8) {
+    out += Cp437Glyph(cell.ch);
+  } else {
+    out += UnsafeOnRawTerminal(cell.ch) ? '?' : static_cast<char>(cell.ch);
+  }
+  // After the last column the terminal's cursor waits to wrap; its position is then unknown.
+  if (column_ < columns_) {
+    ++column_;
+  } else {
+    column_ = 0;
+    row_ = 0;
+  }
+}
+
+void TerminalRenderer::Render(ScreenModel& model, std::string& out) {
+  const bool cursor_moved =
+      model.cursor_column() != cursor_column_ || model.cursor_row() != cursor_row_;
+  if (!model.HasChanges() && !cursor_moved) return;
+  out += kHideCursor;
+  if (model.clear_pending()) {
+    out += kClearScreen;
+    // The erase leaves blanks in the terminal's default colours, which stand for the start
+    // attribute the model was cleared with.
+    std::fill(shown_.begin(), shown_.end(), model.fill_of_clear());
+    attr_ = kResetAttr;
+    column_ = 1;
+    row_ = 1;
+  }
+  const auto& changes = model.changes();
+  const int rows = std::min(rows_, model.rows());
+  const int columns = std::min(columns_, model.columns());
+  for (int row = 1; row <= rows; ++row) {
+    const ScreenModel::RowChange& change = changes[static_cast<std::size_t>(row - 1)];
+    if (change.first == 0) continue;
+    for (int column = change.first; column <= std::min(change.last, columns); ++column) {
+      const Cell cell = model.At(column, row);
+      Cell& shown = shown_[static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns_) +
+                           static_cast<std::size_t>(column - 1)];
+      if (cell == shown) continue;
+      MoveTo(column, row, out);
+      SendCell(cell, out);
+      shown = cell;
+    }
+  }
+  model.TakeChanges();
+  // Column and row are clamped to the screen so the visible cursor always lands on it.
+  cursor_column_ = model.cursor_column();
+  cursor_row_ = model.cursor_row();
+  MoveTo(std::clamp(cursor_column_, 1, columns_), std::clamp(cursor_row_, 1, rows_), out);
+  out += kShowCursor;
+}
+
+}  // namespace joinbul3::screen

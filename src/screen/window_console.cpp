@@ -1,0 +1,115 @@
+#include "screen/window_console.h"
+
+#include "util/text.h"
+
+namespace joinbul3::screen {
+
+namespace {
+
+// The text attribute found at the cursor at start: a terminal's own default colours, which the
+// erase of the display gives and which the PC calls light grey on black.
+constexpr std::uint8_t kStartAttribute = 0x07;
+constexpr std::uint8_t kBannerWidth = 76;
+
+const WindowColours kWindowColours = {
+    {0x70, 0x07},  // interior and its text: black on light grey
+    {0x1D, 0x0F},  // frame: light magenta on blue
+    {0x07, 0x07},  // shadow: light grey on black
+};
+const WindowOptions kWindowOptions{};  // framed, cleared when drawn, inactive frame
+
+}  // namespace
+
+WindowConsole::WindowConsole(platform::ConsoleDevice& device, WindowConsoleSetup setup)
+    : device_(device),
+      setup_(std::move(setup)),
+      model_(setup_.columns, setup_.rows, Cell{' ', kStartAttribute}),
+      facility_(model_, setup_.monochrome, kStartAttribute, setup_.memory_budget),
+      renderer_(setup_.columns, setup_.rows, setup_.charset),
+      last_refresh_(setup_.clock()) {}
+
+WindowConsole::~WindowConsole() {
+  Refresh();
+  device_.Write("\x1b[0m\x1b[?25h");
+  device_.Flush();
+}
+
+void WindowConsole::GuardAgainstSignals() {
+  guard_ = std::make_unique<platform::TerminalRestoreGuard>(kTerminalRestore);
+}
+
+void WindowConsole::Write(std::string_view text) {
+  facility_.WriteText(text, true);
+  RefreshIfDue();
+}
+
+void WindowConsole::WriteBoardText(std::string_view bytes) {
+  // Every byte of a board's file is a character on the screen, CR and LF included.
+  facility_.WriteText(bytes, false);
+  RefreshIfDue();
+}
+
+void WindowConsole::LineEnd() { Write("\r\n"); }
+
+CursorPosition WindowConsole::WindowWhereXY() {
+  RefreshIfDue();
+  return facility_.WindowWhereXY(facility_.current());
+}
+
+void WindowConsole::WindowGotoXY(int column, int row) {
+  facility_.WindowGotoXY(facility_.current(), column, row);
+  RefreshIfDue();
+}
+
+void WindowConsole::ScreenGotoXY(int column, int row) {
+  facility_.ScreenGotoXY(column, row);
+  RefreshIfDue();
+}
+
+bool WindowConsole::SetUpWindows(std::string_view banner) {
+  facility_.ClearScreen();
+  Window* check = facility_.OpenWindow(2, 2, 78, 4, kWindowColours, kWindowOptions);
+  if (check == nullptr) {
+    Write("Failure Status = " + LongToText(facility_.WindowStatus()));
+    LineEnd();
+    Write("CheckWindow Setup Failed");
+    LineEnd();
+    return false;
+  }
+  facility_.AddShadow(*check, ShadowSide::kLowerRight, ShadowKind::kBlocks);
+  facility_.SetFrameChars(*check, kSingleLineFrame);
+  facility_.DrawWindow(*check);
+  Write(CentreText(banner, kBannerWidth));
+  Window* main = facility_.OpenWindow(2, 7, 78, 23, kWindowColours, kWindowOptions);
+  if (main == nullptr) {
+    Write("MainWindow Setup Failed");
+    LineEnd();
+    return false;
+  }
+  facility_.DrawWindow(*main);
+  RefreshIfDue();
+  return true;
+}
+
+void WindowConsole::Flush() { Refresh(); }
+
+void WindowConsole::Refresh() {
+  out_.clear();
+  renderer_.Render(model_, out_);
+  if (!out_.empty()) device_.Write(out_);
+  device_.Flush();
+  last_refresh_ = setup_.clock();
+}
+
+void WindowConsole::RefreshIfDue() {
+  const auto now = setup_.clock();
+  if (now - last_refresh_ < setup_.refresh_interval) return;
+  out_.clear();
+  renderer_.Render(model_, out_);
+  if (out_.empty()) return;  // nothing new: the next change may go out at once
+  device_.Write(out_);
+  device_.Flush();
+  last_refresh_ = now;
+}
+
+}  // namespace joinbul3::screen
