@@ -65,6 +65,7 @@ class NewcomerDateOrder {
   // After Run: the work file now holds the records in date order.
   bool replaced() const { return replaced_; }
   std::int32_t records_read() const { return records_read_; }
+  std::int32_t records_written() const { return records_written_; }  // to the side file
 
  private:
   DayNumber JoinDay(std::span<const std::uint8_t> record) const;
