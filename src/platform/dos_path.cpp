@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <optional>
 #include <vector>
 
@@ -27,14 +28,24 @@ bool IsDirectory(const std::string& path) {
   return ::stat(path.empty() ? "." : path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+struct Lookup {
+  std::optional<std::string> name;  // empty: no such entry
+  OsError error = OsError::kNone;   // the directory could not be searched
+};
+
 // The entry of `dir` that DOS would take for `name`: the exact name when it exists, else the
 // byte-wise smallest entry whose upper-cased name equals the upper-cased `name`.
-std::optional<std::string> FindEntry(const std::string& dir, const std::string& name) {
+Lookup FindEntry(const std::string& dir, const std::string& name) {
   struct stat st;
-  if (::lstat(JoinPath(dir, name).c_str(), &st) == 0) return name;
+  if (::lstat(JoinPath(dir, name).c_str(), &st) == 0) return Lookup{name};
 
   DIR* handle = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (handle == nullptr) return std::nullopt;
+  if (handle == nullptr) {
+    // A directory that may be searched but not listed offers exact names only. Any other
+    // failure (no descriptor left, say) must not pass for a missing name.
+    if (errno == EACCES) return Lookup{};
+    return Lookup{std::nullopt, OsErrorFromErrno(errno)};
+  }
   const std::string wanted = UpcaseText(name);
   std::optional<std::string> best;
   while (const dirent* entry = ::readdir(handle)) {
@@ -45,7 +56,7 @@ std::optional<std::string> FindEntry(const std::string& dir, const std::string& 
     if (!best || candidate < *best) best = candidate;
   }
   ::closedir(handle);
-  return best;
+  return Lookup{best};
 }
 
 }  // namespace
@@ -98,7 +109,13 @@ MappedPath DosPathMapper::Map(std::string_view dos_name) const {
   std::string path = base;
   for (std::size_t i = 0; i < components.size(); ++i) {
     const bool last = i + 1 == components.size();
-    const std::optional<std::string> found = FindEntry(path, components[i]);
+    const Lookup lookup = FindEntry(path, components[i]);
+    if (lookup.error != OsError::kNone) {
+      result.host_path = path;
+      result.error = lookup.error;
+      return result;
+    }
+    const std::optional<std::string>& found = lookup.name;
     path = JoinPath(path, found ? *found : components[i]);
     if (last) {
       result.exists = found.has_value();

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -272,7 +273,11 @@ TEST_F(PosixFileSystemTest, RunningOutOfDescriptorsIsTooManyOpenFiles) {
     std::vector<OpenResult> open;
     for (int i = 0; i < 64; ++i) {
       open.push_back(files_.Open("ONE.DAT", Access::kRead, Sharing::kCompatibility));
-      if (open.back().error == OsError::kTooManyOpenFiles) ::_exit(0);
+      if (open.back().error == OsError::kTooManyOpenFiles) {
+        // Also when the name has to be searched for in the directory listing.
+        const OsError searched = files_.Open("one.dat", Access::kRead, Sharing::kCompatibility).error;
+        ::_exit(searched == OsError::kTooManyOpenFiles ? 0 : 5);
+      }
       if (open.back().error != OsError::kNone) ::_exit(3);
     }
     ::_exit(4);
@@ -280,7 +285,7 @@ TEST_F(PosixFileSystemTest, RunningOutOfDescriptorsIsTooManyOpenFiles) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: other error, 4: no limit met, 5: searched name";
 }
 
 }  // namespace
