@@ -80,9 +80,8 @@ void NewcomerDateOrder::FeedNewcomers(PagedSort& sort) {
 
 DayNumber NewcomerDateOrder::JoinDay(std::span<const std::uint8_t> record) const {
   if (record.size() < static_cast<std::size_t>(kNewcomerRecordLength)) return InvalidDayNumber;
-  const std::string_view text =
-      CountedView(record.subspan(kJoinDateTextOffset, kJoinDateTextCapacity + 1),
-                  kJoinDateTextCapacity);
+  const std::string_view text = CountedView(
+      record.subspan(kJoinDateTextOffset, kJoinDateTextCapacity + 1), kJoinDateTextCapacity);
   return ParseDate(kJoinDatePicture, text, defaults_);
 }
 

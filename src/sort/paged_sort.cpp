@@ -150,8 +150,9 @@ void PagedSort::WritePage(PageSlot& slot) {
     return;
   }
   const auto size = static_cast<std::size_t>(geometry_.page_bytes);
-  const platform::IoResult result = work_file_->WriteAt(
-      static_cast<std::uint64_t>(slot.page) * size, std::span<const std::uint8_t>(slot.buffer.get(), size));
+  const platform::IoResult result =
+      work_file_->WriteAt(static_cast<std::uint64_t>(slot.page) * size,
+                          std::span<const std::uint8_t>(slot.buffer.get(), size));
   if (result.count < size) Fail(SortStatus::kWorkWriteFailed);
 }
 
@@ -236,8 +237,7 @@ void PagedSort::Sort(const LessFunc& less) {
       std::int32_t i = left;
       std::int32_t j = right;
       // Record numbers never exceed 32766, so the sum fits an unsigned 16-bit value.
-      const auto mid =
-          static_cast<std::int32_t>(static_cast<std::uint16_t>(i + j) / 2);
+      const auto mid = static_cast<std::int32_t>(static_cast<std::uint16_t>(i + j) / 2);
       int slot = EnsureResident(mid, i, j);
       if (!ok()) return;
       std::memcpy(pivot_.get(), RecordIn(slot, mid), length);
@@ -292,8 +292,6 @@ void PagedSort::SortGet(std::span<std::uint8_t> record) {
   ++retrieve_pos_;
 }
 
-bool PagedSort::SortDone() const {
-  return status_ != SortStatus::kOk || retrieve_pos_ >= count_;
-}
+bool PagedSort::SortDone() const { return status_ != SortStatus::kOk || retrieve_pos_ >= count_; }
 
 }  // namespace joinbul3::sort

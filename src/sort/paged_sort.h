@@ -88,10 +88,10 @@ class PagedSort {
 
   Phase phase_ = Phase::kIdle;
   SortStatus status_ = SortStatus::kOk;
-  std::int32_t count_ = 0;          // records fed
-  std::int32_t input_page_ = 0;     // page being filled
-  std::int32_t input_slot_pos_ = 0; // record position within it
-  std::int32_t retrieve_pos_ = 0;   // next record number to hand out
+  std::int32_t count_ = 0;           // records fed
+  std::int32_t input_page_ = 0;      // page being filled
+  std::int32_t input_slot_pos_ = 0;  // record position within it
+  std::int32_t retrieve_pos_ = 0;    // next record number to hand out
   std::unique_ptr<platform::File> work_file_;
   bool work_file_created_ = false;
 };

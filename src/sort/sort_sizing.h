@@ -17,8 +17,8 @@ enum class SortStatus : std::int16_t {
 };
 
 inline constexpr std::int32_t kMaxSortRecords = 32767;  // the record count is a signed 16-bit value
-inline constexpr int kMinPages = 3;   // two protected pages plus one victim
-inline constexpr int kMaxPages = 11;  // slots in the page table
+inline constexpr int kMinPages = 3;                     // two protected pages plus one victim
+inline constexpr int kMaxPages = 11;                    // slots in the page table
 inline constexpr int kBlockBytes = 128;
 // The largest page: 65534 / 128 blocks, lowered to a multiple of 4 (65024 bytes).
 inline constexpr int kMaxBlocks = 508;

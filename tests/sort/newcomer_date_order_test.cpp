@@ -41,7 +41,8 @@ std::string NameOf(std::string_view record) {
 std::vector<std::string> Split(const std::string& file) {
   std::vector<std::string> records;
   const auto size = static_cast<std::size_t>(kNewcomerRecordLength);
-  for (std::size_t at = 0; at + size <= file.size(); at += size) records.push_back(file.substr(at, size));
+  for (std::size_t at = 0; at + size <= file.size(); at += size)
+    records.push_back(file.substr(at, size));
   return records;
 }
 
@@ -81,7 +82,9 @@ TEST(NewcomerDateOrder, SortsByJoinDate) {
       {"two on one day", {"03/05/91", "03/05/91"}, kDefaults, "BA"},
       {"three on one day", {"03/05/91", "03/05/91", "03/05/91"}, kDefaults, "CBA"},
       {"four on one day", {"03/05/91", "03/05/91", "03/05/91", "03/05/91"}, kDefaults, "CDAB"},
-      {"keys 5 3 5 3 5", {"05/05/94", "05/03/94", "05/05/94", "05/03/94", "05/05/94"}, kDefaults,
+      {"keys 5 3 5 3 5",
+       {"05/05/94", "05/03/94", "05/05/94", "05/03/94", "05/05/94"},
+       kDefaults,
        "DBEAC"},
       {"two-digit years are 19xx", {"12/31/99", "01/15/03"}, kDefaults, "BA"},
       {"2005 sorts as 1905", {"06/01/94", "01/01/05", "12/31/04"}, kDefaults, "CBA"},
@@ -157,8 +160,8 @@ TEST(NewcomerDateOrder, BeyondMemoryThroughTheSortWorkFile) {
     std::vector<std::string> records;
     for (std::int32_t n = 0; n < capacity + 1; ++n) {
       const std::chrono::year_month_day date{first + std::chrono::days(random() % 36524)};
-      const std::string text = n % 5 == 0 ? DateText(std::chrono::year(1994) / 5 / 17)
-                                          : DateText(date);
+      const std::string text =
+          n % 5 == 0 ? DateText(std::chrono::year(1994) / 5 / 17) : DateText(date);
       records.push_back(Entry("User " + std::to_string(n), text, "d" + std::to_string(n * 7)));
     }
     MemoryFileSystem files(can_rename);
@@ -175,7 +178,8 @@ TEST(NewcomerDateOrder, BeyondMemoryThroughTheSortWorkFile) {
     std::vector<std::string> expected = records;
     std::stable_sort(expected.begin(), expected.end(),
                      [&](const std::string& a, const std::string& b) { return day(a) < day(b); });
-    for (std::size_t n = 0; n < sorted.size(); ++n) ASSERT_EQ(day(sorted[n]), day(expected[n])) << n;
+    for (std::size_t n = 0; n < sorted.size(); ++n)
+      ASSERT_EQ(day(sorted[n]), day(expected[n])) << n;
     std::vector<std::string> got = sorted;
     std::sort(got.begin(), got.end());
     std::sort(expected.begin(), expected.end());

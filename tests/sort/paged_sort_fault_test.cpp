@@ -178,8 +178,8 @@ TEST(PagedSortFaults, ExceptionFromAProcedureStillCleansUp) {
       kLength,
       [&](PagedSort& s) {
         for (const auto& r : records) {
-          s.SortPut(std::span<const std::uint8_t>(
-              reinterpret_cast<const std::uint8_t*>(r.data()), r.size()));
+          s.SortPut(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(r.data()),
+                                                  r.size()));
         }
       },
       Less,

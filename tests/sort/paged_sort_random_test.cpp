@@ -48,7 +48,8 @@ TEST(PagedSortRandom, HeavySpillingAgreesWithStableSortAndWithMemory) {
     std::uint32_t count;
     std::function<std::uint32_t(std::uint32_t n, std::mt19937&)> key;
   } kPatterns[] = {
-      {"random with many equal keys", kCount, [](std::uint32_t, std::mt19937& r) { return r() % 1000; }},
+      {"random with many equal keys", kCount,
+       [](std::uint32_t, std::mt19937& r) { return r() % 1000; }},
       {"random wide", kCount, [](std::uint32_t, std::mt19937& r) { return r(); }},
       {"ascending", kCount, [](std::uint32_t n, std::mt19937&) { return n; }},
       {"descending", kCount, [](std::uint32_t n, std::mt19937&) { return 100000 - n; }},
@@ -64,7 +65,8 @@ TEST(PagedSortRandom, HeavySpillingAgreesWithStableSortAndWithMemory) {
     SCOPED_TRACE(pattern.name);
     std::mt19937 random(20000);
     std::vector<std::string> records;
-    for (std::uint32_t n = 0; n < pattern.count; ++n) records.push_back(MakeRecord(pattern.key(n, random), n));
+    for (std::uint32_t n = 0; n < pattern.count; ++n)
+      records.push_back(MakeRecord(pattern.key(n, random), n));
 
     MemoryFileSystem spill_files;
     const auto spilled = RunSort(spill_files, kTinyMemory, kLength, records, KeyLess);
@@ -74,8 +76,9 @@ TEST(PagedSortRandom, HeavySpillingAgreesWithStableSortAndWithMemory) {
     EXPECT_FALSE(spill_files.Exists(kSortWorkFileName));
 
     std::vector<std::string> expected = records;
-    std::stable_sort(expected.begin(), expected.end(),
-                     [](const std::string& a, const std::string& b) { return KeyOf(a) < KeyOf(b); });
+    std::stable_sort(
+        expected.begin(), expected.end(),
+        [](const std::string& a, const std::string& b) { return KeyOf(a) < KeyOf(b); });
     std::vector<std::uint32_t> got_keys, expected_keys;
     for (const auto& r : spilled.out) got_keys.push_back(KeyOf(r));
     for (const auto& r : expected) expected_keys.push_back(KeyOf(r));

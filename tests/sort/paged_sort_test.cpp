@@ -50,19 +50,19 @@ TEST(SortSizing, FollowsTheSizingRule) {
     int pages, blocks;
     std::int32_t page_bytes, records_per_page;
   } kCases[] = {
-      {78, 10000, SortStatus::kOk, 3, 20, 2560, 32},          // blocks of 20 stay as they are
-      {78, 300000, SortStatus::kOk, 5, 464, 59392, 761},      // 465 lowered to 464
-      {78, 2200, SortStatus::kNoMemory, 3, 0, 0, 0},          // A = 44: no whole block per page
-      {78, 0, SortStatus::kNoMemory, 3, 0, 0, 0},             // A negative
-      {2, 2000 + 4 + 131067, SortStatus::kOk, 3, 340, 43520, 21760},  // A below 131068: 3 pages
-      {2, 2000 + 4 + 196602, SortStatus::kOk, 4, 380, 48640, 24320},  // A = 3 x 65534: 4 pages
+      {78, 10000, SortStatus::kOk, 3, 20, 2560, 32},      // blocks of 20 stay as they are
+      {78, 300000, SortStatus::kOk, 5, 464, 59392, 761},  // 465 lowered to 464
+      {78, 2200, SortStatus::kNoMemory, 3, 0, 0, 0},      // A = 44: no whole block per page
+      {78, 0, SortStatus::kNoMemory, 3, 0, 0, 0},         // A negative
+      {2, 2000 + 4 + 131067, SortStatus::kOk, 3, 340, 43520, 21760},      // A below 131068: 3 pages
+      {2, 2000 + 4 + 196602, SortStatus::kOk, 4, 380, 48640, 24320},      // A = 3 x 65534: 4 pages
       {78, 2000 + 156 + 3 * 128 * 21, SortStatus::kOk, 3, 20, 2560, 32},  // 21 blocks lowered
       {78, 2000 + 156 + 3 * 128 * 19, SortStatus::kOk, 3, 19, 2432, 31},  // below 21: kept
-      {78, 717420, SortStatus::kOk, 11, 508, 65024, 833},     // the program's budget
+      {78, 717420, SortStatus::kOk, 11, 508, 65024, 833},                 // the program's budget
       {78, 717419, SortStatus::kOk, 11, 504, 64512, 827},
-      {78, 800000, SortStatus::kOk, 11, 508, 65024, 833},     // 12 pages by the rule: limited
+      {78, 800000, SortStatus::kOk, 11, 508, 65024, 833},  // 12 pages by the rule: limited
       {78, 100000000, SortStatus::kOk, 11, 508, 65024, 833},
-      {2561, 10000, SortStatus::kNoMemory, 3, 7, 896, 0},     // a record larger than a page
+      {2561, 10000, SortStatus::kNoMemory, 3, 7, 896, 0},  // a record larger than a page
       {1, 300000, SortStatus::kBadRecordLength, 0, 0, 0, 0},
       {0, 300000, SortStatus::kBadRecordLength, 0, 0, 0, 0},
       {-78, 300000, SortStatus::kBadRecordLength, 0, 0, 0, 0},
@@ -97,7 +97,7 @@ TEST(PagedSort, RejectedSizesRunNoProcedureAndTouchNoFile) {
       {-1, kAmpleMemory, SortStatus::kBadRecordLength},
       {-32768, kAmpleMemory, SortStatus::kBadRecordLength},
       {78, 2200, SortStatus::kNoMemory},
-      {2561, 10000, SortStatus::kNoMemory},  // larger than the 896-byte page
+      {2561, 10000, SortStatus::kNoMemory},   // larger than the 896-byte page
       {32767, 70000, SortStatus::kNoMemory},  // 768-byte pages
   };
   for (const auto& c : kCases) {
@@ -215,9 +215,10 @@ void ExpectSortedAcrossCapacity(std::int16_t length, std::int64_t memory, std::s
   EXPECT_FALSE(files.Exists(kSortWorkFileName));
 
   std::vector<std::string> expected = records;
-  std::stable_sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
-    return static_cast<std::uint8_t>(a[1]) < static_cast<std::uint8_t>(b[1]);
-  });
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const std::string& a, const std::string& b) {
+                     return static_cast<std::uint8_t>(a[1]) < static_cast<std::uint8_t>(b[1]);
+                   });
   for (std::size_t n = 0; n < count; ++n) ASSERT_EQ(run.out[n][1], expected[n][1]) << n;
   std::vector<std::string> got = run.out;
   std::sort(got.begin(), got.end());
@@ -253,7 +254,8 @@ TEST(PagedSort, InMemorySortMakesNoFileCall) {
   MemoryFileSystem inner;
   testing::FaultyFileSystem files(inner);
   std::vector<std::string> records;
-  for (int n = 0; n < 96; ++n) records.push_back(KeyedRecord('a', static_cast<std::uint8_t>(n * 7), 78));
+  for (int n = 0; n < 96; ++n)
+    records.push_back(KeyedRecord('a', static_cast<std::uint8_t>(n * 7), 78));
   const auto run = RunSort(files, 10000, 78, records, ByteOneLess);
   ASSERT_EQ(run.status, SortStatus::kOk);
   EXPECT_TRUE(files.calls().empty());
@@ -288,9 +290,10 @@ TEST(PagedSort, CountLimit) {
       continue;
     }
     ASSERT_EQ(run.out.size(), c.count);
-    EXPECT_TRUE(std::is_sorted(run.out.begin(), run.out.end(), [](const std::string& a, const std::string& b) {
-      return static_cast<std::uint8_t>(a[1]) < static_cast<std::uint8_t>(b[1]);
-    }));
+    EXPECT_TRUE(std::is_sorted(
+        run.out.begin(), run.out.end(), [](const std::string& a, const std::string& b) {
+          return static_cast<std::uint8_t>(a[1]) < static_cast<std::uint8_t>(b[1]);
+        }));
   }
 }
 
@@ -298,13 +301,15 @@ TEST(PagedSort, SpilledPagesAreWholeImagesAtTheirBlockOffsets) {
   MemoryFileSystem inner;
   testing::FaultyFileSystem files(inner);
   std::vector<std::string> records;
-  for (char name : std::string("abcdef")) records.push_back(KeyedRecord(name, 1, kOnePerPageLength));
+  for (char name : std::string("abcdef"))
+    records.push_back(KeyedRecord(name, 1, kOnePerPageLength));
   std::string page2_after_fourth;
   testing::SortHooks hooks;
   hooks.after_put = [&](PagedSort&, std::size_t n) {
     if (n == 3) page2_after_fourth = inner.Contents(kSortWorkFileName);
   };
-  const auto run = RunSort(files, kOnePerPageMemory, kOnePerPageLength, records, ByteOneLess, hooks);
+  const auto run =
+      RunSort(files, kOnePerPageMemory, kOnePerPageLength, records, ByteOneLess, hooks);
   ASSERT_EQ(run.status, SortStatus::kOk);
 
   // The first overflow creates the file, gives pages 0 and 1 their place and writes page 2; the

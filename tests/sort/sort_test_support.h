@@ -14,11 +14,11 @@ namespace joinbul3::testing {
 
 struct SortRun {
   sort::SortStatus status = sort::SortStatus::kOk;
-  std::vector<std::string> out;    // the records SortGet handed out, in order
-  bool fed = false;                // the feed procedure ran
-  bool retrieved = false;          // the retrieve procedure ran
-  bool done_at_start = false;      // SortDone before the first SortGet
-  bool done_at_end = false;        // SortDone when the retrieve procedure returned
+  std::vector<std::string> out;  // the records SortGet handed out, in order
+  bool fed = false;              // the feed procedure ran
+  bool retrieved = false;        // the retrieve procedure ran
+  bool done_at_start = false;    // SortDone before the first SortGet
+  bool done_at_end = false;      // SortDone when the retrieve procedure returned
   long less_calls = 0;
   long less_calls_outside_sort = 0;  // during the feed or the retrieval: must stay 0
   sort::SortGeometry geometry;
@@ -32,7 +32,8 @@ struct SortHooks {
 };
 
 // Records are raw byte strings of `length` bytes each; `less` compares two records.
-using RecordLess = std::function<bool(std::span<const std::uint8_t>, std::span<const std::uint8_t>)>;
+using RecordLess =
+    std::function<bool(std::span<const std::uint8_t>, std::span<const std::uint8_t>)>;
 
 inline SortRun RunSort(platform::FileSystem& files, std::int64_t memory, std::int16_t length,
                        const std::vector<std::string>& records, const RecordLess& less,
@@ -65,8 +66,8 @@ inline SortRun RunSort(platform::FileSystem& files, std::int64_t memory, std::in
         std::string record(static_cast<std::size_t>(length), '\0');
         while (!s.SortDone()) {
           std::string copy = record;
-          s.SortGet(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(copy.data()),
-                                            copy.size()));
+          s.SortGet(
+              std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(copy.data()), copy.size()));
           if (s.status() != sort::SortStatus::kOk) break;
           run.out.push_back(copy);
         }
