@@ -16,9 +16,6 @@ constexpr std::array<int, 16> kPcToAnsiForeground = {
     90, 94, 92, 96, 91, 95, 93, 97,  // dark grey and the bright colours
 };
 
-// The state after SGR 0 as far as SgrFor is concerned: no blink, colours to be set.
-constexpr int kResetAttr = 0x07;
-
 constexpr const char* kHideCursor = "\x1b[?25l";
 constexpr const char* kShowCursor = "\x1b[?25h";
 // SGR 0, erase the whole display, cursor home.
@@ -37,8 +34,10 @@ std::string TerminalRenderer::SgrFor(std::uint8_t attr, int previous) {
   const int background = kPcToAnsiForeground[(attr >> 4) & 0x07] - 30 + 40;
   const bool blink = (attr & 0x80) != 0;
   std::string sgr = "\x1b[";
-  if (previous < 0) {
-    sgr += blink ? "0;5;" : "0;";  // unknown state: start from the reset
+  if (previous == kUnknownPen) {
+    sgr += blink ? "0;5;" : "0;";
+  } else if (previous == kResetPen) {
+    if (blink) sgr += "5;";
   } else if (blink && (previous & 0x80) == 0) {
     sgr += "5;";
   } else if (!blink && (previous & 0x80) != 0) {
@@ -85,16 +84,19 @@ void TerminalRenderer::Render(ScreenModel& model, std::string& out) {
   const bool cursor_moved =
       model.cursor_column() != cursor_column_ || model.cursor_row() != cursor_row_;
   if (!model.HasChanges() && !cursor_moved) return;
+  const std::size_t start = out.size();
   out += kHideCursor;
-  if (model.clear_pending()) {
+  const bool cleared = model.clear_pending();
+  if (cleared) {
     out += kClearScreen;
     // The erase leaves blanks in the terminal's default colours, which stand for the start
     // attribute the model was cleared with.
     std::fill(shown_.begin(), shown_.end(), model.fill_of_clear());
-    attr_ = kResetAttr;
+    attr_ = kResetPen;
     column_ = 1;
     row_ = 1;
   }
+  const std::size_t before_cells = out.size();
   const auto& changes = model.changes();
   const int rows = std::min(rows_, model.rows());
   const int columns = std::min(columns_, model.columns());
@@ -112,7 +114,12 @@ void TerminalRenderer::Render(ScreenModel& model, std::string& out) {
     }
   }
   model.TakeChanges();
-  // Column and row are clamped to the screen so the visible cursor always lands on it.
+  if (!cleared && !cursor_moved && out.size() == before_cells) {
+    // Cells written again with what they showed: nothing to send.
+    out.resize(start);
+    return;
+  }
+  // The visible cursor is clamped to the screen so it always lands on it.
   cursor_column_ = model.cursor_column();
   cursor_row_ = model.cursor_row();
   MoveTo(std::clamp(cursor_column_, 1, columns_), std::clamp(cursor_row_, 1, rows_), out);

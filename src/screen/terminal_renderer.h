@@ -25,7 +25,13 @@ class TerminalRenderer {
   // Nothing is appended when nothing changed.
   void Render(ScreenModel& model, std::string& out);
 
-  // The SGR sequence that selects a PC attribute when the terminal uses `previous` (-1: unknown).
+  // The terminal's pen before the first SGR: unknown, or as SGR 0 left it (terminal defaults,
+  // which stand for no PC attribute: every cell drawn later gets its colours explicitly).
+  static constexpr int kUnknownPen = -1;
+  static constexpr int kResetPen = -2;
+
+  // The SGR sequence that selects a PC attribute when the terminal's pen is `previous` (an
+  // attribute, kUnknownPen or kResetPen).
   static std::string SgrFor(std::uint8_t attr, int previous);
 
  private:
@@ -36,7 +42,7 @@ class TerminalRenderer {
   int rows_;
   Charset charset_;
   std::vector<Cell> shown_;  // what the terminal shows
-  int attr_ = -1;            // attribute the terminal uses now; -1: unknown
+  int attr_ = kUnknownPen;  // the terminal's pen now
   int column_ = 0;           // terminal cursor, 1-based; 0: unknown
   int row_ = 0;
   int cursor_column_ = 0;  // where the last render left the visible cursor

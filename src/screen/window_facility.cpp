@@ -86,7 +86,7 @@ Window* WindowFacility::OpenWindow(int left, int top, int right, int bottom,
     window->options = options;
     const auto cells = static_cast<std::size_t>(window->CoverWidth()) *
                        static_cast<std::size_t>(window->CoverHeight());
-    const std::size_t bytes = cells * sizeof(Cell) + sizeof(Window);
+    const std::size_t bytes = cells * sizeof(Cell);
     if (bytes > memory_left_) throw std::bad_alloc();
     window->under.resize(cells);
     windows_.reserve(windows_.size() + 1);

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+#include <string>
+
+#include "fake_terminal.h"
+#include "screen/terminal_renderer.h"
+#include "screen/window_console.h"
+#include "support/fakes.h"
+#include "util/cp437.h"
+
+namespace joinbul3::screen {
+namespace {
+
+using joinbul3::testing::CapturingConsoleDevice;
+using testing::FakeTerminal;
+
+TEST(TerminalRendererTest, SendsChangedCellsWithSgrOnlyWhereTheAttributeChanges) {
+  ScreenModel model(4, 2);
+  TerminalRenderer renderer(4, 2, Charset::kUtf8);
+  model.Clear(Cell{' ', 0x07});
+  model.Set(1, 1, Cell{'A', 0x70});
+  model.Set(2, 1, Cell{'B', 0x70});
+  model.Set(3, 1, Cell{0xC4, 0x1D});
+  model.Set(1, 2, Cell{'D', 0x1D});
+  model.Set(4, 2, Cell{' ', 0x07});  // as the erase left it: not sent
+  model.SetCursor(2, 2);
+  std::string out;
+  renderer.Render(model, out);
+  EXPECT_EQ(out,
+            "\x1b[?25l"
+            "\x1b[0m\x1b[2J\x1b[H"
+            "\x1b[30;47mAB"
+            "\x1b[95;44m─"
+            "\x1b[2;1HD"
+            "\x1b[?25h");
+
+  // One cell changes its character only, one is written again unchanged.
+  model.Set(2, 1, Cell{'b', 0x70});
+  model.Set(3, 1, Cell{0xC4, 0x1D});
+  out.clear();
+  renderer.Render(model, out);
+  EXPECT_EQ(out, "\x1b[?25l\x1b[1;2H\x1b[30;47mb\x1b[2;2H\x1b[?25h");
+
+  // Cells written with what they show already, cursor unmoved: nothing at all.
+  model.Set(1, 1, Cell{'A', 0x70});
+  out.clear();
+  renderer.Render(model, out);
+  EXPECT_EQ(out, "");
+
+  // Only the cursor moves.
+  model.SetCursor(4, 1);
+  renderer.Render(model, out);
+  EXPECT_EQ(out, "\x1b[?25l\x1b[1;4H\x1b[?25h");
+}
+
+TEST(TerminalRendererTest, SgrForEveryColourAndTheBlinkBit) {
+  // PC colour order: black, blue, green, cyan, red, magenta, brown, light grey, then bright.
+  // ANSI order: black, red, green, yellow, blue, magenta, cyan, white.
+  static const int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  for (int attr = 0; attr < 256; ++attr) {
+    SCOPED_TRACE(attr);
+    const int fg = attr & 0x0F;
+    const int bg = (attr >> 4) & 0x07;
+    const std::string colours = std::to_string((fg < 8 ? 30 : 90) + kAnsiOfPc[fg & 7]) + ";" +
+                                std::to_string(40 + kAnsiOfPc[bg]) + "m";
+    const bool blink = (attr & 0x80) != 0;
+    const auto a = static_cast<std::uint8_t>(attr);
+    EXPECT_EQ(TerminalRenderer::SgrFor(a, TerminalRenderer::kUnknownPen),
+              std::string("\x1b[") + (blink ? "0;5;" : "0;") + colours);
+    EXPECT_EQ(TerminalRenderer::SgrFor(a, TerminalRenderer::kResetPen),
+              std::string("\x1b[") + (blink ? "5;" : "") + colours);
+    EXPECT_EQ(TerminalRenderer::SgrFor(a, 0x07), std::string("\x1b[") + (blink ? "5;" : "") + colours);
+    EXPECT_EQ(TerminalRenderer::SgrFor(a, 0x87), std::string("\x1b[") + (blink ? "" : "25;") + colours);
+  }
+}
+
+TEST(TerminalRendererTest, RawTerminalGetsCp437BytesAndNoActingBytes) {
+  ScreenModel model(6, 1);
+  TerminalRenderer renderer(6, 1, Charset::kRawTerminal);
+  model.Clear(Cell{' ', 0x07});
+  const std::uint8_t bytes[6] = {0xCD, 0x1B, 0x9B, 0x7F, 0x0D, 'x'};
+  for (int i = 0; i < 6; ++i) model.Set(i + 1, 1, Cell{bytes[i], 0x07});
+  std::string out;
+  renderer.Render(model, out);
+  // The last column leaves the terminal's cursor unknown, so the final move is explicit.
+  EXPECT_EQ(out, "\x1b[?25l\x1b[0m\x1b[2J\x1b[H\x1b[37;40m\xCD????x\x1b[1;1H\x1b[?25h");
+}
+
+// The screen a terminal shows after all the renderer's bytes must equal the model, whatever
+// was written and whenever the refreshes came.
+TEST(TerminalRendererTest, TerminalAlwaysEndsUpShowingTheModel) {
+  static const int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  static const std::array<const char*, 6> kTexts = {
+      "Reading UserName = ", "ALICE", "\xB3\xC9\x01\x7F", "             ",
+      "There have been 3 Newusers added to the system since 3/01/91", "x"};
+  for (const bool utf8 : {true, false}) {
+    SCOPED_TRACE(utf8 ? "utf8" : "raw");
+    CapturingConsoleDevice device;
+    WindowConsoleSetup setup;
+    setup.columns = 81;
+    setup.rows = 26;
+    setup.charset = utf8 ? Charset::kUtf8 : Charset::kRawTerminal;
+    auto now = std::chrono::steady_clock::time_point{};
+    setup.clock = [&now] { return now; };
+    WindowConsole console(device, setup);
+    FakeTerminal terminal(81, 26);
+    terminal.SetUtf8(utf8);
+    ASSERT_TRUE(console.SetUpWindows("JOINBUL3 New User Bulletin Generator"));
+    std::mt19937 random(7);
+    for (int step = 0; step < 3000; ++step) {
+      switch (random() % 6) {
+        case 0:
+        case 1: {
+          const std::string text = kTexts[random() % kTexts.size()];
+          if (random() % 2 == 0) {
+            console.Write(text[0] == '\xB3' ? "x" : text);
+          } else {
+            console.WriteBoardText(text);
+          }
+          break;
+        }
+        case 2:
+          console.LineEnd();
+          break;
+        case 3: {
+          const CursorPosition where = console.WindowWhereXY();
+          console.Write("Reading UserName = ");
+          console.WriteBoardText(kTexts[random() % kTexts.size()]);
+          console.WindowGotoXY(where.column, where.row);
+          break;
+        }
+        case 4:
+          now += std::chrono::milliseconds(random() % 40);
+          break;
+        default:
+          if (random() % 8 == 0) console.Flush();
+      }
+    }
+    console.ScreenGotoXY(1, 24);
+    console.Flush();
+    terminal.Feed(device.bytes());
+    const ScreenModel& model = console.model();
+    for (int row = 1; row <= 26; ++row) {
+      for (int column = 1; column <= 81; ++column) {
+        SCOPED_TRACE(std::to_string(column) + "," + std::to_string(row));
+        const Cell cell = model.At(column, row);
+        const testing::TerminalCell& shown = terminal.At(column, row);
+        std::uint32_t want = cell.ch;
+        if (utf8) {
+          FakeTerminal decode(1, 1);
+          decode.Feed(Cp437Glyph(cell.ch));
+          want = decode.At(1, 1).code_point;
+        } else if (cell.ch < 0x20 || (cell.ch >= 0x7F && cell.ch <= 0x9F)) {
+          want = '?';
+        }
+        EXPECT_EQ(shown.code_point, want);
+        const int fg = (cell.attr & 0x0F) < 8 ? 30 + kAnsiOfPc[cell.attr & 7]
+                                              : 90 + kAnsiOfPc[cell.attr & 7];
+        const int bg = 40 + kAnsiOfPc[(cell.attr >> 4) & 7];
+        const bool erased_default = shown.foreground == 39 && shown.background == 49;
+        if (!(erased_default && cell.attr == 0x07)) {
+          EXPECT_EQ(shown.foreground, fg);
+          EXPECT_EQ(shown.background, bg);
+        }
+      }
+    }
+    EXPECT_EQ(terminal.column(), 1);
+    EXPECT_EQ(terminal.row(), 24);
+    EXPECT_TRUE(terminal.cursor_visible());
+  }
+}
+
+}  // namespace
+}  // namespace joinbul3::screen
