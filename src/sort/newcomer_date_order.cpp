@@ -1,6 +1,6 @@
 #include "sort/newcomer_date_order.h"
 
-#include <array>
+#include <algorithm>
 #include <vector>
 
 #include "util/counted_string.h"
@@ -10,7 +10,9 @@ namespace joinbul3::sort {
 
 namespace {
 
-using Record = std::array<std::uint8_t, static_cast<std::size_t>(kNewcomerRecordLength)>;
+constexpr auto kRecordBytes = static_cast<std::size_t>(kNewcomerRecordLength);
+// The work file is read and the side file written this many records at a time.
+constexpr std::size_t kRecordsPerTransfer = 256;
 
 }  // namespace
 
@@ -40,7 +42,7 @@ SortStatus NewcomerDateOrder::Run(std::int64_t memory_bytes) {
   keep_sorted_ = false;
   replaced_ = false;
   records_read_ = 0;
-  records_written_ = 0;
+  records_retrieved_ = 0;
 
   PagedSort sort(files_, memory_bytes);
   const SortStatus status = sort.SortRecords(
@@ -51,7 +53,7 @@ SortStatus NewcomerDateOrder::Run(std::int64_t memory_bytes) {
       [this](PagedSort& s) { StoreSortedNewcomers(s); });
 
   const bool complete = status == SortStatus::kOk && !feed_failed_ && !store_failed_ &&
-                        records_written_ == records_read_;
+                        records_retrieved_ == records_read_;
   if (complete) replaced_ = ReplaceWorkFile();
   if (sorted_created_ && !replaced_ && !keep_sorted_) files_.Delete(sorted_file_name_);
   return status;
@@ -64,16 +66,24 @@ void NewcomerDateOrder::FeedNewcomers(PagedSort& sort) {
     feed_failed_ = true;
     return;
   }
-  Record record{};
+  std::vector<std::uint8_t> chunk(kRecordBytes * kRecordsPerTransfer);
+  std::size_t held = 0;  // bytes in chunk, a partial record at its end included
   while (sort.status() == SortStatus::kOk) {
-    const platform::IoResult read = opened.file->Read(record);
+    const platform::IoResult read = opened.file->Read(std::span<std::uint8_t>(chunk).subspan(held));
     if (!read.ok()) {
       feed_failed_ = true;
       break;
     }
-    if (read.count < record.size()) break;  // the end; a partial record there is ignored
-    sort.SortPut(record);
-    ++records_read_;
+    held += read.count;
+    const std::size_t whole = held / kRecordBytes * kRecordBytes;
+    for (std::size_t at = 0; at < whole && sort.status() == SortStatus::kOk; at += kRecordBytes) {
+      sort.SortPut(std::span<const std::uint8_t>(chunk.data() + at, kRecordBytes));
+      ++records_read_;
+    }
+    std::copy(chunk.begin() + static_cast<std::ptrdiff_t>(whole),
+              chunk.begin() + static_cast<std::ptrdiff_t>(held), chunk.begin());
+    held -= whole;
+    if (read.count == 0) break;  // the end; a partial record left over there is ignored
   }
   opened.file->Close();
 }
@@ -98,17 +108,22 @@ void NewcomerDateOrder::StoreSortedNewcomers(PagedSort& sort) {
     return;
   }
   sorted_created_ = true;
-  Record record{};
-  while (!sort.SortDone()) {
-    sort.SortGet(record);
+  std::vector<std::uint8_t> chunk(kRecordBytes * kRecordsPerTransfer);
+  std::size_t held = 0;
+  auto flush = [&] {
+    if (held == 0 || store_failed_) return;
+    const std::span<const std::uint8_t> bytes(chunk.data(), held);
+    if (created.file->Write(bytes).count != held) store_failed_ = true;
+    held = 0;
+  };
+  while (!sort.SortDone() && !store_failed_) {
+    sort.SortGet(std::span<std::uint8_t>(chunk.data() + held, kRecordBytes));
     if (sort.status() != SortStatus::kOk) break;  // a page did not come back: incomplete
-    const platform::IoResult written = created.file->Write(record);
-    if (written.count != record.size()) {
-      store_failed_ = true;
-      break;
-    }
-    ++records_written_;
+    ++records_retrieved_;
+    held += kRecordBytes;
+    if (held == chunk.size()) flush();
   }
+  flush();
   if (created.file->Close() != platform::OsError::kNone) store_failed_ = true;
 }
 
@@ -145,7 +160,7 @@ bool NewcomerDateOrder::CopySortedOverWorkFile() {
   }
   source.file->Close();
   if (target.file->Close() != platform::OsError::kNone) ok = false;
-  if (ok && copied != static_cast<std::uint64_t>(records_written_) *
+  if (ok && copied != static_cast<std::uint64_t>(records_retrieved_) *
                           static_cast<std::uint64_t>(kNewcomerRecordLength)) {
     ok = false;
   }

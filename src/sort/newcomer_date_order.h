@@ -60,12 +60,13 @@ class NewcomerDateOrder {
   // no valid date gives InvalidDayNumber and so sorts first). Equal dates compare false.
   bool NewcomerDateLess(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) const;
   // The retrieve: writes the sorted records to the side file; stops at the first failure.
+  // Both file procedures move 256 records per transfer.
   void StoreSortedNewcomers(PagedSort& sort);
 
   // After Run: the work file now holds the records in date order.
   bool replaced() const { return replaced_; }
   std::int32_t records_read() const { return records_read_; }
-  std::int32_t records_written() const { return records_written_; }  // to the side file
+  std::int32_t records_retrieved() const { return records_retrieved_; }  // taken from the sort
 
  private:
   DayNumber JoinDay(std::span<const std::uint8_t> record) const;
@@ -83,7 +84,7 @@ class NewcomerDateOrder {
   bool keep_sorted_ = false;  // the work file was damaged by a failed copy: this is the copy left
   bool replaced_ = false;
   std::int32_t records_read_ = 0;
-  std::int32_t records_written_ = 0;
+  std::int32_t records_retrieved_ = 0;
 };
 
 // The program's call: sorts `work_file_name` by join date with the program's memory budget.
