@@ -250,6 +250,25 @@ TEST(NewcomerDateOrder, FailuresKeepEveryUser) {
   }
 }
 
+// A rename that fails falls back to copying the complete side file over the work file.
+TEST(NewcomerDateOrder, FailedRenameFallsBackToCopying) {
+  MemoryFileSystem inner;
+  FaultyFileSystem files(inner);
+  const std::vector<std::string> records = {Entry("A", "05/03/94"), Entry("B", "05/01/94"),
+                                            Entry("C", "05/02/94")};
+  inner.Put(kWork, Join(records));
+  testing::Fault fault;
+  fault.op = FaultOp::kRename;
+  fault.name = std::string(kSorted);
+  files.Add(fault);
+  NewcomerDateOrder order(files, kDefaults);
+  EXPECT_EQ(order.Run(), SortStatus::kOk);
+  EXPECT_TRUE(order.replaced());
+  EXPECT_EQ(files.CountCalls(FaultOp::kRename), 1);
+  EXPECT_EQ(inner.Contents(kWork), records[1] + records[2] + records[0]);
+  EXPECT_EQ(inner.Names(), std::vector<std::string>{"JOINBUL3.DAT"});
+}
+
 // Without a rename the complete side file is copied over the work file. If that copy fails
 // after the work file was emptied, the side file stays: it is then the one complete copy.
 TEST(NewcomerDateOrder, FailedCopyBackKeepsTheSortedSideFile) {
