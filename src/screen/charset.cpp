@@ -47,7 +47,8 @@ void AppendBoardBytes(std::string& out, std::string_view bytes, Charset charset)
       out.append(bytes);
       return;
     case Charset::kRawTerminal:
-      for (const char c : bytes) out.push_back(UnsafeOnRawTerminal(static_cast<unsigned char>(c)) ? '?' : c);
+      for (const char c : bytes)
+        out.push_back(UnsafeOnRawTerminal(static_cast<unsigned char>(c)) ? '?' : c);
       return;
   }
 }

@@ -42,7 +42,7 @@ class TerminalRenderer {
   int rows_;
   Charset charset_;
   std::vector<Cell> shown_;  // what the terminal shows
-  int attr_ = kUnknownPen;  // the terminal's pen now
+  int attr_ = kUnknownPen;   // the terminal's pen now
   int column_ = 0;           // terminal cursor, 1-based; 0: unknown
   int row_ = 0;
   int cursor_column_ = 0;  // where the last render left the visible cursor

@@ -57,7 +57,8 @@ class WindowFacility {
   static constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
 
   // `start_attribute` is the text attribute found at the cursor when the program started; the
-  // memory budget (bytes for the cells that windows keep, two per cell) exists so tests can run out of it.
+  // memory budget (bytes for the cells that windows keep, two per cell) exists so tests can run out
+  // of it.
   WindowFacility(ScreenModel& model, bool monochrome, std::uint8_t start_attribute,
                  std::size_t memory_budget = kUnlimited);
   ~WindowFacility();

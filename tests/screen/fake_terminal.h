@@ -96,7 +96,8 @@ class FakeTerminal {
     const bool private_mode = j < bytes.size() && bytes[j] == '?';
     if (private_mode) ++j;
     std::vector<int> params{0};
-    while (j < bytes.size() && (std::isdigit(static_cast<unsigned char>(bytes[j])) || bytes[j] == ';')) {
+    while (j < bytes.size() &&
+           (std::isdigit(static_cast<unsigned char>(bytes[j])) || bytes[j] == ';')) {
       if (bytes[j] == ';') {
         params.push_back(0);
       } else {

@@ -35,12 +35,12 @@ TEST(LineConsoleTest, RunTextsInOrderWithBannerCrAndLf) {
   console->LineEnd();
   console->ScreenGotoXY(1, 24);
   console->Flush();
-  const std::string expected =
-      std::string(20, ' ') + kBanner + std::string(20, ' ') + "\n" +
-      "Reading MAKEWILD.DAT...\n"
-      "Reading UserName = ANN" + std::string(13, ' ') + "\r" +
-      "ANN\n"
-      "\n";
+  const std::string expected = std::string(20, ' ') + kBanner + std::string(20, ' ') + "\n" +
+                               "Reading MAKEWILD.DAT...\n"
+                               "Reading UserName = ANN" +
+                               std::string(13, ' ') + "\r" +
+                               "ANN\n"
+                               "\n";
   EXPECT_EQ(device.flushed(), expected);
 }
 
@@ -102,8 +102,8 @@ TEST(LineConsoleTest, BoardBytesByCharsetAndDevice) {
     device.SetTerminal(c.terminal);
     // Line mode on a terminal: too small for the windows.
     device.SetSize(platform::TerminalSize{40, 10});
-    FakeEnvironment env{{"LC_ALL", c.lc_all}, {"LC_CTYPE", c.lc_ctype}, {"LANG", c.lang},
-                        {"TERM", "xterm"}};
+    FakeEnvironment env{
+        {"LC_ALL", c.lc_all}, {"LC_CTYPE", c.lc_ctype}, {"LANG", c.lang}, {"TERM", "xterm"}};
     std::unique_ptr<Console> console = MakeConsole(device, env);
     console->WriteBoardText(bytes);
     console->LineEnd();

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <iconv.h>
 
 #include <memory>
@@ -78,8 +77,7 @@ TEST(MakeConsoleTest, NoColorNotEmptyMeansMonochrome) {
 // The glyph table against the C library's own code page 437 converter for the printable bytes
 // and against the screen glyphs of the control bytes, which converters map to controls.
 TEST(Cp437Test, EveryByteHasItsScreenGlyph) {
-  const std::string controls =
-      " ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼";
+  const std::string controls = " ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼";
   std::size_t pos = 0;
   for (int byte = 0; byte < 0x20; ++byte) {
     SCOPED_TRACE(byte);

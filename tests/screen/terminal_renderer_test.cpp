@@ -1,3 +1,5 @@
+#include "screen/terminal_renderer.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -5,7 +7,6 @@
 #include <string>
 
 #include "fake_terminal.h"
-#include "screen/terminal_renderer.h"
 #include "screen/window_console.h"
 #include "support/fakes.h"
 #include "util/cp437.h"
@@ -71,8 +72,10 @@ TEST(TerminalRendererTest, SgrForEveryColourAndTheBlinkBit) {
               std::string("\x1b[") + (blink ? "0;5;" : "0;") + colours);
     EXPECT_EQ(TerminalRenderer::SgrFor(a, TerminalRenderer::kResetPen),
               std::string("\x1b[") + (blink ? "5;" : "") + colours);
-    EXPECT_EQ(TerminalRenderer::SgrFor(a, 0x07), std::string("\x1b[") + (blink ? "5;" : "") + colours);
-    EXPECT_EQ(TerminalRenderer::SgrFor(a, 0x87), std::string("\x1b[") + (blink ? "" : "25;") + colours);
+    EXPECT_EQ(TerminalRenderer::SgrFor(a, 0x07),
+              std::string("\x1b[") + (blink ? "5;" : "") + colours);
+    EXPECT_EQ(TerminalRenderer::SgrFor(a, 0x87),
+              std::string("\x1b[") + (blink ? "" : "25;") + colours);
   }
 }
 
@@ -93,8 +96,12 @@ TEST(TerminalRendererTest, RawTerminalGetsCp437BytesAndNoActingBytes) {
 TEST(TerminalRendererTest, TerminalAlwaysEndsUpShowingTheModel) {
   static const int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   static const std::array<const char*, 6> kTexts = {
-      "Reading UserName = ", "ALICE", "\xB3\xC9\x01\x7F", "             ",
-      "There have been 3 Newusers added to the system since 3/01/91", "x"};
+      "Reading UserName = ",
+      "ALICE",
+      "\xB3\xC9\x01\x7F",
+      "             ",
+      "There have been 3 Newusers added to the system since 3/01/91",
+      "x"};
   for (const bool utf8 : {true, false}) {
     SCOPED_TRACE(utf8 ? "utf8" : "raw");
     CapturingConsoleDevice device;
@@ -156,8 +163,8 @@ TEST(TerminalRendererTest, TerminalAlwaysEndsUpShowingTheModel) {
           want = '?';
         }
         EXPECT_EQ(shown.code_point, want);
-        const int fg = (cell.attr & 0x0F) < 8 ? 30 + kAnsiOfPc[cell.attr & 7]
-                                              : 90 + kAnsiOfPc[cell.attr & 7];
+        const int fg =
+            (cell.attr & 0x0F) < 8 ? 30 + kAnsiOfPc[cell.attr & 7] : 90 + kAnsiOfPc[cell.attr & 7];
         const int bg = 40 + kAnsiOfPc[(cell.attr >> 4) & 7];
         const bool erased_default = shown.foreground == 39 && shown.background == 49;
         if (!(erased_default && cell.attr == 0x07)) {

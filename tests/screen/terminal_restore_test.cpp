@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "platform/terminal_restore.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -7,7 +8,6 @@
 
 #include <string>
 
-#include "platform/terminal_restore.h"
 #include "screen/window_console.h"
 
 namespace joinbul3 {
