@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,9 @@ struct Index {
   std::vector<std::pair<std::string, std::int32_t>> entries;
   bool use_user_keys = true;  // false: an index with only `entries` (possibly none)
   std::int32_t header_value22 = 0;
+  // Fill the key bytes behind each key's length, and the unused item places of every page, with
+  // junk instead of zeros, so a reader is shown to ignore them.
+  bool junk_after_keys = false;
 };
 
 struct Database {
@@ -55,9 +59,30 @@ struct Database {
   std::optional<std::uint8_t> key_count_byte;           // header byte 16 instead of K
 };
 
+// One page of a built tree. Level 1 is the root; the leaves lie at level `depth`.
+struct TreePage {
+  std::int32_t number = 0;
+  int level = 0;
+  int items = 0;
+  std::int32_t leftmost_child = 0;
+};
+
+// Where index k lies in the built index file and the shape of its tree.
+struct IndexLayout {
+  int key_length = 0;
+  std::int32_t page_size = 0;
+  std::int32_t slot_base = 0;  // Bk: byte of this index's page inside every page record
+  std::int32_t root = 0;       // 0 for an empty tree
+  int depth = 0;               // levels from the root to the leaves, 0 for an empty tree
+  std::vector<TreePage> pages;  // every tree page, in page-number order (1, 2, ...)
+};
+
 struct DatabaseImage {
   std::vector<std::uint8_t> dat;
   std::vector<std::uint8_t> ix;  // empty when K = 0
+  std::int32_t record_length = 0;      // L as written into the data header
+  std::int32_t page_record_size = 0;   // S = sum of the page sizes
+  std::vector<IndexLayout> indexes;    // entry k - 1 describes index k
 };
 
 std::vector<std::uint8_t> BuildMakewild(const Config& config);
@@ -67,7 +92,104 @@ DatabaseImage BuildDatabase(const Database& database);
 void WriteMakewild(const std::filesystem::path& dir, const Config& config);
 // Writes ALLUSERS.DAT and ALLUSERS.IX (when K > 0) into `dir`.
 void WriteDatabase(const std::filesystem::path& dir, const Database& database);
+// Writes a (possibly damaged) image: ALLUSERS.DAT, and ALLUSERS.IX when `ix` is not empty.
+void WriteDatabaseImage(const std::filesystem::path& dir, const DatabaseImage& image);
 void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path);
+
+// ---- Geometry -----------------------------------------------------------------------------
+
+// 6 + 62 x (key_length + 9): the page size of an index with that key length.
+std::int32_t PageSizeForKeyLength(int key_length);
+// Slot size of the save file's change bits: ((K + 1) div 8) + 1.
+std::size_t SaveSlotSize(int key_count);
+// Byte offset of data slot n (n x L).
+std::size_t DataSlotOffset(const DatabaseImage& image, std::int32_t slot);
+// Byte offset of page n of index k (1..K): n x S + Bk. Page 0 is the index's header.
+std::size_t IndexPageOffset(const DatabaseImage& image, int index, std::int32_t page);
+// Number of page records in the index file (header record included).
+std::int32_t IndexPageRecordCount(const DatabaseImage& image);
+
+// Key order of an index: unsigned bytes over the shorter length, then the shorter key first;
+// with duplicates, equal keys by reference (signed). True when a sorts before b.
+bool KeyLess(std::string_view a, std::int32_t ref_a, std::string_view b, std::int32_t ref_b,
+             bool duplicates);
+
+// ---- Mutators for damaged files ------------------------------------------------------------
+// Each throws std::out_of_range when the field does not lie inside `bytes`.
+
+void SetByte(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint8_t value);
+void SetU16(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint16_t value);
+void SetI32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::int32_t value);
+// Cuts `bytes` to `size` (a larger size pads with zeros).
+void Truncate(std::vector<std::uint8_t>& bytes, std::size_t size);
+
+// ---- Save file ALLUSERS.DIA ----------------------------------------------------------------
+
+// A new save file: the single lock byte.
+std::vector<std::uint8_t> BuildNewSaveFile(std::uint8_t lock_byte = 0);
+
+// A consistent save file: lock byte, state word at offset 1, and slots of SaveSlotSize(K) bytes
+// for stations 0 to largest_node_count at 3 + d x s.
+struct ConsistentSaveFile {
+  int key_count = 1;
+  int largest_node_count = 50;
+  std::uint8_t lock_byte = 0;
+  std::uint16_t state_word = 2000;
+  // Change bits to set: (station, bit). Bit i (0 data file, k index k) is byte i div 8, value
+  // 2^(i mod 8); setting any bit also sets the summary bit K + 1 of that station.
+  std::vector<std::pair<int, int>> change_bits;
+};
+std::vector<std::uint8_t> BuildConsistentSaveFile(const ConsistentSaveFile& file);
+
+// Entries of the log an interrupted update leaves behind.
+struct SavedItem {
+  std::int32_t ref = 0;
+  std::int32_t right_child = 0;
+  std::string key;  // cut to the index's key length
+};
+
+struct SavedPage {
+  std::uint16_t index_number = 1;
+  int key_length = 25;  // of that index: gives the packed item size key_length + 9
+  std::int32_t page_number = 0;
+  std::int32_t leftmost_child = 0;
+  std::vector<SavedItem> items;  // 1..62 for a well-formed entry (the count is the entry's word)
+};
+
+struct SavedHeader {
+  std::uint16_t file_number = 0;  // 0 the data file, k index k
+  std::int32_t first_free = 0;
+  std::int32_t free_count = 0;
+  std::int32_t slot_count = 0;
+  std::int32_t size = 0;  // record length (data file) or page size (index)
+  std::uint8_t key_count = 0;  // at 18 for the data file
+  std::int32_t root = 0;       // at 18 for an index
+  std::uint8_t duplicates = 0;
+  std::int32_t value22 = 0;
+  std::int32_t chain_link = -2;  // -2: no free-slot link to restore
+};
+
+// Composes a log: lock byte, then entries from offset 1 on. Leave out End() for a log cut short;
+// Word() writes any 16-bit word (an unknown one makes a damaged log).
+class SaveLogBuilder {
+ public:
+  explicit SaveLogBuilder(std::uint8_t lock_byte = 0) : bytes_{lock_byte} {}
+  SaveLogBuilder& Page(const SavedPage& page);
+  SaveLogBuilder& Header(const SavedHeader& header);
+  SaveLogBuilder& Word(std::uint16_t word);
+  SaveLogBuilder& End() { return Word(2000); }
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+// Page n of index k of a built image as a saved-page entry (to log the page as it was before a
+// damaging change). Throws std::out_of_range when the page lies outside the image.
+SavedPage SavedPageFromImage(const DatabaseImage& image, int index, std::int32_t page);
+
+// Writes `bytes` as ALLUSERS.DIA into `dir`.
+void WriteSaveFile(const std::filesystem::path& dir, const std::vector<std::uint8_t>& bytes);
 
 }  // namespace joinbul3::boardwriter
