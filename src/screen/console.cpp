@@ -34,9 +34,8 @@ std::unique_ptr<Console> MakeConsole(platform::ConsoleDevice& device,
   setup.rows = size->rows;
   setup.monochrome = NonEmpty(env.Get("NO_COLOR"));
   setup.charset = charset;
-  auto console = std::make_unique<WindowConsole>(device, std::move(setup));
-  console->GuardAgainstSignals();
-  return console;
+  setup.guard_signals = true;
+  return std::make_unique<WindowConsole>(device, std::move(setup));
 }
 
 }  // namespace joinbul3::screen

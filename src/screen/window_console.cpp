@@ -23,50 +23,61 @@ const WindowOptions kWindowOptions{};  // framed, cleared when drawn, inactive f
 WindowConsole::WindowConsole(platform::ConsoleDevice& device, WindowConsoleSetup setup)
     : device_(device),
       setup_(std::move(setup)),
+      before_windows_(device, setup_.charset),
       model_(setup_.columns, setup_.rows, Cell{' ', kStartAttribute}),
       facility_(model_, setup_.monochrome, kStartAttribute, setup_.memory_budget),
       renderer_(setup_.columns, setup_.rows, setup_.charset),
       last_refresh_(setup_.clock()) {}
 
 WindowConsole::~WindowConsole() {
+  if (!windows_) return;
   Refresh();
   device_.Write("\x1b[0m\x1b[?25h");
   device_.Flush();
 }
 
-void WindowConsole::GuardAgainstSignals() {
-  guard_ = std::make_unique<platform::TerminalRestoreGuard>(kTerminalRestore);
-}
-
 void WindowConsole::Write(std::string_view text) {
+  if (!windows_) return before_windows_.Write(text);
   facility_.WriteText(text, true);
   RefreshIfDue();
 }
 
 void WindowConsole::WriteBoardText(std::string_view bytes) {
+  if (!windows_) return before_windows_.WriteBoardText(bytes);
   // Every byte of a board's file is a character on the screen, CR and LF included.
   facility_.WriteText(bytes, false);
   RefreshIfDue();
 }
 
-void WindowConsole::LineEnd() { Write("\r\n"); }
+void WindowConsole::LineEnd() {
+  if (!windows_) return before_windows_.LineEnd();
+  Write("\r\n");
+}
 
 CursorPosition WindowConsole::WindowWhereXY() {
+  if (!windows_) return before_windows_.WindowWhereXY();
   RefreshIfDue();
   return facility_.WindowWhereXY(facility_.current());
 }
 
 void WindowConsole::WindowGotoXY(int column, int row) {
+  if (!windows_) return before_windows_.WindowGotoXY(column, row);
   facility_.WindowGotoXY(facility_.current(), column, row);
   RefreshIfDue();
 }
 
 void WindowConsole::ScreenGotoXY(int column, int row) {
+  if (!windows_) return before_windows_.ScreenGotoXY(column, row);
   facility_.ScreenGotoXY(column, row);
   RefreshIfDue();
 }
 
 bool WindowConsole::SetUpWindows(std::string_view banner) {
+  before_windows_.Flush();
+  windows_ = true;
+  if (setup_.guard_signals && !guard_) {
+    guard_ = std::make_unique<platform::TerminalRestoreGuard>(kTerminalRestore);
+  }
   facility_.ClearScreen();
   Window* check = facility_.OpenWindow(2, 2, 78, 4, kWindowColours, kWindowOptions);
   if (check == nullptr) {
@@ -91,7 +102,10 @@ bool WindowConsole::SetUpWindows(std::string_view banner) {
   return true;
 }
 
-void WindowConsole::Flush() { Refresh(); }
+void WindowConsole::Flush() {
+  if (!windows_) return before_windows_.Flush();
+  Refresh();
+}
 
 void WindowConsole::Refresh() {
   out_.clear();

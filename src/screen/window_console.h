@@ -2,6 +2,9 @@
 // Window mode: CheckWindow with the banner and MainWindow, on a screen model that a renderer
 // brings to the terminal. A console text costs a memory update; the terminal is refreshed at
 // most about 30 times a second, checked on every console call, and on every Flush.
+//
+// Until SetUpWindows clears the screen, texts (the usage lines of a bad command line) are
+// written exactly as in line mode: the sysop's screen is not touched before that step.
 
 #include <chrono>
 #include <cstddef>
@@ -14,6 +17,7 @@
 #include "platform/terminal_restore.h"
 #include "screen/charset.h"
 #include "screen/console.h"
+#include "screen/line_console.h"
 #include "screen/screen_model.h"
 #include "screen/terminal_renderer.h"
 #include "screen/window_facility.h"
@@ -26,6 +30,9 @@ struct WindowConsoleSetup {
   int columns = 80;
   int rows = 25;
   bool monochrome = false;
+  // Restore the terminal on a fatal signal once the windows are set up (off in tests that do
+  // not want handlers in their process).
+  bool guard_signals = false;
   Charset charset = Charset::kRawTerminal;  // kUtf8 or kRawTerminal
   std::size_t memory_budget = WindowFacility::kUnlimited;
   MonotonicClock clock = [] { return std::chrono::steady_clock::now(); };
@@ -35,11 +42,9 @@ struct WindowConsoleSetup {
 class WindowConsole final : public Console {
  public:
   WindowConsole(platform::ConsoleDevice& device, WindowConsoleSetup setup);
-  // Brings the terminal up to date and leaves it with attributes reset and the cursor shown.
+  // Once the windows are set up: brings the terminal up to date and leaves it with attributes
+  // reset and the cursor shown.
   ~WindowConsole() override;
-
-  // From now until destruction a fatal signal restores the terminal before the process ends.
-  void GuardAgainstSignals();
 
   void Write(std::string_view text) override;
   void WriteBoardText(std::string_view bytes) override;
@@ -58,6 +63,8 @@ class WindowConsole final : public Console {
 
   platform::ConsoleDevice& device_;
   WindowConsoleSetup setup_;
+  LineConsole before_windows_;
+  bool windows_ = false;  // SetUpWindows has cleared the screen
   ScreenModel model_;
   WindowFacility facility_;
   TerminalRenderer renderer_;

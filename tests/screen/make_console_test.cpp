@@ -54,6 +54,27 @@ TEST(MakeConsoleTest, WindowModeOnlyOnALargeEnoughRealTerminal) {
   }
 }
 
+// A bad command line ends the run before the windows: its lines are the same bytes in both
+// modes and the screen is not touched (no clearing, no reset afterwards).
+TEST(MakeConsoleTest, LinesBeforeTheWindowsAreLineModeOnEveryConsole) {
+  for (const bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    CapturingConsoleDevice device;
+    device.SetTerminal(terminal);
+    device.SetSize(platform::TerminalSize{80, 25});
+    FakeEnvironment env{{"TERM", "xterm"}, {"LANG", "en_US.UTF-8"}};
+    {
+      std::unique_ptr<Console> console = MakeConsole(device, env);
+      EXPECT_EQ(dynamic_cast<WindowConsole*>(console.get()) != nullptr, terminal);
+      console->WriteLine("Invalid Screen Type");
+      console->WriteLine("Screen Type should be 1, 2 or 3");
+      console->Flush();
+    }
+    EXPECT_EQ(device.bytes(), "Invalid Screen Type\nScreen Type should be 1, 2 or 3\n");
+    EXPECT_EQ(device.flushed(), device.bytes());
+  }
+}
+
 TEST(MakeConsoleTest, NoColorNotEmptyMeansMonochrome) {
   static const struct {
     std::optional<std::string> no_color;
