@@ -26,7 +26,9 @@ void PagedSort::Fail(SortStatus status) {
 
 SortStatus PagedSort::SortRecords(std::int16_t record_length, const FeedProc& feed,
                                   const LessFunc& less, const RetrieveProc& retrieve) {
-  assert(phase_ == Phase::kIdle && "one sort at a time");
+  // One sort at a time: a procedure that starts another on this engine gets no memory, and the
+  // running sort is left as it was.
+  if (phase_ != Phase::kIdle) return SortStatus::kNoMemory;
   geometry_ = SizeSortMemory(record_length, memory_bytes_);
   status_ = geometry_.status;
   if (status_ != SortStatus::kOk) return status_;  // nothing allocated, no procedure run
@@ -188,6 +190,7 @@ int PagedSort::EnsureResident(std::int32_t n, std::int32_t keep1, std::int32_t k
   while (page_table_[victim].page == keep_page1 || page_table_[victim].page == keep_page2) {
     ++victim;  // at most two pages are protected and there are at least three slots
   }
+  assert(victim < geometry_.pages);
   PageSlot& slot = page_table_[victim];
   if (slot.dirty) WritePage(slot);
   ReadPage(slot, page);

@@ -38,7 +38,8 @@ class PagedSort {
   PagedSort(const PagedSort&) = delete;
   PagedSort& operator=(const PagedSort&) = delete;
 
-  // One sort at a time: the procedures must not start another on this object.
+  // One sort at a time: called again from one of its own procedures, it returns kNoMemory
+  // and leaves the running sort alone.
   SortStatus SortRecords(std::int16_t record_length, const FeedProc& feed, const LessFunc& less,
                          const RetrieveProc& retrieve);
 

@@ -360,5 +360,32 @@ TEST(PagedSort, CallsOutsideItsProceduresDoNothing) {
   EXPECT_EQ(engine.record_count(), 1);
 }
 
+TEST(PagedSort, SecondSortFromInsideAProcedureIsRefused) {
+  MemoryFileSystem files;
+  PagedSort engine(files, kAmpleMemory);
+  SortStatus inner = SortStatus::kOk;
+  std::vector<std::string> out;
+  const SortStatus outer = engine.SortRecords(
+      2,
+      [&](PagedSort& s) {
+        const std::uint8_t b[2] = {'b', 2};
+        const std::uint8_t a[2] = {'a', 1};
+        s.SortPut(b);
+        inner = s.SortRecords(2, nullptr, nullptr, nullptr);
+        s.SortPut(a);
+      },
+      ByteOneLess,
+      [&](PagedSort& s) {
+        std::uint8_t r[2];
+        while (!s.SortDone()) {
+          s.SortGet(r);
+          out.emplace_back(reinterpret_cast<const char*>(r), 2);
+        }
+      });
+  EXPECT_EQ(inner, SortStatus::kNoMemory);
+  EXPECT_EQ(outer, SortStatus::kOk);
+  EXPECT_EQ(out, (std::vector<std::string>{"a\x01", "b\x02"}));
+}
+
 }  // namespace
 }  // namespace joinbul3::sort
