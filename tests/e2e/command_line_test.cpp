@@ -66,8 +66,9 @@ TEST(CommandLine, AcceptedScreenTypesRunToTheEnd) {
 TEST(CommandLine, TheBulletinNameIsADosPath) {
   ScopedTempDir dir;
   std::filesystem::create_directories(dir.path() / "board" / "wc30" / "Bull");
-  const RunResult r = RunJoinbul3(dir.path(), {"3", "c:\\wc30\\bull\\bull1"},
-                                  {.env = {{"JOINBUL3_DRIVE_C", (dir.path() / "board").string()}}});
+  RunOptions options;
+  options.env["JOINBUL3_DRIVE_C"] = (dir.path() / "board").string();
+  const RunResult r = RunJoinbul3(dir.path(), {"3", "c:\\wc30\\bull\\bull1"}, options);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "board" / "wc30" / "Bull" / "BULL1.BBS"));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "board" / "wc30" / "Bull" / "BULL1.SCR"));

@@ -19,6 +19,12 @@ struct RunOptions {
   std::string fake_time;                    // e.g. "1991-03-15 10:00:00"; empty: the real clock
 };
 
+inline RunOptions At(const std::string& fake_time) {
+  RunOptions o;
+  o.fake_time = fake_time;
+  return o;
+}
+
 RunResult RunJoinbul3(const std::filesystem::path& dir, const std::vector<std::string>& args,
                       const RunOptions& options = {});
 
