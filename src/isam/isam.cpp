@@ -281,8 +281,11 @@ IsamCode Isam::State::OpenSet(IsamFileSet*& variable, std::string_view name, boo
   platform::OpenResult save = files.Open(set.names.save, access, sharing);
   const bool save_existed = save.file != nullptr;
   if (!save.file) {
-    trace.Note(save.error);
-    if (!IsNotFound(save.error)) return CodeForOsError(save.error, OsCall::kOpen);
+    // A missing save file is the usual case, not a failure.
+    if (!IsNotFound(save.error)) {
+      trace.Note(save.error);
+      return CodeForOsError(save.error, OsCall::kOpen);
+    }
     if (set.keeps_save_file && may_write) {
       if (read_only) return IsamCode::kReadOnlySaveFileNotConsistent;
       platform::OpenResult created = files.Create(set.names.save);
