@@ -6,7 +6,9 @@
 // disk (a temporary directory), SOWRK.$$$ in memory (the paging work without the disk), and, for
 // the largest count that needs no work file at all, no file. The whole date order of the program
 // (read JOINBUL3.DAT, sort, write it back) is timed on disk too. Each paged benchmark reports
-// ratio_vs_std_sort: its time per sort over the time std::sort needs for the same records.
+// ratio_vs_std_sort: its time per sort over the time std::sort needs for the same records with
+// the same comparison. The *_digits variants swap the costly date parse for a byte comparison
+// with the same order, so that the engine's own cost (paging, copying) shows.
 //
 //   sort_bench [--benchmark_filter=...]
 
@@ -61,25 +63,35 @@ std::vector<Record> MakeRecords(std::size_t count) {
   return records;
 }
 
-// The one comparison both sorts use.
+// The comparison both sorts use: the program's own (ParseDate of both texts on every call), or,
+// to show the engine's own cost, the date text's digits compared as yy, mm, dd bytes, which
+// orders these valid 19xx dates the same way at a fraction of the cost.
+enum class Compare { kParseDate, kTextDigits };
+
 struct DateLess {
   const NewcomerDateOrder* order;
   long* calls;
+  Compare compare = Compare::kParseDate;
   bool operator()(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) const {
     ++*calls;
-    return order->NewcomerDateLess(a, b);
+    if (compare == Compare::kParseDate) return order->NewcomerDateLess(a, b);
+    static constexpr std::size_t kDigits[] = {76, 77, 70, 71, 73, 74};  // yy mm dd
+    for (const std::size_t at : kDigits) {
+      if (a[at] != b[at]) return a[at] < b[at];
+    }
+    return false;
   }
 };
 
 // Median of a few std::sort runs of a copy of `records`, in seconds; `calls` gets the
 // comparisons of one run.
 double StdSortSeconds(const std::vector<Record>& records, const NewcomerDateOrder& order,
-                      long& calls) {
+                      Compare compare, long& calls) {
   std::vector<double> times;
   for (int run = 0; run < 5; ++run) {
     std::vector<Record> copy = records;
     long count = 0;
-    const DateLess less{&order, &count};
+    const DateLess less{&order, &count, compare};
     const auto start = std::chrono::steady_clock::now();
     std::sort(copy.begin(), copy.end(),
               [&](const Record& a, const Record& b) { return less(a, b); });
@@ -121,10 +133,10 @@ class NoVariables : public joinbul3::platform::Environment {
 enum class Placement { kDisk, kMemoryFile };
 
 void ReportAgainstStdSort(benchmark::State& state, const std::vector<Record>& records,
-                          const NewcomerDateOrder& order, double paged_seconds, long paged_calls,
-                          SortStatus status) {
+                          const NewcomerDateOrder& order, Compare compare, double paged_seconds,
+                          long paged_calls, SortStatus status) {
   long std_calls = 0;
-  const double std_seconds = StdSortSeconds(records, order, std_calls);
+  const double std_seconds = StdSortSeconds(records, order, compare, std_calls);
   const double per_sort = paged_seconds / static_cast<double>(state.iterations());
   state.counters["records"] = static_cast<double>(records.size());
   state.counters["paged_ms"] = per_sort * 1e3;
@@ -135,7 +147,7 @@ void ReportAgainstStdSort(benchmark::State& state, const std::vector<Record>& re
   if (status != SortStatus::kOk) state.SkipWithError("the sort failed");
 }
 
-void BM_PagedSort(benchmark::State& state, Placement placement) {
+void BM_PagedSort(benchmark::State& state, Placement placement, Compare compare) {
   const auto records = MakeRecords(static_cast<std::size_t>(state.range(0)));
   joinbul3::testing::MemoryFileSystem memory_files;
   NoVariables env;
@@ -151,7 +163,7 @@ void BM_PagedSort(benchmark::State& state, Placement placement) {
   for (auto _ : state) {
     PagedSort sort(files, joinbul3::sort::kNewcomerSortMemory);
     calls = 0;
-    const DateLess less{&order, &calls};
+    const DateLess less{&order, &calls, compare};
     Record out{};
     const auto start = std::chrono::steady_clock::now();
     status = sort.SortRecords(
@@ -168,7 +180,7 @@ void BM_PagedSort(benchmark::State& state, Placement placement) {
         });
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  ReportAgainstStdSort(state, records, order, seconds, calls, status);
+  ReportAgainstStdSort(state, records, order, compare, seconds, calls, status);
 }
 
 // The program's whole date order: JOINBUL3.DAT read, sorted and written back, all on disk.
@@ -195,20 +207,31 @@ void BM_SortNewcomersByDateOnDisk(benchmark::State& state) {
     status = joinbul3::sort::SortNewcomersByDate(files, kDefaults);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  ReportAgainstStdSort(state, records, comparison, seconds, 0, status);
+  ReportAgainstStdSort(state, records, comparison, Compare::kParseDate, seconds, 0, status);
 }
 
 }  // namespace
 
 // 9163 records fill the program's 11 pages exactly: no work file.
-BENCHMARK_CAPTURE(BM_PagedSort, in_memory_no_work_file, Placement::kMemoryFile)
+BENCHMARK_CAPTURE(BM_PagedSort, in_memory_no_work_file, Placement::kMemoryFile, Compare::kParseDate)
     ->Arg(9163)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PagedSort, spill_to_memory_file, Placement::kMemoryFile)
+BENCHMARK_CAPTURE(BM_PagedSort, spill_to_memory_file, Placement::kMemoryFile, Compare::kParseDate)
     ->Arg(32767)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PagedSort, spill_to_disk, Placement::kDisk)
+BENCHMARK_CAPTURE(BM_PagedSort, spill_to_disk, Placement::kDisk, Compare::kParseDate)
     ->Arg(9164)
+    ->Arg(32767)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PagedSort, in_memory_no_work_file_digits, Placement::kMemoryFile,
+                  Compare::kTextDigits)
+    ->Arg(9163)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PagedSort, spill_to_memory_file_digits, Placement::kMemoryFile,
+                  Compare::kTextDigits)
+    ->Arg(32767)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PagedSort, spill_to_disk_digits, Placement::kDisk, Compare::kTextDigits)
     ->Arg(32767)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortNewcomersByDateOnDisk)->Arg(32767)->Unit(benchmark::kMillisecond);
