@@ -1,0 +1,162 @@
+// Index files whose pages cannot form a sound tree are refused with one code, never followed,
+// and the set stays usable for closing.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "board_fixture.h"
+#include "isam/isam_codes.h"
+
+namespace joinbul3::isam::test {
+namespace {
+
+constexpr std::uint16_t kDamaged = CodeValue(IsamCode::kDamagedIndex);
+
+class DamagedTest : public BoardTest {
+ protected:
+  // 500 users in pages of 4: a tree of several levels in index 1, and a sound index 2.
+  bw::Database Board() {
+    bw::Database database;
+    database.users = MakeUsers(500);
+    database.indexes[0].items_per_page = 4;
+    database.indexes[0].key_length = 20;
+    database.indexes.push_back(bw::Index{});
+    database.indexes[1].key_length = 6;
+    return database;
+  }
+
+  // Opens the damaged image, expects every way of reaching the damage to fail with the code,
+  // and the set to stay usable.
+  void ExpectRefused(const bw::DatabaseImage& image) {
+    bw::WriteDatabaseImage(dir_.path(), image);
+    IsamFileSet* set = Open();
+    ASSERT_TRUE(isam_.IsamOK()) << isam_.IsamError();
+    const WalkResult walk = Walk(set, 1);
+    EXPECT_TRUE(walk.find_error == kDamaged || walk.end_error == kDamaged)
+        << walk.find_error << " " << walk.end_error;
+    // The other index is still there to be walked, and records can still be read.
+    const WalkResult other = Walk(set, 2);
+    EXPECT_EQ(other.entries.size(), 500u);
+    std::vector<std::uint8_t> record(4870);
+    isam_.IsamGetRec(set, 1, record, true);
+    EXPECT_TRUE(isam_.IsamOK());
+    isam_.IsamCloseSet(set);
+    EXPECT_TRUE(isam_.IsamOK());
+    EXPECT_EQ(set, nullptr);
+  }
+};
+
+TEST_F(DamagedTest, TheCodeIsOfClass4AndNamedApart) {
+  EXPECT_EQ(kDamaged, 10190);
+  EXPECT_EQ(ErrorClassOf(kDamaged), 4);
+}
+
+TEST_F(DamagedTest, EachDamageIsRefused) {
+  using Patch = std::function<void(bw::DatabaseImage&)>;
+  const bw::DatabaseImage sound = bw::BuildDatabase(Board());
+  const bw::IndexLayout& layout = sound.indexes[0];
+  ASSERT_GE(layout.depth, 4);
+  const std::int32_t root = layout.root;
+  const std::int32_t records = bw::IndexPageRecordCount(sound);
+  const auto page_at = [&sound](std::int32_t page) { return bw::IndexPageOffset(sound, 1, page); };
+  // The first page of each level below the root, in page order.
+  std::vector<std::int32_t> first_of_level(static_cast<std::size_t>(layout.depth) + 1, 0);
+  for (const bw::TreePage& page : layout.pages) {
+    auto& first = first_of_level[static_cast<std::size_t>(page.level)];
+    if (first == 0) first = page.number;
+  }
+  const std::int32_t leaf = first_of_level[static_cast<std::size_t>(layout.depth)];
+  const std::int32_t inner = first_of_level[2];
+  const std::size_t item1 = 6;  // first item of a page
+  const struct {
+    const char* what;
+    Patch patch;
+  } kCases[] = {
+      {"root claims 63 items", [&](auto& im) { bw::SetU16(im.ix, page_at(root), 63); }},
+      {"root claims 65535 items", [&](auto& im) { bw::SetU16(im.ix, page_at(root), 0xFFFF); }},
+      {"leaf claims 63 items", [&](auto& im) { bw::SetU16(im.ix, page_at(leaf), 63); }},
+      {"root is its own leftmost child",
+       [&](auto& im) { bw::SetI32(im.ix, page_at(root) + 2, root); }},
+      {"a leaf points back to the root",
+       [&](auto& im) { bw::SetI32(im.ix, page_at(leaf) + 2, root); }},
+      {"an inner page points back to itself",
+       [&](auto& im) { bw::SetI32(im.ix, page_at(inner) + 2, inner); }},
+      {"negative leftmost child", [&](auto& im) { bw::SetI32(im.ix, page_at(root) + 2, -1); }},
+      {"negative right child",
+       [&](auto& im) { bw::SetI32(im.ix, page_at(root) + item1 + 4, -7); }},
+      {"child at the page-record count",
+       [&](auto& im) { bw::SetI32(im.ix, page_at(root) + 2, records); }},
+      {"child far beyond the file",
+       [&](auto& im) { bw::SetI32(im.ix, page_at(inner) + 2, INT32_MAX); }},
+      {"key length byte above the key length",
+       [&](auto& im) { bw::SetByte(im.ix, page_at(leaf) + item1 + 8, 21); }},
+      {"key length byte 255", [&](auto& im) { bw::SetByte(im.ix, page_at(root) + item1 + 8, 255); }},
+      {"negative root", [&](auto& im) { bw::SetI32(im.ix, 16, -3); }},
+      {"root beyond the file", [&](auto& im) { bw::SetI32(im.ix, 16, records + 5); }},
+      {"a path of ten levels without a cycle",
+       [&](auto& im) {
+         // Chain ten distinct pages by their leftmost children, the root first.
+         std::vector<std::int32_t> chain{root};
+         for (const bw::TreePage& page : layout.pages) {
+           if (chain.size() == 10) break;
+           if (page.number != root) chain.push_back(page.number);
+         }
+         for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+           bw::SetI32(im.ix, page_at(chain[i]) + 2, chain[i + 1]);
+         }
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    bw::DatabaseImage image = sound;
+    c.patch(image);
+    ExpectRefused(image);
+  }
+}
+
+TEST_F(DamagedTest, EightLevelsAreWalkedAndNineRefused) {
+  // One item per page makes a binary tree: 255 entries fill eight levels, 511 need nine.
+  for (int users : {255, 511}) {
+    SCOPED_TRACE(users);
+    bw::Database database;
+    database.users = MakeUsers(users);
+    database.indexes[0].items_per_page = 1;
+    const bw::DatabaseImage image = bw::BuildDatabase(database);
+    ASSERT_EQ(image.indexes[0].depth, users == 255 ? 8 : 9);
+    bw::WriteDatabaseImage(dir_.path(), image);
+    IsamFileSet* set = Open();
+    ASSERT_TRUE(isam_.IsamOK());
+    const WalkResult walk = Walk(set, 1);
+    if (users == 255) {
+      EXPECT_EQ(walk.entries, EntriesOf(database, 0));
+      EXPECT_EQ(walk.end_error, 10250);
+    } else {
+      EXPECT_EQ(walk.find_error, kDamaged);
+      EXPECT_EQ(walk.end_error, kDamaged);
+    }
+    isam_.IsamCloseSet(set);
+    EXPECT_TRUE(isam_.IsamOK());
+  }
+}
+
+TEST_F(DamagedTest, AnIndexPageCutShortIsAShortRead) {
+  const bw::DatabaseImage sound = bw::BuildDatabase(Board());
+  bw::DatabaseImage image = sound;
+  // The highest page of index 1 loses its last 10 bytes: the walk reads it short.
+  const bw::IndexLayout& layout = sound.indexes[0];
+  const std::int32_t last = layout.pages.back().number;
+  bw::Truncate(image.ix, bw::IndexPageOffset(sound, 1, last) +
+                             static_cast<std::size_t>(layout.page_size) - 10);
+  bw::WriteDatabaseImage(dir_.path(), image);
+  IsamFileSet* set = Open();
+  ASSERT_TRUE(isam_.IsamOK());
+  const WalkResult walk = Walk(set, 1);
+  EXPECT_EQ(walk.end_error, 10070);
+  EXPECT_LT(walk.entries.size(), 500u);
+  isam_.IsamCloseSet(set);
+  EXPECT_TRUE(isam_.IsamOK());
+}
+
+}  // namespace
+}  // namespace joinbul3::isam::test
