@@ -1,0 +1,91 @@
+#include "boardwriter/cli.h"
+
+#include <charconv>
+#include <exception>
+#include <map>
+#include <optional>
+
+#include "boardwriter/demo_board.h"
+
+namespace joinbul3::boardwriter {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: boardwriter demo DIR [--year Y --month M]\n"
+    "       boardwriter generate DIR --users N --new M [--year Y --month M] [--key-length KL]\n";
+
+std::optional<std::int64_t> ParseNumber(const std::string& text) {
+  std::int64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc{} || ptr != end) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+int RunBoardWriter(const std::vector<std::string>& args, int this_year, unsigned this_month,
+                   std::ostream& out, std::ostream& err) {
+  if (args.size() < 2 || (args[0] != "demo" && args[0] != "generate")) {
+    err << kUsage;
+    return 2;
+  }
+  const bool demo = args[0] == "demo";
+  const std::filesystem::path dir = args[1];
+  std::map<std::string, std::int64_t> options;
+  for (std::size_t i = 2; i < args.size(); i += 2) {
+    static const char* const kKnown[] = {"--year", "--month", "--users", "--new", "--key-length"};
+    bool known = false;
+    for (const char* name : kKnown) known = known || args[i] == name;
+    const std::optional<std::int64_t> value =
+        i + 1 < args.size() ? ParseNumber(args[i + 1]) : std::nullopt;
+    if (!known || !value) {
+      err << "boardwriter: bad option " << args[i] << "\n" << kUsage;
+      return 2;
+    }
+    options[args[i]] = *value;
+  }
+  auto get = [&](const char* name, std::int64_t fallback) {
+    const auto it = options.find(name);
+    return it == options.end() ? fallback : it->second;
+  };
+  const int year = static_cast<int>(get("--year", this_year));
+  const std::int64_t month = get("--month", this_month);
+  if (month < 1 || month > 12) {
+    err << "boardwriter: month must be 1..12\n";
+    return 2;
+  }
+  if (!demo && (!options.count("--users") || !options.count("--new"))) {
+    err << kUsage;
+    return 2;
+  }
+  try {
+    std::filesystem::create_directories(dir);
+    if (demo) {
+      WriteDemoBoard(dir, year, static_cast<unsigned>(month));
+      out << "boardwriter: demo board for " << month << "/" << year << " in " << dir.string()
+          << "\n";
+    } else {
+      GenerateOptions generate;
+      generate.users = get("--users", 0);
+      generate.new_users = get("--new", 0);
+      generate.year = year;
+      generate.month = static_cast<unsigned>(month);
+      const std::int64_t key_length = get("--key-length", 25);
+      if (key_length < 1 || key_length > 30) {
+        err << "boardwriter: key length must be 1..30\n";
+        return 2;
+      }
+      generate.key_length = static_cast<int>(key_length);
+      WriteGeneratedBoard(dir, generate);
+      out << "boardwriter: " << generate.users << " users, " << generate.new_users << " new in "
+          << month << "/" << year << ", in " << dir.string() << "\n";
+    }
+  } catch (const std::exception& e) {
+    err << "boardwriter: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace joinbul3::boardwriter
