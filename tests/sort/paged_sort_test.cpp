@@ -387,5 +387,28 @@ TEST(PagedSort, SecondSortFromInsideAProcedureIsRefused) {
   EXPECT_EQ(out, (std::vector<std::string>{"a\x01", "b\x02"}));
 }
 
+// Four equal records in 3 pages of one record, traced by hand. Feeding: the first overflow gives
+// pages 0 and 1 their place and writes page 2; slot 2 then holds page 3. Sorting 0..3 (pivot 1):
+// records 0 and 3 swap; record 2 needs a slot, pages 1 (i and mid) are kept, so slot 0 goes:
+// page 0 written, page 2 read. Then 2..3 in memory, then 0..1: page 0 needs a slot, pages 0 and 1
+// are kept, slot 0 (page 2, dirty) goes: page 2 written, page 0 read. Retrieval: record 2 needs a
+// slot, page 3 (the last record's) is kept, slot 0 (page 0, dirty) goes.
+TEST(PagedSort, TransfersFollowTheLowestVictimRule) {
+  MemoryFileSystem inner;
+  testing::FaultyFileSystem files(inner);
+  std::vector<std::string> records;
+  for (char name : std::string("abcd")) records.push_back(KeyedRecord(name, 7, kOnePerPageLength));
+  const auto run = RunSort(files, kOnePerPageMemory, kOnePerPageLength, records, ByteOneLess);
+  ASSERT_EQ(run.status, SortStatus::kOk);
+  EXPECT_EQ(Names(run.out), "cdab");
+  std::string transfers;
+  for (const auto& call : files.calls()) {
+    if (call.op != testing::FaultOp::kRead && call.op != testing::FaultOp::kWrite) continue;
+    transfers += call.op == testing::FaultOp::kRead ? " R" : " W";
+    transfers += std::to_string(call.offset / 128);
+  }
+  EXPECT_EQ(transfers, " W0 W1 W2" " W0 R2 W2 R0" " W0 R2");
+}
+
 }  // namespace
 }  // namespace joinbul3::sort
