@@ -128,6 +128,7 @@ TEST_F(BoardRun, ConsoleLinesInLineMode) {
   Add("Anna", "Here", 1991, 2, 28);                       // the day before the cutoff
   Add("Bert Twenty-Five Chars Xy", "Eleven Char", 1991, 3, 1);  // the cutoff day itself
   Add("Cleo", std::string(35, 'd'), 1991, 3, 5);
+  Add("Dora", "", 1991, 3, 6);
   const RunResult r = Run(3);
   ASSERT_EQ(r.exit_code, 0);
   const std::string progress = "Reading UserName = ";
@@ -138,14 +139,17 @@ TEST_F(BoardRun, ConsoleLinesInLineMode) {
       blanks13 + "\r" + progress + "Bert Twenty-Five Chars Xy" + blanks13 + "\r" +
       "Bert Twenty-Five Chars Xy" + std::string(5, ' ') + "Eleven Char" + std::string(19, ' ') +
       "03/01/91\n" + progress + "Cleo" + blanks13 + "\r" + "Cleo" + std::string(26, ' ') +
-      std::string(35, 'd') + "03/05/91\n" + "Sorting New Users in Alphabetical Order\n" + "\n" +
-      CentreText("There have been 2 Newusers added to the system since 3/01/91", 76) + "\n" + "\n";
+      std::string(35, 'd') + "03/05/91\n" + progress + "Dora" + blanks13 + "\r" + "Dora" +
+      std::string(26 + 30, ' ') + "03/06/91\n" + "Sorting New Users in Alphabetical Order\n" +
+      "\n" + CentreText("There have been 3 Newusers added to the system since 3/01/91", 76) +
+      "\n" + "\n";
   EXPECT_EQ(r.output, expected);
   // The work file kept only 30 characters of the long Detail.
   ExpectBulletins(3, "3/01/91",
                   {{"Bert Twenty-Five Chars Xy", "Eleven Char", "03/01/91"},
-                   {"Cleo", std::string(30, 'd'), "03/05/91"}},
-                  2);
+                   {"Cleo", std::string(30, 'd'), "03/05/91"},
+                   {"Dora", "", "03/06/91"}},
+                  3);
 }
 
 TEST_F(BoardRun, EmptyNamesAndLongNamesInTheThreePerLineLayout) {
