@@ -114,7 +114,7 @@ void PagedSort::SortPut(std::span<const std::uint8_t> record) {
   std::uint8_t* dest = RecordIn(slot, count_);
   const std::size_t length = static_cast<std::size_t>(record_length_);
   const std::size_t given = std::min(record.size(), length);
-  std::memcpy(dest, record.data(), given);
+  if (given > 0) std::memcpy(dest, record.data(), given);
   std::memset(dest + given, 0, length - given);
   ++count_;
   if (++input_slot_pos_ == geometry_.records_per_page) {
@@ -291,7 +291,7 @@ void PagedSort::SortGet(std::span<std::uint8_t> record) {
   const int slot = EnsureResident(retrieve_pos_, count_ - 1, -geometry_.records_per_page);
   if (status_ != SortStatus::kOk) return;  // nothing is copied from a page that did not arrive
   const std::size_t length = std::min(record.size(), static_cast<std::size_t>(record_length_));
-  std::memcpy(record.data(), RecordIn(slot, retrieve_pos_), length);
+  if (length > 0) std::memcpy(record.data(), RecordIn(slot, retrieve_pos_), length);
   ++retrieve_pos_;
 }
 

@@ -187,6 +187,21 @@ TEST(PagedSort, ShortRecordIsPaddedAndLongRecordCut) {
   EXPECT_EQ(run.out[1], shorter + std::string(4, '\0'));
 }
 
+TEST(PagedSort, EmptySpansAreAZeroRecordAndANoOp) {
+  MemoryFileSystem files;
+  PagedSort engine(files, kAmpleMemory);
+  std::size_t got = 0;
+  const SortStatus status = engine.SortRecords(
+      4, [](PagedSort& s) { s.SortPut({}); }, [](auto a, auto b) { return a[0] < b[0]; },
+      [&](PagedSort& s) {
+        s.SortGet({});  // takes the record, copies nothing
+        ++got;
+        EXPECT_TRUE(s.SortDone());
+      });
+  EXPECT_EQ(status, SortStatus::kOk);
+  EXPECT_EQ(got, 1u);
+}
+
 // Every record of `count`, keyed by a pseudo-random byte; the order must equal a stable sort's
 // key order and the records must all come back whole.
 void ExpectSortedAcrossCapacity(std::int16_t length, std::int64_t memory, std::size_t count,
