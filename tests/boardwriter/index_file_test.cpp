@@ -125,5 +125,109 @@ TEST(IndexFileTest, TreesHoldEveryEntryOnceInKeyOrder) {
   }
 }
 
+TEST(IndexFileTest, TwoIndexesSideBySide) {
+  Database db;
+  for (int i = 0; i < 300; ++i) {
+    db.users.push_back({"User " + std::to_string(1000 - i), "", 1, std::nullopt, {}});
+  }
+  db.indexes.resize(2);
+  db.indexes[0].key_length = 30;
+  db.indexes[0].header_value22 = -7;
+  db.indexes[1].key_length = 10;
+  db.indexes[1].duplicates = true;
+  db.indexes[1].items_per_page = 20;
+  for (int i = 0; i < 300; ++i) db.indexes[1].entries.push_back({std::string(1, 'A' + i % 3), i + 1});
+  const DatabaseImage image = BuildDatabase(db);
+
+  ASSERT_EQ(image.indexes.size(), 2u);
+  EXPECT_EQ(image.indexes[0].page_size, 2424);
+  EXPECT_EQ(image.indexes[1].page_size, 1184);
+  EXPECT_EQ(image.page_record_size, 3608);
+  EXPECT_EQ(image.indexes[1].slot_base, 2424);
+  EXPECT_EQ(IndexPageOffset(image, 2, 5), 20464u);
+  EXPECT_EQ(I32(image.ix, 12), 2424);
+  EXPECT_EQ(I32(image.ix, 2424 + 12), 1184);
+  EXPECT_EQ(I32(image.ix, 22), -7);
+  EXPECT_EQ(image.ix[20], 0);
+  EXPECT_EQ(image.ix[2424 + 20], 1);
+  // 300 entries at 20 a page need more page records than index 1's 6 pages.
+  const std::int32_t pages2 = static_cast<std::int32_t>(image.indexes[1].pages.size());
+  ASSERT_GT(pages2, 6);
+  EXPECT_EQ(image.ix.size(), static_cast<std::size_t>(pages2 + 1) * 3608);
+  EXPECT_EQ(IndexPageRecordCount(image), pages2 + 1);
+  EXPECT_EQ(I32(image.ix, 8), 7);  // slot counts: each index's own pages plus its header
+  EXPECT_EQ(I32(image.ix, 2424 + 8), pages2 + 1);
+
+  const auto first = TreeWalker(image.ix, 3608, 0, 30).Walk();
+  ASSERT_EQ(first.entries.size(), 300u);
+  EXPECT_EQ(first.entries.front(), (WalkedEntry{"USER 1000", 1}));
+  EXPECT_EQ(first.entries.back(), (WalkedEntry{"USER 999", 2}));
+  const auto second = TreeWalker(image.ix, 3608, 2424, 10).Walk();
+  ASSERT_EQ(second.entries.size(), 300u);
+  EXPECT_EQ(second.entries[0], (WalkedEntry{"A", 1}));
+  EXPECT_EQ(second.entries[1], (WalkedEntry{"A", 4}));
+  EXPECT_EQ(second.entries[100], (WalkedEntry{"B", 2}));
+}
+
+TEST(IndexFileTest, KeyOrderAndDuplicates) {
+  static const struct {
+    bool duplicates;
+    std::vector<std::pair<std::string, std::int32_t>> entries;
+    std::vector<WalkedEntry> expected;
+  } kCases[] = {
+      {false, {{"ab", 1}, {"ABC", 2}, {"AB", 3}}, {{"AB", 3}, {"ABC", 2}, {"ab", 1}}},
+      {true, {{"X", 9}, {"X", 4}, {"X", 7}}, {{"X", 4}, {"X", 7}, {"X", 9}}},
+      {true, {{"X", 5}, {"X", -3}, {"W", 8}}, {{"W", 8}, {"X", -3}, {"X", 5}}},
+      {false, {{"X", 9}, {"X", 4}, {"X", 7}}, {{"X", 9}, {"X", 4}, {"X", 7}}},  // kept, stable
+      {false, {{"\x81", 1}, {"z", 2}, {"", 3}}, {{"", 3}, {"z", 2}, {"\x81", 1}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.entries.front().first + (c.duplicates ? " with duplicates" : ""));
+    Database db;
+    db.indexes[0].duplicates = c.duplicates;
+    db.indexes[0].items_per_page = 1;  // three pages: the order must hold across them
+    db.indexes[0].entries = c.entries;
+    const DatabaseImage image = BuildDatabase(db);
+    EXPECT_EQ(TreeWalker(image.ix, 2114, 0, 25).Walk().entries, c.expected);
+    EXPECT_EQ(image.indexes[0].depth, 2);
+  }
+}
+
+TEST(IndexFileTest, KeysFromUsersAreUpperCasedAndCut) {
+  Database db;
+  db.users.push_back({"j\x81rgen m\x81ller", "", 1, std::nullopt, {}});
+  db.users.push_back({"zed", "", 1, std::string("AAA own key"), {}});
+  db.users.push_back({"Bartholomew Fitzgerald-Smythe", "", 1, std::nullopt, {}});
+  db.indexes[0].key_length = 12;
+  const DatabaseImage image = BuildDatabase(db);
+  const std::vector<WalkedEntry> expected = {
+      {"AAA own key", 2}, {"BARTHOLOMEW ", 3}, {"J\x9aRGEN M\x9aLLE", 1}};
+  EXPECT_EQ(TreeWalker(image.ix, 6 + 62 * 21, 0, 12).Walk().entries, expected);
+}
+
+TEST(IndexFileTest, EmptyIndexesAndJunkAfterKeys) {
+  Database db;
+  db.users.push_back({"Someone", "", 1, std::nullopt, {}});
+  db.indexes.resize(2);
+  db.indexes[0].use_user_keys = false;  // no entries at all
+  db.indexes[1].junk_after_keys = true;
+  db.indexes[1].key_length = 8;
+  db.indexes[1].entries = {{"", 5}, {"AB", 6}};
+  const DatabaseImage image = BuildDatabase(db);
+  const std::size_t s = 2114 + 6 + 62 * 17;
+  ASSERT_EQ(image.ix.size(), 2 * s);
+  EXPECT_EQ(I32(image.ix, 16), 0);  // root of the empty tree
+  EXPECT_EQ(image.indexes[0].depth, 0);
+  EXPECT_TRUE(image.indexes[0].pages.empty());
+  const auto walked = TreeWalker(image.ix, s, 2114, 8).Walk();
+  EXPECT_EQ(walked.entries, (std::vector<WalkedEntry>{{"", 5}, {"AB", 6}}));
+  // Junk sits behind both keys and in the unused item places.
+  const std::size_t page = s + 2114;
+  EXPECT_NE(image.ix[page + 6 + 9], 0);               // first key, length 0
+  EXPECT_NE(image.ix[page + 6 + 17 + 9 + 2], 0);      // second key, after "AB"
+  EXPECT_NE(image.ix[page + 6 + 2 * 17 + 4], 0);      // item place 3
+  EXPECT_NE(image.ix[page + 6 + 62 * 17 - 1], 0);     // the page's last byte
+}
+
 }  // namespace
 }  // namespace joinbul3::boardwriter
