@@ -121,6 +121,9 @@ class BoardTest : public ::testing::Test {
     return walk;
   }
 
+  // A value a failed open must leave in the caller's variable; never dereferenced.
+  IsamFileSet* const kUntouched = reinterpret_cast<IsamFileSet*>(std::uintptr_t{0x5A5A50});
+
   testing::ScopedTempDir dir_;
   testing::FakeEnvironment env_;
   platform::PosixFileSystem files_{env_};

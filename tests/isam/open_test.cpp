@@ -26,7 +26,6 @@ class OpenTest : public BoardTest {
     database.indexes = {first, second};
     return database;
   }
-  IsamFileSet* const kUntouched = reinterpret_cast<IsamFileSet*>(std::uintptr_t{0x5A5A50});
 };
 
 TEST_F(OpenTest, RefusesBadHeadersInTheDesignedOrder) {
