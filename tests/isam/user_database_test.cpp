@@ -1,0 +1,172 @@
+// The program's side of the database: the open with its retry rule, the record-length check and
+// the lines they leave in ERROR.LOG.
+
+#include "driver/user_database.h"
+
+#include <gtest/gtest.h>
+
+#include "boardwriter/board_writer.h"
+#include "platform/posix_file_system.h"
+#include "support/fakes.h"
+#include "support/recording_console.h"
+#include "support/temp_dir.h"
+
+namespace joinbul3::driver {
+namespace {
+
+namespace bw = boardwriter;
+using platform::OsError;
+
+class UserDatabaseTest : public ::testing::Test {
+ protected:
+  void WriteBoard(std::uint16_t extra_count = 0, std::optional<std::int32_t> length = {}) {
+    bw::Database database;
+    database.user_rec_extra_count = extra_count;
+    database.record_length = length;
+    for (int i = 0; i < 5; ++i) {
+      bw::User user;
+      user.name = "USER " + std::to_string(i);
+      database.users.push_back(user);
+    }
+    bw::WriteDatabase(dir_.path(), database);
+  }
+  ConfigRec Config(std::uint8_t network_type, std::uint8_t node = 1) {
+    ConfigRec config;
+    config.database_dir = dir_.path().string() + "/";
+    config.network_type = network_type;
+    config.node_number = node;
+    return config;
+  }
+  // Starts the layer and opens the database as the run does.
+  std::unique_ptr<UserDatabase> StartAndOpen(const ConfigRec& config) {
+    auto database = StartUserDatabase(console_, faulty_, pause_, random_, config);
+    if (database) OpenUserDatabase(*database, console_, faulty_, pause_, random_, config);
+    return database;
+  }
+  std::string Log() {
+    const auto path = dir_.path() / "ERROR.LOG";
+    return std::filesystem::exists(path) ? testing::ReadFileBytes(path) : std::string("<none>");
+  }
+
+  testing::ScopedTempDir dir_;
+  testing::ScopedCurrentDir cwd_{dir_.path()};
+  testing::FakeEnvironment env_;
+  platform::PosixFileSystem files_{env_};
+  testing::FaultyFileSystem faulty_{files_};
+  testing::FakePause pause_;
+  testing::FakeRandom random_{std::vector<std::uint32_t>{0, 499, 1234}};
+  testing::RecordingConsole console_;
+};
+
+TEST_F(UserDatabaseTest, OpensAndChecksTheRecordLength) {
+  static const struct {
+    std::uint16_t extra_in_config;
+    std::uint16_t extra_in_file;
+    std::optional<std::int32_t> length;
+    const char* log;
+  } kCases[] = {
+      {0, 0, std::nullopt, "<none>"},
+      {25, 25, std::nullopt, "<none>"},  // 970-byte records
+      {25, 0, std::nullopt, "User record size mismatch  IsamError = 888\r\n"},
+      {0, 0, 870 + 65536, "User record size mismatch  IsamError = 888\r\n"},
+      {1000, 1000, std::nullopt, "<none>"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.extra_in_config);
+    std::filesystem::remove(dir_.path() / "ERROR.LOG");
+    WriteBoard(c.extra_in_file, c.length);
+    ConfigRec config = Config(0);
+    config.user_rec_extra_count = c.extra_in_config;
+    auto database = StartAndOpen(config);
+    ASSERT_NE(database, nullptr);
+    EXPECT_NE(database->users, nullptr);
+    EXPECT_EQ(Log(), c.log);
+    EXPECT_TRUE(pause_.requests().empty());
+    CloseUserDatabase(*database);
+    EXPECT_EQ(database->users, nullptr);
+  }
+}
+
+TEST_F(UserDatabaseTest, ALockedSharedDatabaseIsTriedFiftyOneTimesThenLogged) {
+  WriteBoard();
+  // Another station holds the data file: a sharing violation, 10355 for a shared set.
+  faulty_.FailOpen("ALLUSERS.DAT", OsError::kSharingViolation);
+  auto database = StartAndOpen(Config(2));
+  ASSERT_NE(database, nullptr);
+  EXPECT_EQ(database->users, nullptr);
+  EXPECT_EQ(faulty_.CountCalls(testing::FaultOp::kOpen, "ALLUSERS.DAT"), 51);
+  ASSERT_EQ(pause_.requests().size(), 50u);
+  for (std::size_t i = 0; i < 50; ++i) {
+    static const unsigned kPauses[] = {500, 999, 734};
+    EXPECT_EQ(pause_.requests()[i], kPauses[i % 3]);
+  }
+  EXPECT_EQ(random_.bounds(), std::vector<std::uint32_t>(50, 500));
+  EXPECT_EQ(Log(),
+            "Unable to lock file   IsamError = 10355\r\n"
+            "Unable to open user database  IsamError = 10355\r\n"
+            "User record size mismatch  IsamError = 888\r\n");
+  // Every later operation fails cleanly on the null pointer.
+  std::int32_t reference = 0;
+  database->isam.IsamFindKey(database->users, 1, reference, "");
+  EXPECT_EQ(database->isam.IsamError(), 10445);
+}
+
+TEST_F(UserDatabaseTest, WithoutSharingTheSameViolationIsNotRepeated) {
+  WriteBoard();
+  faulty_.FailOpen("ALLUSERS.DAT", OsError::kSharingViolation);
+  auto database = StartAndOpen(Config(0));
+  ASSERT_NE(database, nullptr);
+  EXPECT_EQ(faulty_.CountCalls(testing::FaultOp::kOpen, "ALLUSERS.DAT"), 1);
+  EXPECT_TRUE(pause_.requests().empty());
+  EXPECT_EQ(Log(),
+            "Unable to open user database  IsamError = 10140\r\n"
+            "User record size mismatch  IsamError = 888\r\n");
+}
+
+TEST_F(UserDatabaseTest, AMissingDatabaseIsLoggedOnce) {
+  auto database = StartAndOpen(Config(0));
+  ASSERT_NE(database, nullptr);
+  EXPECT_TRUE(pause_.requests().empty());
+  EXPECT_EQ(Log(),
+            "Unable to open user database  IsamError = 9903\r\n"
+            "User record size mismatch  IsamError = 888\r\n");
+}
+
+TEST_F(UserDatabaseTest, ADriveThatIsNotReadyIsRetriedAsALock) {
+  WriteBoard();
+  faulty_.FailOpen("ALLUSERS.DAT", OsError::kDriveNotReady);
+  auto database = StartAndOpen(Config(0));
+  ASSERT_NE(database, nullptr);
+  EXPECT_EQ(pause_.requests().size(), 50u);
+  EXPECT_EQ(Log(),
+            "Unable to lock file   IsamError = 10110\r\n"
+            "Unable to open user database  IsamError = 10110\r\n"
+            "User record size mismatch  IsamError = 888\r\n");
+}
+
+TEST_F(UserDatabaseTest, ALockThatGoesAwayEndsTheRetriesAndResetsTheCounter) {
+  WriteBoard();
+  testing::Fault fault;
+  fault.op = testing::FaultOp::kOpen;
+  fault.name = "ALLUSERS.DAT";
+  fault.error = OsError::kSharingViolation;
+  fault.times = 3;
+  faulty_.Add(fault);
+  auto database = StartAndOpen(Config(1, 4));
+  ASSERT_NE(database, nullptr);
+  EXPECT_NE(database->users, nullptr);
+  EXPECT_EQ(pause_.requests().size(), 3u);
+  EXPECT_EQ(database->retry_counter, 0);
+  EXPECT_EQ(Log(), "<none>");
+}
+
+TEST_F(UserDatabaseTest, TheRunStopsAtAStartThatFails) {
+  WriteBoard();
+  EXPECT_EQ(StartAndOpen(Config(2, 0)), nullptr);
+  EXPECT_EQ(console_.lines(), std::vector<std::string>{"Insufficient memory for pagestack 10310"});
+  EXPECT_EQ(faulty_.CountCalls(testing::FaultOp::kOpen), 0);
+  EXPECT_EQ(Log(), "<none>");
+}
+
+}  // namespace
+}  // namespace joinbul3::driver
