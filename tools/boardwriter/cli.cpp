@@ -59,6 +59,11 @@ int RunBoardWriter(const std::vector<std::string>& args, int this_year, unsigned
     err << kUsage;
     return 2;
   }
+  const std::int64_t key_length = get("--key-length", 25);
+  if (key_length < 1 || key_length > 30) {
+    err << "boardwriter: key length must be 1..30\n";
+    return 2;
+  }
   try {
     std::filesystem::create_directories(dir);
     if (demo) {
@@ -71,11 +76,6 @@ int RunBoardWriter(const std::vector<std::string>& args, int this_year, unsigned
       generate.new_users = get("--new", 0);
       generate.year = year;
       generate.month = static_cast<unsigned>(month);
-      const std::int64_t key_length = get("--key-length", 25);
-      if (key_length < 1 || key_length > 30) {
-        err << "boardwriter: key length must be 1..30\n";
-        return 2;
-      }
       generate.key_length = static_cast<int>(key_length);
       WriteGeneratedBoard(dir, generate);
       out << "boardwriter: " << generate.users << " users, " << generate.new_users << " new in "

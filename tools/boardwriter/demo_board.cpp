@@ -56,7 +56,10 @@ std::string GeneratedName(std::int64_t i) {
   std::string name(kFirstNames[static_cast<std::size_t>(pair) % kFirstNames.size()]);
   name += ' ';
   name += kLastNames[static_cast<std::size_t>(pair) / kFirstNames.size()];
-  if (i >= kPairs) name += " " + std::to_string(i / kPairs);
+  if (i >= kPairs) {
+    name += ' ';
+    name += std::to_string(i / kPairs);
+  }
   return name;
 }
 
