@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -36,6 +37,9 @@ struct WalkedEntry {
   std::string key;
   std::int32_t ref = 0;
   bool operator==(const WalkedEntry&) const = default;
+  friend std::ostream& operator<<(std::ostream& out, const WalkedEntry& e) {
+    return out << '"' << e.key << "\" " << e.ref;
+  }
 };
 
 struct WalkResult {
