@@ -106,7 +106,14 @@ const Page* PageBuffer::Fetch(IsamFileSet& set, int k, std::int32_t page, IsamCo
       return &slots_[n].page;
     }
   }
-  // Page numbers come from the file: refuse those that cannot name a page of this index.
+  // Page numbers come from the file: refuse those that cannot name a page of this index. The
+  // file may have grown since it was measured, so measure again before calling it damage.
+  if (page > 0 && static_cast<std::uint64_t>(page) >= set.page_records) {
+    const auto size = set.index.Size();
+    if (size.error == platform::OsError::kNone) {
+      set.page_records = (size.size + set.page_record_size - 1) / set.page_record_size;
+    }
+  }
   if (page <= 0 || static_cast<std::uint64_t>(page) >= set.page_records) {
     code = IsamCode::kDamagedIndex;
     return nullptr;
@@ -131,10 +138,19 @@ const Page* PageBuffer::Fetch(IsamFileSet& set, int k, std::int32_t page, IsamCo
     code = IsamCode::kShortRead;
     return nullptr;
   }
-  if (!UnpackPage(std::span<const std::uint8_t>(packed_.data(), size), key.key_length,
-                  set.page_records, slot.page)) {
-    code = IsamCode::kDamagedIndex;
-    return nullptr;
+  const std::span<const std::uint8_t> packed(packed_.data(), size);
+  if (!UnpackPage(packed, key.key_length, set.page_records, slot.page)) {
+    // A child beyond the measured end may be a page added since: measure once more.
+    const std::uint64_t measured = set.page_records;
+    const auto now = set.index.Size();
+    if (now.error == platform::OsError::kNone) {
+      set.page_records = (now.size + set.page_record_size - 1) / set.page_record_size;
+    }
+    if (set.page_records == measured ||
+        !UnpackPage(packed, key.key_length, set.page_records, slot.page)) {
+      code = IsamCode::kDamagedIndex;
+      return nullptr;
+    }
   }
   slot.owner = &set;
   slot.index = k;

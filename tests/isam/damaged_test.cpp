@@ -140,6 +140,49 @@ TEST_F(DamagedTest, EightLevelsAreWalkedAndNineRefused) {
   }
 }
 
+TEST_F(DamagedTest, APageTheFileGainedAfterTheOpenIsNoDamage) {
+  const bw::DatabaseImage sound = bw::BuildDatabase(Board());
+  const bw::IndexLayout& layout = sound.indexes[0];
+  const std::size_t item = 6 + 0;
+  // Move the last leaf to a new page record at the end and point its parent there.
+  bw::TreePage leaf;
+  for (const bw::TreePage& page : layout.pages) {
+    if (page.level == layout.depth) leaf = page;
+  }
+  ASSERT_NE(leaf.number, 0);
+  const std::int32_t moved_to = bw::IndexPageRecordCount(sound);
+  bw::DatabaseImage grown = sound;
+  grown.ix.resize(grown.ix.size() + static_cast<std::size_t>(sound.page_record_size), 0);
+  const std::size_t from = bw::IndexPageOffset(sound, 1, leaf.number);
+  std::copy_n(sound.ix.begin() + static_cast<std::ptrdiff_t>(from), layout.page_size,
+              grown.ix.begin() + static_cast<std::ptrdiff_t>(bw::IndexPageOffset(sound, 1, moved_to)));
+  int repointed = 0;
+  for (const bw::TreePage& page : layout.pages) {
+    if (page.level == layout.depth) continue;
+    const std::size_t at = bw::IndexPageOffset(sound, 1, page.number);
+    if (GetI32(grown.ix, at + 2) == leaf.number) {
+      bw::SetI32(grown.ix, at + 2, moved_to);
+      ++repointed;
+    }
+    for (int i = 0; i < page.items; ++i) {
+      const std::size_t child = at + item + static_cast<std::size_t>(i) * (20 + 9) + 4;
+      if (GetI32(grown.ix, child) == leaf.number) {
+        bw::SetI32(grown.ix, child, moved_to);
+        ++repointed;
+      }
+    }
+  }
+  ASSERT_EQ(repointed, 1);
+  bw::WriteDatabaseImage(dir_.path(), sound);
+  IsamFileSet* set = Open();
+  ASSERT_TRUE(isam_.IsamOK());
+  bw::WriteDatabaseImage(dir_.path(), grown);  // the board rewrote its index meanwhile
+  const WalkResult walk = Walk(set, 1);
+  EXPECT_EQ(walk.end_error, 10250);
+  EXPECT_EQ(walk.entries, EntriesOf(Board(), 0));
+  isam_.IsamCloseSet(set);
+}
+
 TEST_F(DamagedTest, AnIndexPageCutShortIsAShortRead) {
   const bw::DatabaseImage sound = bw::BuildDatabase(Board());
   bw::DatabaseImage image = sound;
