@@ -174,6 +174,49 @@ TEST_F(CloseTest, AFailedFileCloseIsReportedAsClosingFailedAndTheSetIsGone) {
   EXPECT_EQ(isam_.IsamError(), 10445);
 }
 
+TEST_F(CloseTest, TheOnlyWriteIsTheFiveBytesAtOffset16) {
+  bw::Database database = Board();
+  database.header_bytes_17_to_19 = {0, 4, 0};
+  Write(database);
+  IsamFileSet* set = Open();
+  ASSERT_TRUE(isam_.IsamOK());
+  Walk(set, 1);
+  isam_.IsamCloseSet(set);
+  ASSERT_TRUE(isam_.IsamOK());
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> writes;
+  for (const testing::FileCall& call : faulty_.calls()) {
+    if (call.op == testing::FaultOp::kWrite || call.op == testing::FaultOp::kTruncate) {
+      writes.emplace_back(call.offset, call.length);
+      EXPECT_TRUE(testing::DosNameMatches(call.name, "ALLUSERS.DAT")) << call.name;
+    }
+  }
+  EXPECT_EQ(writes, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{16, 5}}));
+}
+
+TEST_F(CloseTest, IsamExitThatCannotCloseASetStaysStarted) {
+  bw::Database database = Board();
+  database.header_bytes_17_to_19 = {1, 1, 1};
+  Write(database);
+  IsamFileSet* first = Open();
+  IsamFileSet* second = Open();
+  ASSERT_TRUE(isam_.IsamOK());
+  faulty_.FailWrite("ALLUSERS.DAT", 1, OsError::kDiskFull);
+  isam_.IsamExit();
+  EXPECT_EQ(isam_.IsamError(), 10140);
+  // Every set was attempted: the second closed, the first is still open and usable.
+  std::vector<std::uint8_t> record(900);
+  isam_.IsamGetRec(first, 1, record, true);
+  EXPECT_TRUE(isam_.IsamOK());
+  isam_.IsamGetRec(second, 1, record, true);
+  EXPECT_EQ(isam_.IsamError(), 10445);
+  isam_.IsamInit(0, kMinimumMode, 0);
+  EXPECT_EQ(isam_.IsamError(), 10450);
+  faulty_.ClearFaults();
+  isam_.IsamExit();
+  EXPECT_TRUE(isam_.IsamOK());
+  EXPECT_EQ(OpenHandles(faulty_), 0);
+}
+
 TEST_F(CloseTest, ClosingFreesTheSetsBuffersForReuseFirst) {
   const bw::Database database = Board();
   const bw::DatabaseImage image = bw::BuildDatabase(database);
