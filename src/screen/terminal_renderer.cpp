@@ -23,29 +23,32 @@ constexpr const char* kClearScreen = "\x1b[0m\x1b[2J\x1b[H";
 
 }  // namespace
 
-TerminalRenderer::TerminalRenderer(int columns, int rows, Charset charset)
+TerminalRenderer::TerminalRenderer(int columns, int rows, Charset charset, bool monochrome,
+                                   std::uint8_t default_attr)
     : columns_(columns),
       rows_(rows),
       charset_(charset),
+      monochrome_(monochrome),
+      default_attr_(default_attr),
       shown_(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows)) {}
 
-std::string TerminalRenderer::SgrFor(std::uint8_t attr, int previous) {
-  const int foreground = kPcToAnsiForeground[attr & 0x0F];
-  const int background = kPcToAnsiForeground[(attr >> 4) & 0x07] - 30 + 40;
-  const bool blink = (attr & 0x80) != 0;
-  std::string sgr = "\x1b[";
-  if (previous == kUnknownPen) {
-    sgr += blink ? "0;5;" : "0;";
-  } else if (previous == kResetPen) {
-    if (blink) sgr += "5;";
-  } else if (blink && (previous & 0x80) == 0) {
-    sgr += "5;";
-  } else if (!blink && (previous & 0x80) != 0) {
-    sgr += "25;";
+std::string TerminalRenderer::SgrFor(std::uint8_t attr) const {
+  if (attr == default_attr_) return "\x1b[0m";
+  const int foreground = attr & 0x0F;
+  const int background = (attr >> 4) & 0x07;
+  std::string sgr = "\x1b[0";
+  if (monochrome_) {
+    if ((foreground & 0x08) != 0) sgr += ";1";
+    if (background == 7 && (foreground & 0x07) == 0) sgr += ";7";
+    if (background == 0 && (foreground & 0x07) == 1) sgr += ";4";
+    if ((attr & 0x80) != 0) sgr += ";5";
+  } else {
+    if ((attr & 0x80) != 0) sgr += ";5";
+    sgr += ';';
+    sgr += LongToText(kPcToAnsiForeground[foreground]);
+    sgr += ';';
+    sgr += LongToText(kPcToAnsiForeground[background] - 30 + 40);
   }
-  sgr += LongToText(foreground);
-  sgr += ';';
-  sgr += LongToText(background);
   sgr += 'm';
   return sgr;
 }
@@ -63,7 +66,7 @@ void TerminalRenderer::MoveTo(int column, int row, std::string& out) {
 
 void TerminalRenderer::SendCell(const Cell& cell, std::string& out) {
   if (cell.attr != attr_) {
-    out += SgrFor(cell.attr, attr_);
+    out += SgrFor(cell.attr);
     attr_ = cell.attr;
   }
   if (charset_ == Charset::kUtf8) {
@@ -92,7 +95,7 @@ void TerminalRenderer::Render(ScreenModel& model, std::string& out) {
     // The erase leaves blanks in the terminal's default colours, which stand for the start
     // attribute the model was cleared with.
     std::fill(shown_.begin(), shown_.end(), model.fill_of_clear());
-    attr_ = kResetPen;
+    attr_ = default_attr_;
     column_ = 1;
     row_ = 1;
   }

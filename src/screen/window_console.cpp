@@ -26,7 +26,7 @@ WindowConsole::WindowConsole(platform::ConsoleDevice& device, WindowConsoleSetup
       before_windows_(device, setup_.charset),
       model_(setup_.columns, setup_.rows, Cell{' ', kStartAttribute}),
       facility_(model_, setup_.monochrome, kStartAttribute, setup_.memory_budget),
-      renderer_(setup_.columns, setup_.rows, setup_.charset),
+      renderer_(setup_.columns, setup_.rows, setup_.charset, setup_.monochrome, kStartAttribute),
       last_refresh_(setup_.clock()) {}
 
 WindowConsole::~WindowConsole() {

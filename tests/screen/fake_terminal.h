@@ -1,10 +1,13 @@
 #pragma once
-// A small ECMA-48 terminal for checking the renderer: it understands exactly what a terminal
-// must understand to show our output (CUP, ED 2, SGR 0/5/25/30-37/40-47/90-97, cursor show and
-// hide, CAN, UTF-8 text) and fails the test on anything else.
+// A small ECMA-48 terminal for checking the renderer and tmux captures: it understands exactly
+// what a terminal must understand to show our output (CUP, ED 2, SGR 0/1/4/5/7/22/24/25/27/
+// 30-37/39/40-47/49/90-97, cursor show and hide, CAN, UTF-8 text) and fails the test on anything
+// else.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +20,9 @@ struct TerminalCell {
   int foreground = 39;  // SGR code; 39 and 49: the terminal's defaults
   int background = 49;
   bool blink = false;
+  bool bold = false;
+  bool underline = false;
+  bool reverse = false;
   friend bool operator==(const TerminalCell&, const TerminalCell&) = default;
 };
 
@@ -121,17 +127,36 @@ class FakeTerminal {
       column_ = params.size() > 1 ? std::max(1, params[1]) : 1;
       pending_wrap_ = false;
     } else if (final == 'J' && params == std::vector<int>{2}) {
-      for (TerminalCell& cell : cells_) cell = TerminalCell{' ', 39, pen_.background, false};
+      for (TerminalCell& cell : cells_) {
+        cell = TerminalCell{};
+        cell.background = pen_.background;
+      }
     } else if (final == 'm') {
       for (const int p : params) {
         if (p == 0) {
           pen_ = TerminalCell{};
+        } else if (p == 1) {
+          pen_.bold = true;
+        } else if (p == 4) {
+          pen_.underline = true;
         } else if (p == 5) {
           pen_.blink = true;
+        } else if (p == 7) {
+          pen_.reverse = true;
+        } else if (p == 22) {
+          pen_.bold = false;
+        } else if (p == 24) {
+          pen_.underline = false;
         } else if (p == 25) {
           pen_.blink = false;
+        } else if (p == 27) {
+          pen_.reverse = false;
         } else if ((p >= 30 && p <= 37) || (p >= 90 && p <= 97)) {
           pen_.foreground = p;
+        } else if (p == 39) {
+          pen_.foreground = 39;
+        } else if (p == 49) {
+          pen_.background = 49;
         } else if (p >= 40 && p <= 47) {
           pen_.background = p;
         } else {

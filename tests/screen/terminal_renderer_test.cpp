@@ -19,7 +19,7 @@ using testing::FakeTerminal;
 
 TEST(TerminalRendererTest, SendsChangedCellsWithSgrOnlyWhereTheAttributeChanges) {
   ScreenModel model(4, 2);
-  TerminalRenderer renderer(4, 2, Charset::kUtf8);
+  TerminalRenderer renderer(4, 2, Charset::kUtf8, false, 0x07);
   model.Clear(Cell{' ', 0x07});
   model.Set(1, 1, Cell{'A', 0x70});
   model.Set(2, 1, Cell{'B', 0x70});
@@ -32,8 +32,8 @@ TEST(TerminalRendererTest, SendsChangedCellsWithSgrOnlyWhereTheAttributeChanges)
   EXPECT_EQ(out,
             "\x1b[?25l"
             "\x1b[0m\x1b[2J\x1b[H"
-            "\x1b[30;47mAB"
-            "\x1b[95;44m─"
+            "\x1b[0;30;47mAB"
+            "\x1b[0;95;44m─"
             "\x1b[2;1HD"
             "\x1b[?25h");
 
@@ -42,7 +42,13 @@ TEST(TerminalRendererTest, SendsChangedCellsWithSgrOnlyWhereTheAttributeChanges)
   model.Set(3, 1, Cell{0xC4, 0x1D});
   out.clear();
   renderer.Render(model, out);
-  EXPECT_EQ(out, "\x1b[?25l\x1b[1;2H\x1b[30;47mb\x1b[2;2H\x1b[?25h");
+  EXPECT_EQ(out, "\x1b[?25l\x1b[1;2H\x1b[0;30;47mb\x1b[2;2H\x1b[?25h");
+
+  // Back to the start attribute: the terminal's default pen.
+  model.Set(1, 2, Cell{'x', 0x07});
+  out.clear();
+  renderer.Render(model, out);
+  EXPECT_EQ(out, "\x1b[?25l\x1b[2;1H\x1b[0mx\x1b[?25h");
 
   // Cells written with what they show already, cursor unmoved: nothing at all.
   model.Set(1, 1, Cell{'A', 0x70});
@@ -56,45 +62,61 @@ TEST(TerminalRendererTest, SendsChangedCellsWithSgrOnlyWhereTheAttributeChanges)
   EXPECT_EQ(out, "\x1b[?25l\x1b[1;4H\x1b[?25h");
 }
 
-TEST(TerminalRendererTest, SgrForEveryColourAndTheBlinkBit) {
-  // PC colour order: black, blue, green, cyan, red, magenta, brown, light grey, then bright.
-  // ANSI order: black, red, green, yellow, blue, magenta, cyan, white.
-  static const int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+// PC colour order: black, blue, green, cyan, red, magenta, brown, light grey, then bright.
+// ANSI order: black, red, green, yellow, blue, magenta, cyan, white.
+constexpr int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+TEST(TerminalRendererTest, SgrForEveryColourAttribute) {
+  const TerminalRenderer renderer(80, 25, Charset::kUtf8, false, 0x07);
   for (int attr = 0; attr < 256; ++attr) {
     SCOPED_TRACE(attr);
     const int fg = attr & 0x0F;
     const int bg = (attr >> 4) & 0x07;
-    const std::string colours = std::to_string((fg < 8 ? 30 : 90) + kAnsiOfPc[fg & 7]) + ";" +
-                                std::to_string(40 + kAnsiOfPc[bg]) + "m";
-    const bool blink = (attr & 0x80) != 0;
-    const auto a = static_cast<std::uint8_t>(attr);
-    EXPECT_EQ(TerminalRenderer::SgrFor(a, TerminalRenderer::kUnknownPen),
-              std::string("\x1b[") + (blink ? "0;5;" : "0;") + colours);
-    EXPECT_EQ(TerminalRenderer::SgrFor(a, TerminalRenderer::kResetPen),
-              std::string("\x1b[") + (blink ? "5;" : "") + colours);
-    EXPECT_EQ(TerminalRenderer::SgrFor(a, 0x07),
-              std::string("\x1b[") + (blink ? "5;" : "") + colours);
-    EXPECT_EQ(TerminalRenderer::SgrFor(a, 0x87),
-              std::string("\x1b[") + (blink ? "" : "25;") + colours);
+    std::string want = "\x1b[0";
+    if ((attr & 0x80) != 0) want += ";5";
+    want += ";" + std::to_string((fg < 8 ? 30 : 90) + kAnsiOfPc[fg & 7]) + ";" +
+            std::to_string(40 + kAnsiOfPc[bg]) + "m";
+    if (attr == 0x07) want = "\x1b[0m";
+    EXPECT_EQ(renderer.SgrFor(static_cast<std::uint8_t>(attr)), want);
+  }
+}
+
+TEST(TerminalRendererTest, SgrForMonochromeAttributesUsesNoColours) {
+  const TerminalRenderer renderer(80, 25, Charset::kUtf8, true, 0x07);
+  static const struct {
+    std::uint8_t attr;
+    const char* sgr;
+  } kCases[] = {
+      {0x07, "\x1b[0m"},      // normal: the terminal's own pen
+      {0x0F, "\x1b[0;1m"},    // intense
+      {0x70, "\x1b[0;7m"},    // reverse video
+      {0x78, "\x1b[0;1;7m"},  // intense reverse
+      {0x01, "\x1b[0;4m"},    // underline
+      {0x09, "\x1b[0;1;4m"},  // intense underline
+      {0x87, "\x1b[0;5m"},    // blinking
+      {0x1D, "\x1b[0;1m"},    // a colour attribute on a monochrome screen: only its intensity
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(int{c.attr});
+    EXPECT_EQ(renderer.SgrFor(c.attr), c.sgr);
   }
 }
 
 TEST(TerminalRendererTest, RawTerminalGetsCp437BytesAndNoActingBytes) {
   ScreenModel model(6, 1);
-  TerminalRenderer renderer(6, 1, Charset::kRawTerminal);
+  TerminalRenderer renderer(6, 1, Charset::kRawTerminal, false, 0x07);
   model.Clear(Cell{' ', 0x07});
   const std::uint8_t bytes[6] = {0xCD, 0x1B, 0x9B, 0x7F, 0x0D, 'x'};
   for (int i = 0; i < 6; ++i) model.Set(i + 1, 1, Cell{bytes[i], 0x07});
   std::string out;
   renderer.Render(model, out);
   // The last column leaves the terminal's cursor unknown, so the final move is explicit.
-  EXPECT_EQ(out, "\x1b[?25l\x1b[0m\x1b[2J\x1b[H\x1b[37;40m\xCD????x\x1b[1;1H\x1b[?25h");
+  EXPECT_EQ(out, "\x1b[?25l\x1b[0m\x1b[2J\x1b[H\xCD????x\x1b[1;1H\x1b[?25h");
 }
 
 // The screen a terminal shows after all the renderer's bytes must equal the model, whatever
 // was written and whenever the refreshes came.
 TEST(TerminalRendererTest, TerminalAlwaysEndsUpShowingTheModel) {
-  static const int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   static const std::array<const char*, 6> kTexts = {
       "Reading UserName = ",
       "ALICE",
@@ -102,13 +124,20 @@ TEST(TerminalRendererTest, TerminalAlwaysEndsUpShowingTheModel) {
       "             ",
       "There have been 3 Newusers added to the system since 3/01/91",
       "x"};
-  for (const bool utf8 : {true, false}) {
-    SCOPED_TRACE(utf8 ? "utf8" : "raw");
+  static const struct {
+    const char* name;
+    bool utf8;
+    bool monochrome;
+  } kCases[] = {{"utf8", true, false}, {"raw", false, false}, {"monochrome", true, true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const bool utf8 = c.utf8;
     CapturingConsoleDevice device;
     WindowConsoleSetup setup;
     setup.columns = 81;
     setup.rows = 26;
     setup.charset = utf8 ? Charset::kUtf8 : Charset::kRawTerminal;
+    setup.monochrome = c.monochrome;
     auto now = std::chrono::steady_clock::time_point{};
     setup.clock = [&now] { return now; };
     WindowConsole console(device, setup);
@@ -163,14 +192,18 @@ TEST(TerminalRendererTest, TerminalAlwaysEndsUpShowingTheModel) {
           want = '?';
         }
         EXPECT_EQ(shown.code_point, want);
-        const int fg =
-            (cell.attr & 0x0F) < 8 ? 30 + kAnsiOfPc[cell.attr & 7] : 90 + kAnsiOfPc[cell.attr & 7];
-        const int bg = 40 + kAnsiOfPc[(cell.attr >> 4) & 7];
-        const bool erased_default = shown.foreground == 39 && shown.background == 49;
-        if (!(erased_default && cell.attr == 0x07)) {
-          EXPECT_EQ(shown.foreground, fg);
-          EXPECT_EQ(shown.background, bg);
+        testing::TerminalCell pen;  // 0x07 is the terminal's default pen
+        if (c.monochrome) {
+          // The model holds only 0x07 (interior, shadow, blank) and 0x0F (frame).
+          pen.bold = cell.attr == 0x0F;
+        } else if (cell.attr != 0x07) {
+          pen.foreground = ((cell.attr & 0x08) != 0 ? 90 : 30) + kAnsiOfPc[cell.attr & 7];
+          pen.background = 40 + kAnsiOfPc[(cell.attr >> 4) & 7];
         }
+        EXPECT_EQ(shown.foreground, pen.foreground);
+        EXPECT_EQ(shown.background, pen.background);
+        EXPECT_EQ(shown.bold, pen.bold);
+        EXPECT_EQ(shown.reverse, pen.reverse);
       }
     }
     EXPECT_EQ(terminal.column(), 1);

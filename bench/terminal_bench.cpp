@@ -1,0 +1,160 @@
+// The console's cost on a real terminal: the same run of joinbul3 (screen type 1) on a generated
+// board of 100,000 users, once in line mode to /dev/null and once in window mode in a tmux pane of
+// 80 x 25. Every user gets a progress text, so window mode would be terminal-bound if it sent
+// each one; with the model and the coalesced refreshes the two should be close. The time is the
+// program's own run time, taken by the shell around it (tmux start-up is not counted). Prints
+// window_over_line: the mean window-mode time over the mean line-mode time.
+//
+//   terminal_bench [--benchmark_filter=...]     (needs tmux; JOINBUL3_BINARY overrides the path)
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "boardwriter/demo_board.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kUsers = 100000;
+constexpr std::int64_t kNewUsers = 100;
+
+// Single quotes for the shell.
+std::string Quote(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+fs::path Binary() {
+  if (const char* path = std::getenv("JOINBUL3_BINARY")) return path;
+  // build/bench/terminal_bench -> build/joinbul3
+  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "joinbul3";
+}
+
+// A temporary directory with the generated board, removed at the end of the program.
+class Board {
+ public:
+  Board() {
+    char pattern[] = "/tmp/joinbul3_terminal_bench_XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    joinbul3::boardwriter::GenerateOptions options;
+    options.users = kUsers;
+    options.new_users = kNewUsers;
+    options.year = local.tm_year + 1900;
+    options.month = static_cast<unsigned>(local.tm_mon + 1);
+    joinbul3::boardwriter::WriteGeneratedBoard(dir_, options);
+  }
+  ~Board() {
+    std::system(
+        ("tmux -S " + Quote((dir_ / "tmux.sock").string()) + " kill-server 2>/dev/null").c_str());
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  fs::path dir_;
+};
+
+Board& TheBoard() {
+  static Board board;
+  return board;
+}
+
+// The shell command that runs the program in the board's folder and writes its run time in
+// nanoseconds to TIME, then DONE.
+std::string TimedRun(const std::string& redirect) {
+  const fs::path& dir = TheBoard().dir();
+  return "cd " + Quote(dir.string()) + " && rm -f TIME DONE && s=$(date +%s%N) && " +
+         Quote(Binary().string()) + " 1 BULL1" + redirect +
+         "; e=$(date +%s%N); echo $((e - s)) > TIME; touch DONE";
+}
+
+double ReadSeconds() {
+  std::ifstream in(TheBoard().dir() / "TIME");
+  long long nanoseconds = 0;
+  in >> nanoseconds;
+  return static_cast<double>(nanoseconds) / 1e9;
+}
+
+double g_line_seconds = 0;
+double g_window_seconds = 0;
+
+void BM_LineModeToDevNull(benchmark::State& state) {
+  double total = 0;
+  for (auto _ : state) {
+    const std::string command = "sh -c " + Quote(TimedRun(" >/dev/null"));
+    if (std::system(command.c_str()) != 0) state.SkipWithError("run failed");
+    const double seconds = ReadSeconds();
+    state.SetIterationTime(seconds);
+    total += seconds;
+  }
+  g_line_seconds = total / static_cast<double>(state.iterations());
+  state.counters["users_per_s"] =
+      benchmark::Counter(static_cast<double>(kUsers) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+}
+
+void BM_WindowModeInTmux(benchmark::State& state) {
+  const fs::path& dir = TheBoard().dir();
+  const std::string socket = Quote((dir / "tmux.sock").string());
+  double total = 0;
+  for (auto _ : state) {
+    std::error_code ignored;
+    fs::remove(dir / "DONE", ignored);
+    // The pane keeps running a shell after the program so its screen can be looked at.
+    const std::string inner =
+        "LANG=C.UTF-8 TERM=xterm; export LANG TERM; " + TimedRun("") + "; sleep 600";
+    const std::string command =
+        "tmux -S " + socket + " new-session -d -x 80 -y 25 -s bench " + Quote(inner);
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("tmux failed");
+      break;
+    }
+    while (!fs::exists(dir / "DONE")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const double seconds = ReadSeconds();
+    state.SetIterationTime(seconds);
+    total += seconds;
+    std::system(("tmux -S " + socket + " kill-session -t bench").c_str());
+  }
+  g_window_seconds = total / static_cast<double>(state.iterations());
+  state.counters["users_per_s"] =
+      benchmark::Counter(static_cast<double>(kUsers) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_LineModeToDevNull)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowModeInTmux)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (g_line_seconds > 0 && g_window_seconds > 0) {
+    std::cout << "window_over_line: " << g_window_seconds / g_line_seconds << "\n";
+  }
+  return 0;
+}

@@ -1,0 +1,334 @@
+// The real program on a real terminal: joinbul3 in a tmux pane of 80 x 25 on boards from the
+// board writer, the pane's screen captured with and without its colours. What MainWindow shows
+// is checked against the same run in line mode, played onto a 77 x 17 grid by the window rules.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_terminal.h"
+#include "support/temp_dir.h"
+
+namespace joinbul3::screen {
+namespace {
+
+namespace fs = std::filesystem;
+using joinbul3::testing::ScopedTempDir;
+using testing::FakeTerminal;
+
+constexpr const char* kFakeTime = "faketime '1991-03-15 10:00:00' ";
+
+std::string Quote(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// Runs a shell command; returns its standard output.
+std::string Shell(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  const int result = ::pclose(pipe);
+  if (status != nullptr) *status = result;
+  return out;
+}
+
+bool Have(const char* program) {
+  int status = 0;
+  Shell(std::string("command -v ") + program + " >/dev/null 2>&1", &status);
+  return status == 0;
+}
+
+// The UTF-8 characters of a text, one string each.
+std::vector<std::string> Characters(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    out.push_back(text.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string RightTrim(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// Line-mode output (UTF-8, the banner line first) as MainWindow shows it: 77 columns, 17 rows,
+// a line end is CR LF, a character in the last column moves on at once, LF on the last row
+// scrolls. Rows come back with trailing blanks cut.
+std::vector<std::string> PlayIntoMainWindow(const std::string& line_mode) {
+  constexpr int kColumns = 77;
+  constexpr int kRows = 17;
+  std::vector<std::vector<std::string>> grid(kRows, std::vector<std::string>(kColumns, " "));
+  int column = 0;
+  int row = 0;
+  const auto line_feed = [&] {
+    if (row < kRows - 1) {
+      ++row;
+    } else {
+      grid.erase(grid.begin());
+      grid.emplace_back(kColumns, " ");
+    }
+  };
+  const std::string body = line_mode.substr(line_mode.find('\n') + 1);
+  for (const std::string& c : Characters(body)) {
+    if (c == "\r") {
+      column = 0;
+    } else if (c == "\n") {
+      column = 0;
+      line_feed();
+    } else {
+      grid[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] = c;
+      if (++column == kColumns) {
+        column = 0;
+        line_feed();
+      }
+    }
+  }
+  std::vector<std::string> rows;
+  for (const auto& cells : grid) {
+    std::string text;
+    for (const std::string& cell : cells) text += cell;
+    rows.push_back(RightTrim(text));
+  }
+  return rows;
+}
+
+// Cells 2 to 78 of a captured row: the interior between the frame characters.
+std::string Interior(const std::string& captured_row) {
+  const std::vector<std::string> cells = Characters(captured_row);
+  std::string text;
+  for (std::size_t i = 1; i < 78 && i < cells.size(); ++i) text += cells[i];
+  return RightTrim(text);
+}
+
+std::string Repeat(const std::string& glyph, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += glyph;
+  return out;
+}
+
+// A tmux server of our own (its socket in the test's directory), killed at the end.
+class Tmux {
+ public:
+  explicit Tmux(const fs::path& dir) : socket_(Quote((dir / "tmux.sock").string())) {}
+  ~Tmux() { Shell("tmux -S " + socket_ + " kill-server 2>/dev/null"); }
+
+  // Starts `command` in a detached session; with no client attached the pane is 80 x 25.
+  bool Start(const std::string& command) {
+    int status = 0;
+    Shell(
+        "tmux -S " + socket_ + " -f /dev/null new-session -d -x 80 -y 25 -s run " + Quote(command),
+        &status);
+    return status == 0;
+  }
+  std::string Capture(bool colours) {
+    return Shell("tmux -S " + socket_ + " capture-pane -p -t run" + (colours ? " -e" : ""));
+  }
+  std::string Display(const std::string& format) {
+    return RightTrim(
+        Lines(Shell("tmux -S " + socket_ + " display -p -t run " + Quote(format))).at(0));
+  }
+  void SendKeys(const std::string& keys) {
+    Shell("tmux -S " + socket_ + " send-keys -t run " + keys);
+  }
+
+ private:
+  std::string socket_;
+};
+
+bool WaitFor(const fs::path& file) {
+  for (int i = 0; i < 3000 && !fs::exists(file); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return fs::exists(file);
+}
+
+std::string Program() { return Quote(JOINBUL3_BINARY); }
+
+class TmuxRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Have("tmux") || !Have("faketime")) GTEST_SKIP() << "tmux and faketime are needed";
+  }
+
+  // A board of the writer in `dir` for March 1991: the demo, or a generated one (`options`
+  // then say how large).
+  static void WriteBoard(const fs::path& dir, const std::string& kind,
+                         const std::string& options = "") {
+    int status = 0;
+    Shell(Quote(JOINBUL3_BOARDWRITER) + " " + kind + " " + Quote(dir.string()) + " " + options +
+              " --year 1991 --month 3 >/dev/null",
+          &status);
+    ASSERT_EQ(status, 0);
+  }
+
+  // Runs joinbul3 2 BULL1 on a demo board in window mode and waits for its end; the pane stays.
+  void RunInPane(Tmux& tmux, const fs::path& dir, const std::string& env) {
+    ASSERT_TRUE(tmux.Start("cd " + Quote(dir.string()) + " && LANG=C.UTF-8 TERM=xterm " + env +
+                           " " + kFakeTime + Program() + " 2 BULL1; echo $? > STATUS; sleep 600"));
+    ASSERT_TRUE(WaitFor(dir / "STATUS"));
+    // The shell writes the file after the program's last byte went to the pane; give tmux a
+    // moment to take them in.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(Shell("cat " + Quote((dir / "STATUS").string())), "0\n");
+  }
+};
+
+TEST_F(TmuxRunTest, WindowsShowTheRunAsLineModeWritesIt) {
+  ScopedTempDir temp;
+  const fs::path line_dir = temp.path() / "line";
+  const fs::path window_dir = temp.path() / "window";
+  fs::create_directories(line_dir);
+  fs::create_directories(window_dir);
+  ASSERT_NO_FATAL_FAILURE(WriteBoard(line_dir, "demo"));
+  ASSERT_NO_FATAL_FAILURE(WriteBoard(window_dir, "demo"));
+  const std::string line_mode = Shell("cd " + Quote(line_dir.string()) + " && LANG=C.UTF-8 " +
+                                      kFakeTime + Program() + " 2 BULL1");
+  ASSERT_NE(line_mode.find("There have been "), std::string::npos) << line_mode;
+
+  Tmux tmux(temp.path());
+  ASSERT_NO_FATAL_FAILURE(RunInPane(tmux, window_dir, ""));
+  const std::vector<std::string> rows = Lines(tmux.Capture(false));
+  ASSERT_GE(rows.size(), 24u);
+  const std::string rule = Repeat("═", 77);
+  EXPECT_EQ(RightTrim(rows[0]), "╒" + rule + "╕");
+  EXPECT_EQ(RightTrim(rows[1]), "│" + std::string(20, ' ') +
+                                    "JOINBUL3 New User Bulletin Generator" + std::string(21, ' ') +
+                                    "│");
+  EXPECT_EQ(RightTrim(rows[2]), "│" + std::string(77, ' ') + "│");
+  EXPECT_EQ(RightTrim(rows[3]), "│" + std::string(77, ' ') + "│");
+  EXPECT_EQ(RightTrim(rows[4]), "╘" + rule + "╛");
+  EXPECT_EQ(RightTrim(rows[5]), "╒" + rule + "╕");
+  EXPECT_EQ(RightTrim(rows[23]), "╘" + rule + "╛");
+  // MainWindow holds what line mode wrote, as the window rules place it.
+  const std::vector<std::string> expected = PlayIntoMainWindow(line_mode);
+  for (int row = 7; row <= 23; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(Interior(rows[static_cast<std::size_t>(row - 1)]),
+              expected[static_cast<std::size_t>(row - 7)]);
+  }
+  // The listing, the sorting message and the summary are among them.
+  const std::string summary = "There have been ";
+  bool found_summary = false;
+  for (const std::string& row : expected) found_summary |= row.find(summary) != std::string::npos;
+  EXPECT_TRUE(found_summary);
+  // The cursor stands in column 1 of row 24 (tmux counts from 0).
+  EXPECT_EQ(tmux.Display("#{cursor_x},#{cursor_y}"), "0,23");
+}
+
+TEST_F(TmuxRunTest, FrameAndInteriorColoursInColourAndMonochrome) {
+  static const struct {
+    const char* name;
+    const char* env;
+    int frame_fg, frame_bg, interior_fg, interior_bg;
+    bool frame_bold;
+  } kCases[] = {
+      {"colour", "", 95, 44, 30, 47, false},  // light magenta on blue, black on light grey
+      // 0x0F intense and 0x07 normal, in the terminal's own colours.
+      {"monochrome", "NO_COLOR=1", 39, 49, 39, 49, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir temp;
+    ASSERT_NO_FATAL_FAILURE(WriteBoard(temp.path(), "demo"));
+    Tmux tmux(temp.path());
+    ASSERT_NO_FATAL_FAILURE(RunInPane(tmux, temp.path(), c.env));
+    FakeTerminal terminal(80, 25);
+    const std::vector<std::string> rows = Lines(tmux.Capture(true));
+    for (std::size_t i = 0; i < rows.size() && i < 25; ++i) {
+      terminal.Feed("\x1b[" + std::to_string(i + 1) + ";1H" + rows[i]);
+    }
+    static const struct {
+      int column, row;
+      bool frame;
+    } kCells[] = {{1, 1, true},   {40, 1, true}, {79, 5, true},   {1, 6, true},
+                  {79, 24, true}, {1, 15, true}, {79, 15, true},  {2, 2, false},
+                  {78, 4, false}, {2, 7, false}, {40, 20, false}, {78, 23, false}};
+    for (const auto& cell : kCells) {
+      SCOPED_TRACE(std::to_string(cell.column) + "," + std::to_string(cell.row));
+      const testing::TerminalCell& shown = terminal.At(cell.column, cell.row);
+      EXPECT_EQ(shown.foreground, cell.frame ? c.frame_fg : c.interior_fg);
+      EXPECT_EQ(shown.background, cell.frame ? c.frame_bg : c.interior_bg);
+      EXPECT_EQ(shown.bold, cell.frame && c.frame_bold);
+    }
+  }
+}
+
+TEST_F(TmuxRunTest, CtrlCRestoresTheTerminalAndEndsByTheSignal) {
+  ScopedTempDir temp;
+  ASSERT_NO_FATAL_FAILURE(WriteBoard(temp.path(), "generate", "--users 100000 --new 10"));
+  Tmux tmux(temp.path());
+  // The shell survives the interrupt and prints a mark after the program; the mark must come
+  // out in the terminal's default colours.
+  ASSERT_TRUE(tmux.Start("trap : INT; cd " + Quote(temp.path().string()) +
+                         " && LANG=C.UTF-8 TERM=xterm " + kFakeTime + Program() +
+                         " 1 BULL1; echo $? > STATUS; printf AFTER; sleep 600"));
+  bool scanning = false;
+  for (int i = 0; i < 3000 && !scanning; ++i) {
+    scanning = tmux.Capture(false).find("Reading UserName = ") != std::string::npos;
+    if (!scanning) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(scanning);
+  tmux.SendKeys("C-c");
+  ASSERT_TRUE(WaitFor(temp.path() / "STATUS"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Shell("cat " + Quote((temp.path() / "STATUS").string())), "130\n");  // 128 + SIGINT
+  EXPECT_EQ(tmux.Display("#{cursor_flag}"), "1");
+  FakeTerminal terminal(80, 25);
+  const std::vector<std::string> rows = Lines(tmux.Capture(true));
+  bool found = false;
+  for (std::size_t i = 0; i < rows.size() && i < 25; ++i) {
+    terminal.Feed("\x1b[" + std::to_string(i + 1) + ";1H" + rows[i]);
+    const std::size_t at = rows[i].find("AFTER");
+    if (at == std::string::npos) continue;
+    found = true;
+    // The pen in force where the mark is: take it from the fake terminal's cell.
+    const std::vector<std::string> cells = Characters(Lines(tmux.Capture(false))[i]);
+    for (std::size_t column = 0; column + 5 <= cells.size(); ++column) {
+      if (cells[column] != "A" || cells[column + 1] != "F") continue;
+      const testing::TerminalCell& shown =
+          terminal.At(static_cast<int>(column) + 1, static_cast<int>(i) + 1);
+      EXPECT_EQ(shown.foreground, 39);
+      EXPECT_EQ(shown.background, 49);
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+}  // namespace
+}  // namespace joinbul3::screen
