@@ -163,6 +163,7 @@ TEST(CliTest, BadCommandLines) {
       {"demo", d, "--month", "13"},
       {"demo", d, "--month"},
       {"demo", d, "--colour", "1"},
+      {"demo", d, "--users", "10"},
       {"generate", d, "--users", "10"},
       {"generate", d, "--users", "10", "--new", "x"},
       {"generate", d, "--users", "10", "--new", "2", "--key-length", "31"},

@@ -35,9 +35,14 @@ struct User {
 };
 
 struct Index {
-  int key_length = 25;      // 1..30; the page size is 6 + 62 x (key_length + 9)
+  // 1..30 on a sound board; the page size is 6 + 62 x (key_length + 9). 0..255 are accepted
+  // so that tests can lay out the geometries a reader must refuse (0 gives 564, 31 gives 2486).
+  int key_length = 25;
   bool duplicates = false;
-  int items_per_page = 62;  // fill of the built pages, 1..62 (small fills give deep trees)
+  // Fill of the built pages, 1..62. All leaves lie at one depth, the smallest d with
+  // (fill + 1)^d >= entries + 1: fill 1 with 2^d - 1 entries gives depth d with one item a page
+  // (other counts put 2 items into a few pages); fill 2 reaches depth 9 from 6561 entries.
+  int items_per_page = 62;
   // Entries (key, reference). Empty: one entry per user, the user's key, reference = record
   // number. Keys longer than key_length are cut.
   std::vector<std::pair<std::string, std::int32_t>> entries;

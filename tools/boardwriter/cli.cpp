@@ -55,6 +55,10 @@ int RunBoardWriter(const std::vector<std::string>& args, int this_year, unsigned
     err << "boardwriter: month must be 1..12\n";
     return 2;
   }
+  if (demo && (options.count("--users") || options.count("--new") || options.count("--key-length"))) {
+    err << kUsage;
+    return 2;
+  }
   if (!demo && (!options.count("--users") || !options.count("--new"))) {
     err << kUsage;
     return 2;
