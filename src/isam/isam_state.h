@@ -1,0 +1,94 @@
+#pragma once
+// The layer's state behind Isam: status, buffers, the open sets and the network mode. Internal to
+// the layer; the operations are spread over the files that own their part of the work.
+
+#include <algorithm>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "isam/board_file.h"
+#include "isam/file_set.h"
+#include "isam/isam.h"
+#include "isam/isam_codes.h"
+#include "isam/page_buffer.h"
+#include "isam/shared_mode.h"
+
+namespace joinbul3::isam {
+
+struct Isam::State final : SetServices {
+  State(platform::FileSystem& f, platform::Pause& p) : files(f), pause(p) {}
+
+  platform::FileSystem& files;
+  platform::Pause& pause;
+
+  bool ok = true;
+  std::uint16_t error = 0;
+  FileTrace trace;
+
+  bool started = false;
+  std::uint8_t network_type = 0;
+  bool no_network = true;
+  std::uint16_t node = 0;
+  std::uint16_t largest_node_count = 0;
+  std::unique_ptr<SharedMode> shared_mode;
+  PageBuffer buffers;
+  std::vector<std::unique_ptr<IsamFileSet>> open_sets;
+
+  void Reset() {
+    ok = true;
+    error = 0;
+    trace.first_error = platform::OsError::kNone;
+  }
+  void Fail(IsamCode code) {
+    if (!ok || code == IsamCode::kNone) return;
+    ok = false;
+    error = CodeValue(code);
+  }
+
+  // Compares pointer values only: a stale pointer is never dereferenced.
+  bool IsOpenSet(const IsamFileSet* set) const {
+    return std::any_of(open_sets.begin(), open_sets.end(),
+                       [set](const auto& open) { return open.get() == set; });
+  }
+
+  // The entry step of every operation on a set; index 0 skips the index check.
+  IsamCode Enter(IsamFileSet* set, int index, bool pre_step) {
+    Reset();
+    if (!started) return IsamCode::kNotStarted;
+    if (set == nullptr || !IsOpenSet(set) || set->tag != kValidityTag) {
+      return IsamCode::kInvalidSetPointer;
+    }
+    if (index != 0 && (index < 1 || index > set->key_count)) return IsamCode::kBadIndexNumber;
+    if (pre_step && set->shared) return shared_mode->PreStep(*set, *this);
+    return IsamCode::kNone;
+  }
+
+  // The exit step: the status becomes visible here.
+  void Leave(IsamFileSet* set, IsamCode code) {
+    if (started && code != IsamCode::kInvalidSetPointer && code != IsamCode::kNotStarted &&
+        set != nullptr && IsOpenSet(set)) {
+      if (code == IsamCode::kOsFailure && (set->read_only || set->shared)) {
+        code = IsamCode::kReadOnlyOrSharedOsFailure;
+      }
+      if (set->shared) {
+        const IsamCode exit = shared_mode->ExitStep(*set);
+        if (code == IsamCode::kNone) code = exit;
+      }
+    }
+    Fail(code);
+  }
+
+  // SetServices
+  void DropCachedPages(IsamFileSet& set, int index) override { buffers.DropIndex(set, index); }
+  IsamCode RereadHeader(IsamFileSet& set, int file) override;
+
+  IsamCode OpenSet(IsamFileSet*& variable, std::string_view name, bool read_only,
+                   bool read_only_for_all, bool save_mode, bool shared_flag);
+  IsamCode OpenDataAndIndex(IsamFileSet& set, platform::Access access, platform::Sharing sharing);
+  IsamCode CloseSet(IsamFileSet& set);
+  IsamCode GetRec(IsamFileSet& set, std::int32_t reference, std::span<std::uint8_t> dest);
+};
+
+}  // namespace joinbul3::isam
