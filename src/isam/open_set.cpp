@@ -250,6 +250,9 @@ IsamCode Isam::State::OpenSet(IsamFileSet*& variable, std::string_view name, boo
 
   if (state == SaveFileState::kInterrupted) {
     if (!may_write) return IsamCode::kReplayOnReadOnlySet;
+    if (locks) {
+      if (code = shared_mode->SettleSlotArea(set); code != IsamCode::kNone) return code;
+    }
     if (code = ReplaySaveFile(set, buffers); code != IsamCode::kNone) return code;
     state = SaveFileState::kNew;
   }

@@ -236,11 +236,15 @@ IsamCode ReplaySaveFile(IsamFileSet& set, PageBuffer& buffers) {
       if (IsamCode code = ApplyHeader(set, header); code != IsamCode::kNone) return code;
       data_header_saved = data_header_saved || header.file == 0;
     }
-    if (!data_header_saved && !set.save_mode) {
+    // A shared set leaves the header to the stations' own protocol and flushes nothing here.
+    const bool shared = set.shared != nullptr;
+    if (!shared && !data_header_saved && !set.save_mode) {
       if (IsamCode code = SettleDataHeaderTail(set); code != IsamCode::kNone) return code;
     }
-    if (IsamCode code = FlushFile(set.data); code != IsamCode::kNone) return code;
-    if (IsamCode code = FlushFile(set.index); code != IsamCode::kNone) return code;
+    if (!shared) {
+      if (IsamCode code = FlushFile(set.data); code != IsamCode::kNone) return code;
+      if (IsamCode code = FlushFile(set.index); code != IsamCode::kNone) return code;
+    }
     // Pages written beyond the old end of the index file are part of it now.
     if (set.index.is_open()) {
       const auto size = set.index.Size();
@@ -251,7 +255,7 @@ IsamCode ReplaySaveFile(IsamFileSet& set, PageBuffer& buffers) {
     }
   }
   if (set.save.Truncate(1) != platform::OsError::kNone) return IsamCode::kSaveLogDamaged;
-  return FlushFile(set.save);
+  return set.shared != nullptr ? IsamCode::kNone : FlushFile(set.save);
 }
 
 }  // namespace joinbul3::isam

@@ -15,6 +15,7 @@ class LocklessSharedMode final : public SharedMode {
     return std::make_unique<SharedState>();
   }
   IsamCode LockOpenByte(IsamFileSet&) override { return IsamCode::kNone; }
+  IsamCode SettleSlotArea(IsamFileSet&) override { return IsamCode::kNone; }
   IsamCode PrepareStation(IsamFileSet&, SetServices&, bool) override { return IsamCode::kNone; }
   IsamCode UnlockOpenByte(IsamFileSet&) override { return IsamCode::kNone; }
   IsamCode PreStep(IsamFileSet&, SetServices&) override { return IsamCode::kNone; }

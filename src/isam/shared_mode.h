@@ -47,6 +47,9 @@ class SharedMode {
 
   virtual std::unique_ptr<SharedState> CreateState(IsamFileSet& set) = 0;
   virtual IsamCode LockOpenByte(IsamFileSet& set) = 0;    // open step 5
+  // Before an interrupted update is replayed at open: waits until no station holds the slot
+  // area (taking and releasing it).
+  virtual IsamCode SettleSlotArea(IsamFileSet& set) = 0;
   virtual IsamCode PrepareStation(IsamFileSet& set, SetServices& services,
                                   bool save_file_new) = 0;  // open step 10
   virtual IsamCode UnlockOpenByte(IsamFileSet& set) = 0;  // open step 11
