@@ -63,6 +63,11 @@ WindowFacility::~WindowFacility() = default;
 
 void WindowFacility::ClearScreen() {
   model_.Clear(Cell{' ', start_attribute_});
+  // The cells windows kept are gone with the screen; a window drawn again keeps the new ones.
+  for (const auto& window : windows_) {
+    window->shown = false;
+    window->shadow_shown = false;
+  }
   current_ = whole_screen_.get();
   current_->cursor = CursorPosition{};
   PlaceCursor(*current_);

@@ -68,6 +68,30 @@ TEST(WindowFacilityTest, ShadowGoesAndInactiveFrameComesWithTheNextWindow) {
   EXPECT_EQ(model.cursor_row(), 6);
 }
 
+TEST(WindowFacilityTest, ClearScreenForgetsTheCellsWindowsKept) {
+  ScreenModel model(10, 7);
+  WindowFacility facility(model, false, 0x07);
+  facility.WriteText(std::string(70, 'x'), true);
+  Window* first = facility.OpenWindow(3, 2, 6, 2, kColours, WindowOptions{});
+  Window* second = facility.OpenWindow(3, 6, 6, 6, kColours, WindowOptions{});
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  facility.AddShadow(*first, ShadowSide::kLowerRight, ShadowKind::kBlocks);
+  facility.DrawWindow(*first);
+  facility.ClearScreen();
+  facility.DrawWindow(*first);
+  facility.DrawWindow(*second);
+  // The shadow gives back the cleared screen, not the text from before the clear.
+  EXPECT_EQ(GlyphPicture(model),
+            " ╒════╕   \n"
+            " │    │   \n"
+            " ╘════╛   \n"
+            "          \n"
+            " ╒════╕   \n"
+            " │    │   \n"
+            " ╘════╛   \n");
+}
+
 TEST(WindowFacilityTest, OpenWindowChecksThatFrameAndInteriorFit) {
   static const struct {
     const char* name;
