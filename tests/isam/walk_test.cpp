@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "board_fixture.h"
 
 namespace joinbul3::isam::test {
@@ -26,6 +28,7 @@ TEST_F(WalkTest, EveryEntryOnceInAscendingOrder) {
     database.users = MakeUsers(c.users);
     database.indexes[0].key_length = c.key_length;
     database.indexes[0].items_per_page = c.fill;
+    database.indexes[0].junk_after_keys = c.users % 2 == 1;  // bytes behind the keys are ignored
     Write(database);
     IsamFileSet* set = Open();
     ASSERT_TRUE(isam_.IsamOK()) << isam_.IsamError();
@@ -61,6 +64,7 @@ TEST_F(WalkTest, EveryIndexOfASetWithKeysOfDifferentLengths) {
     }
   }
   database.indexes[2].duplicates = true;
+  for (bw::Index& index : database.indexes) index.junk_after_keys = true;
   Write(database);
   IsamFileSet* set = Open();
   ASSERT_TRUE(isam_.IsamOK()) << isam_.IsamError();
@@ -76,6 +80,42 @@ TEST_F(WalkTest, EveryIndexOfASetWithKeysOfDifferentLengths) {
     EXPECT_EQ(walk.entries, expected);
     EXPECT_EQ(walk.end_error, 10250);
   }
+}
+
+TEST_F(WalkTest, PagesAreReadAtTheirPlaceInThePageRecord) {
+  // Key lengths 30 and 10: P1 = 2424, P2 = 1184, S = 3608; page 5 of index 2 is at 20464.
+  bw::Database database;
+  database.users = MakeUsers(300);
+  database.indexes.clear();
+  bw::Index first;
+  first.key_length = 30;
+  bw::Index second;
+  second.key_length = 10;
+  second.items_per_page = 6;
+  database.indexes = {first, second};
+  const bw::DatabaseImage image = bw::BuildDatabase(database);
+  ASSERT_EQ(image.page_record_size, 3608);
+  ASSERT_GE(image.indexes[1].pages.size(), 5u);
+  Write(database);
+  IsamFileSet* set = Open();
+  ASSERT_TRUE(isam_.IsamOK());
+  const std::size_t before = faulty_.calls().size();
+  EXPECT_EQ(Walk(set, 2).entries.size(), 300u);
+  std::set<std::uint64_t> offsets;
+  for (std::size_t i = before; i < faulty_.calls().size(); ++i) {
+    const testing::FileCall& call = faulty_.calls()[i];
+    if (call.op != testing::FaultOp::kRead) continue;
+    EXPECT_TRUE(testing::DosNameMatches(call.name, "ALLUSERS.IX"));
+    EXPECT_EQ(call.length, 1184u);
+    EXPECT_EQ((call.offset - 2424) % 3608, 0u) << call.offset;
+    offsets.insert(call.offset);
+  }
+  std::set<std::uint64_t> expected;
+  for (const bw::TreePage& page : image.indexes[1].pages) {
+    expected.insert(static_cast<std::uint64_t>(page.number) * 3608 + 2424);
+  }
+  EXPECT_EQ(offsets, expected);
+  EXPECT_EQ(expected.count(20464), 1u);
 }
 
 TEST_F(WalkTest, IndexNumberOutsideOneToKFailsWith10164) {
