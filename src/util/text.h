@@ -2,6 +2,7 @@
 // The string operations every text layout of the program uses. Texts are code page 437 bytes in
 // a std::string of at most 255 characters; no operation changes its argument.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,8 +21,24 @@ std::string LongToText(std::int32_t value);
 // 1-based position of the offending character (counted after trailing blanks are removed).
 bool TextToLong(std::string_view text, std::int32_t& value);
 
+namespace text_detail {
+// Upper case of code page 437 characters 0x80 to 0xA5; every character from 0xA6 up is its own.
+inline constexpr std::array<std::uint8_t, 0xA6 - 0x80> kUpperCp437 = {
+    0x80, 0x9A, 0x45, 0x41, 0x8E, 0x41, 0x8F, 0x80,  // 80-87: Ç ü é â ä à å ç
+    0x45, 0x45, 0x45, 0x49, 0x49, 0x49, 0x8E, 0x8F,  // 88-8F: ê ë è ï î ì Ä Å
+    0x90, 0x92, 0x92, 0x4F, 0x99, 0x4F, 0x55, 0x55,  // 90-97: É æ Æ ô ö ò û ù
+    0x59, 0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F,  // 98-9F: ÿ Ö Ü ¢ £ ¥ ₧ ƒ
+    0x41, 0x49, 0x4F, 0x55, 0xA5, 0xA5,              // A0-A5: á í ó ú ñ Ñ
+};
+}  // namespace text_detail
+
 // Upper case under the built-in code page 437 table (there is no country map on this host).
-unsigned char UpcaseChar(unsigned char c);
+// Inline: date pictures compare letters with it in the sort's inner loop.
+inline unsigned char UpcaseChar(unsigned char c) {
+  if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 'a' + 'A');
+  if (c >= 0x80 && c < 0xA6) return text_detail::kUpperCp437[c - 0x80];
+  return c;
+}
 std::string UpcaseText(std::string_view text);
 
 // Removes leading and trailing blanks (character 32 only).
