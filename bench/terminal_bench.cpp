@@ -5,6 +5,9 @@
 // program's own run time, taken by the shell around it (tmux start-up is not counted). Prints
 // window_over_line: the mean window-mode time over the mean line-mode time.
 //
+// Two in-process benchmarks show the cost of one progress text (cursor query, three texts,
+// cursor move) in each mode, with a device that drops its bytes.
+//
 //   terminal_bench [--benchmark_filter=...]     (needs tmux; JOINBUL3_BINARY overrides the path)
 
 #include <benchmark/benchmark.h>
@@ -17,10 +20,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "boardwriter/demo_board.h"
+#include "platform/console_device.h"
+#include "screen/line_console.h"
+#include "screen/window_console.h"
 
 namespace {
 
@@ -142,6 +150,51 @@ void BM_WindowModeInTmux(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(kUsers) * static_cast<double>(state.iterations()),
                          benchmark::Counter::kIsRate);
 }
+
+class DroppingDevice final : public joinbul3::platform::ConsoleDevice {
+ public:
+  void Write(std::string_view bytes) override { written += bytes.size(); }
+  void Flush() override {}
+  bool IsTerminal() const override { return true; }
+  std::optional<joinbul3::platform::TerminalSize> Size() const override {
+    return joinbul3::platform::TerminalSize{80, 25};
+  }
+  std::size_t written = 0;
+};
+
+void ProgressTexts(joinbul3::screen::Console& console, benchmark::State& state) {
+  const std::string names[] = {"ALICE SMITH", "BOB JONES", "Ren\x82 M\x81ller"};
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const joinbul3::screen::CursorPosition at = console.WindowWhereXY();
+    console.Write("Reading UserName = ");
+    console.WriteBoardText(names[i++ % 3]);
+    console.Write("             ");
+    console.WindowGotoXY(at.column, at.row);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ProgressTextLineMode(benchmark::State& state) {
+  DroppingDevice device;
+  joinbul3::screen::LineConsole console(device, joinbul3::screen::Charset::kUtf8);
+  ProgressTexts(console, state);
+}
+
+void BM_ProgressTextWindowMode(benchmark::State& state) {
+  DroppingDevice device;
+  joinbul3::screen::WindowConsoleSetup setup;
+  setup.charset = joinbul3::screen::Charset::kUtf8;
+  joinbul3::screen::WindowConsole console(device, setup);
+  console.SetUpWindows("JOINBUL3 New User Bulletin Generator");
+  ProgressTexts(console, state);
+  console.Flush();
+  state.counters["bytes_per_text"] =
+      static_cast<double>(device.written) / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(BM_ProgressTextLineMode);
+BENCHMARK(BM_ProgressTextWindowMode);
 
 BENCHMARK(BM_LineModeToDevNull)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowModeInTmux)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
