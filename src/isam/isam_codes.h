@@ -38,6 +38,7 @@ enum class IsamCode : std::uint16_t {
   kNetworkStartFailed = 10310,
   kNetworkEndFailed = 10315,
   kSharedOpenLocked = 10355,
+  kNoMemoryForSharedState = 10356,
   kReadOnlyOrSharedOsFailure = 10397,
   kReplayOnReadOnlySet = 10430,
   kReadOnlySaveFileNotConsistent = 10440,

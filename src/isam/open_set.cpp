@@ -244,7 +244,7 @@ IsamCode Isam::State::OpenSet(IsamFileSet*& variable, std::string_view name, boo
     try {
       set.shared = shared_mode->CreateState(set);
     } catch (const std::bad_alloc&) {
-      return IsamCode::kNoMemoryForSet;
+      return IsamCode::kNoMemoryForSharedState;
     }
   }
 
