@@ -22,7 +22,10 @@ namespace fs = std::filesystem;
 using joinbul3::testing::ScopedTempDir;
 using testing::FakeTerminal;
 
-constexpr const char* kFakeTime = "faketime '1991-03-15 10:00:00' ";
+// A sanitizer build of the program must accept libfaketime's library ahead of its runtime.
+constexpr const char* kFakeTime =
+    "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" "
+    "faketime '1991-03-15 10:00:00' ";
 
 std::string Quote(const std::string& text) {
   std::string out = "'";
