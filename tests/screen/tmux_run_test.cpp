@@ -166,6 +166,7 @@ class Tmux {
     return RightTrim(
         Lines(Shell("tmux -S " + socket_ + " display -p -t run " + Quote(format))).at(0));
   }
+  void Kill() { Shell("tmux -S " + socket_ + " kill-session -t run 2>/dev/null"); }
   void SendKeys(const std::string& keys) {
     Shell("tmux -S " + socket_ + " send-keys -t run " + keys);
   }
@@ -296,21 +297,31 @@ TEST_F(TmuxRunTest, CtrlCRestoresTheTerminalAndEndsByTheSignal) {
   ScopedTempDir temp;
   ASSERT_NO_FATAL_FAILURE(WriteBoard(temp.path(), "generate", "--users 100000 --new 10"));
   Tmux tmux(temp.path());
-  // The shell survives the interrupt and prints a mark after the program; the mark must come
-  // out in the terminal's default colours.
-  ASSERT_TRUE(tmux.Start("trap : INT; cd " + Quote(temp.path().string()) +
-                         " && LANG=C.UTF-8 TERM=xterm " + kFakeTime + Program() +
-                         " 1 BULL1; echo $? > STATUS; printf AFTER; sleep 600"));
-  bool scanning = false;
-  for (int i = 0; i < 3000 && !scanning; ++i) {
-    scanning = tmux.Capture(false).find("Reading UserName = ") != std::string::npos;
-    if (!scanning) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const fs::path status_file = temp.path() / "STATUS";
+  std::string status;
+  // A run that ended before the interrupt came (status 0) is too quick to tell anything: try
+  // again, a few times.
+  for (int attempt = 0; attempt < 3 && (attempt == 0 || status == "0\n"); ++attempt) {
+    std::error_code ignored;
+    fs::remove(status_file, ignored);
+    tmux.Kill();
+    // The shell survives the interrupt and prints a mark after the program; the mark must come
+    // out in the terminal's default colours.
+    ASSERT_TRUE(tmux.Start("trap : INT; cd " + Quote(temp.path().string()) +
+                           " && LANG=C.UTF-8 TERM=xterm " + kFakeTime + Program() +
+                           " 1 BULL1; echo $? > STATUS; printf AFTER; sleep 600"));
+    bool scanning = false;
+    for (int i = 0; i < 3000 && !scanning; ++i) {
+      scanning = tmux.Capture(false).find("Reading UserName = ") != std::string::npos;
+      if (!scanning) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(scanning);
+    tmux.SendKeys("C-c");
+    ASSERT_TRUE(WaitFor(status_file));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    status = Shell("cat " + Quote(status_file.string()));
   }
-  ASSERT_TRUE(scanning);
-  tmux.SendKeys("C-c");
-  ASSERT_TRUE(WaitFor(temp.path() / "STATUS"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(Shell("cat " + Quote((temp.path() / "STATUS").string())), "130\n");  // 128 + SIGINT
+  EXPECT_EQ(status, "130\n");  // 128 + SIGINT
   EXPECT_EQ(tmux.Display("#{cursor_flag}"), "1");
   FakeTerminal terminal(80, 25);
   const std::vector<std::string> rows = Lines(tmux.Capture(true));
