@@ -155,6 +155,7 @@ void WriteBulletin(const BulletinInputs& in, platform::FileSystem& files, platfo
   if (in.newcomer_count != 0) {
     if (in.screen_type == 2) {
       console.WriteLine("Sorting New Users in Date Order");
+      console.Flush();  // a large sort takes a while: show why
       if (in.sort_by_date) in.sort_by_date();
     } else {
       // Types 1 and 3 keep the index order, which the board keeps by name.

@@ -19,7 +19,9 @@ RunResult RunJoinbul3(const std::filesystem::path& dir, const std::vector<std::s
   argv_strings.push_back(JOINBUL3_BINARY);
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
 
-  std::vector<std::string> env_strings = {"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C"};
+  // libfaketime is preloaded, so a sanitizer build's runtime cannot come first in the link order.
+  std::vector<std::string> env_strings = {"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C",
+                                          "ASAN_OPTIONS=verify_asan_link_order=0"};
   for (const auto& [name, value] : options.env) env_strings.push_back(name + "=" + value);
 
   std::vector<char*> argv, envp;

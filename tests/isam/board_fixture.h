@@ -57,9 +57,9 @@ inline std::vector<Entry> SortedEntries(std::vector<Entry> entries, bool duplica
 
 // The index entries the board writer makes for index `index` of `database`.
 inline std::vector<Entry> EntriesOf(const bw::Database& database, std::size_t index) {
-  const bw::Index& spec = database.indexes[index];
-  std::vector<Entry> entries = spec.entries;
-  if (spec.entries.empty() && spec.use_user_keys) {
+  const bw::Index& wanted = database.indexes[index];
+  std::vector<Entry> entries = wanted.entries;
+  if (wanted.entries.empty() && wanted.use_user_keys) {
     for (std::size_t i = 0; i < database.users.size(); ++i) {
       const bw::User& user = database.users[i];
       std::string key = user.key.value_or(std::string());
@@ -70,11 +70,11 @@ inline std::vector<Entry> EntriesOf(const bw::Database& database, std::size_t in
     }
   }
   for (Entry& entry : entries) {
-    if (entry.first.size() > static_cast<std::size_t>(spec.key_length)) {
-      entry.first.resize(static_cast<std::size_t>(spec.key_length));
+    if (entry.first.size() > static_cast<std::size_t>(wanted.key_length)) {
+      entry.first.resize(static_cast<std::size_t>(wanted.key_length));
     }
   }
-  return SortedEntries(entries, spec.duplicates);
+  return SortedEntries(entries, wanted.duplicates);
 }
 
 class BoardTest : public ::testing::Test {
