@@ -25,6 +25,7 @@
 #include <string_view>
 #include <thread>
 
+#include "support/shell_quote.h"
 #include "boardwriter/demo_board.h"
 #include "platform/console_device.h"
 #include "screen/line_console.h"
@@ -33,22 +34,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using joinbul3::testing::ShellQuote;
 
 constexpr std::int64_t kUsers = 100000;
 constexpr std::int64_t kNewUsers = 100;
 
-// Single quotes for the shell.
-std::string Quote(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
 
 fs::path Binary() {
   if (const char* path = std::getenv("JOINBUL3_BINARY")) return path;
@@ -74,7 +64,7 @@ class Board {
   }
   ~Board() {
     std::system(
-        ("tmux -S " + Quote((dir_ / "tmux.sock").string()) + " kill-server 2>/dev/null").c_str());
+        ("tmux -S " + ShellQuote((dir_ / "tmux.sock").string()) + " kill-server 2>/dev/null").c_str());
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
@@ -93,8 +83,8 @@ Board& TheBoard() {
 // nanoseconds to TIME, then DONE.
 std::string TimedRun(const std::string& redirect) {
   const fs::path& dir = TheBoard().dir();
-  return "cd " + Quote(dir.string()) + " && rm -f TIME DONE && s=$(date +%s%N) && " +
-         Quote(Binary().string()) + " 1 BULL1" + redirect +
+  return "cd " + ShellQuote(dir.string()) + " && rm -f TIME DONE && s=$(date +%s%N) && " +
+         ShellQuote(Binary().string()) + " 1 BULL1" + redirect +
          "; e=$(date +%s%N); echo $((e - s)) > TIME; touch DONE";
 }
 
@@ -111,7 +101,7 @@ double g_window_seconds = 0;
 void BM_LineModeToDevNull(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
-    const std::string command = "sh -c " + Quote(TimedRun(" >/dev/null"));
+    const std::string command = "sh -c " + ShellQuote(TimedRun(" >/dev/null"));
     if (std::system(command.c_str()) != 0) state.SkipWithError("run failed");
     const double seconds = ReadSeconds();
     state.SetIterationTime(seconds);
@@ -125,7 +115,7 @@ void BM_LineModeToDevNull(benchmark::State& state) {
 
 void BM_WindowModeInTmux(benchmark::State& state) {
   const fs::path& dir = TheBoard().dir();
-  const std::string socket = Quote((dir / "tmux.sock").string());
+  const std::string socket = ShellQuote((dir / "tmux.sock").string());
   double total = 0;
   for (auto _ : state) {
     std::error_code ignored;
@@ -134,7 +124,7 @@ void BM_WindowModeInTmux(benchmark::State& state) {
     const std::string inner =
         "LANG=C.UTF-8 TERM=xterm; export LANG TERM; " + TimedRun("") + "; sleep 600";
     const std::string command =
-        "tmux -S " + socket + " new-session -d -x 80 -y 25 -s bench " + Quote(inner);
+        "tmux -S " + socket + " new-session -d -x 80 -y 25 -s bench " + ShellQuote(inner);
     if (std::system(command.c_str()) != 0) {
       state.SkipWithError("tmux failed");
       break;

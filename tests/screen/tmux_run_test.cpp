@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/shell_quote.h"
 #include "fake_terminal.h"
 #include "support/temp_dir.h"
 
@@ -19,6 +20,7 @@ namespace joinbul3::screen {
 namespace {
 
 namespace fs = std::filesystem;
+using joinbul3::testing::ShellQuote;
 using joinbul3::testing::ScopedTempDir;
 using testing::FakeTerminal;
 
@@ -27,17 +29,6 @@ constexpr const char* kFakeTime =
     "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" "
     "faketime '1991-03-15 10:00:00' ";
 
-std::string Quote(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
 
 // Runs a shell command; returns its standard output.
 std::string Shell(const std::string& command, int* status = nullptr) {
@@ -148,14 +139,14 @@ std::string Repeat(const std::string& glyph, int count) {
 // A tmux server of our own (its socket in the test's directory), killed at the end.
 class Tmux {
  public:
-  explicit Tmux(const fs::path& dir) : socket_(Quote((dir / "tmux.sock").string())) {}
+  explicit Tmux(const fs::path& dir) : socket_(ShellQuote((dir / "tmux.sock").string())) {}
   ~Tmux() { Shell("tmux -S " + socket_ + " kill-server 2>/dev/null"); }
 
   // Starts `command` in a detached session; with no client attached the pane is 80 x 25.
   bool Start(const std::string& command) {
     int status = 0;
     Shell(
-        "tmux -S " + socket_ + " -f /dev/null new-session -d -x 80 -y 25 -s run " + Quote(command),
+        "tmux -S " + socket_ + " -f /dev/null new-session -d -x 80 -y 25 -s run " + ShellQuote(command),
         &status);
     return status == 0;
   }
@@ -164,7 +155,7 @@ class Tmux {
   }
   std::string Display(const std::string& format) {
     return RightTrim(
-        Lines(Shell("tmux -S " + socket_ + " display -p -t run " + Quote(format))).at(0));
+        Lines(Shell("tmux -S " + socket_ + " display -p -t run " + ShellQuote(format))).at(0));
   }
   void Kill() { Shell("tmux -S " + socket_ + " kill-session -t run 2>/dev/null"); }
   void SendKeys(const std::string& keys) {
@@ -182,7 +173,7 @@ bool WaitFor(const fs::path& file) {
   return fs::exists(file);
 }
 
-std::string Program() { return Quote(JOINBUL3_BINARY); }
+std::string Program() { return ShellQuote(JOINBUL3_BINARY); }
 
 class TmuxRunTest : public ::testing::Test {
  protected:
@@ -195,7 +186,7 @@ class TmuxRunTest : public ::testing::Test {
   static void WriteBoard(const fs::path& dir, const std::string& kind,
                          const std::string& options = "") {
     int status = 0;
-    Shell(Quote(JOINBUL3_BOARDWRITER) + " " + kind + " " + Quote(dir.string()) + " " + options +
+    Shell(ShellQuote(JOINBUL3_BOARDWRITER) + " " + kind + " " + ShellQuote(dir.string()) + " " + options +
               " --year 1991 --month 3 >/dev/null",
           &status);
     ASSERT_EQ(status, 0);
@@ -203,13 +194,13 @@ class TmuxRunTest : public ::testing::Test {
 
   // Runs joinbul3 2 BULL1 on a demo board in window mode and waits for its end; the pane stays.
   void RunInPane(Tmux& tmux, const fs::path& dir, const std::string& env) {
-    ASSERT_TRUE(tmux.Start("cd " + Quote(dir.string()) + " && LANG=C.UTF-8 TERM=xterm " + env +
+    ASSERT_TRUE(tmux.Start("cd " + ShellQuote(dir.string()) + " && LANG=C.UTF-8 TERM=xterm " + env +
                            " " + kFakeTime + Program() + " 2 BULL1; echo $? > STATUS; sleep 600"));
     ASSERT_TRUE(WaitFor(dir / "STATUS"));
     // The shell writes the file after the program's last byte went to the pane; give tmux a
     // moment to take them in.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(Shell("cat " + Quote((dir / "STATUS").string())), "0\n");
+    EXPECT_EQ(Shell("cat " + ShellQuote((dir / "STATUS").string())), "0\n");
   }
 };
 
@@ -221,7 +212,7 @@ TEST_F(TmuxRunTest, WindowsShowTheRunAsLineModeWritesIt) {
   fs::create_directories(window_dir);
   ASSERT_NO_FATAL_FAILURE(WriteBoard(line_dir, "demo"));
   ASSERT_NO_FATAL_FAILURE(WriteBoard(window_dir, "demo"));
-  const std::string line_mode = Shell("cd " + Quote(line_dir.string()) + " && LANG=C.UTF-8 " +
+  const std::string line_mode = Shell("cd " + ShellQuote(line_dir.string()) + " && LANG=C.UTF-8 " +
                                       kFakeTime + Program() + " 2 BULL1");
   ASSERT_NE(line_mode.find("There have been "), std::string::npos) << line_mode;
 
@@ -307,7 +298,7 @@ TEST_F(TmuxRunTest, CtrlCRestoresTheTerminalAndEndsByTheSignal) {
     tmux.Kill();
     // The shell survives the interrupt and prints a mark after the program; the mark must come
     // out in the terminal's default colours.
-    ASSERT_TRUE(tmux.Start("trap : INT; cd " + Quote(temp.path().string()) +
+    ASSERT_TRUE(tmux.Start("trap : INT; cd " + ShellQuote(temp.path().string()) +
                            " && LANG=C.UTF-8 TERM=xterm " + kFakeTime + Program() +
                            " 1 BULL1; echo $? > STATUS; printf AFTER; sleep 600"));
     bool scanning = false;
@@ -319,7 +310,7 @@ TEST_F(TmuxRunTest, CtrlCRestoresTheTerminalAndEndsByTheSignal) {
     tmux.SendKeys("C-c");
     ASSERT_TRUE(WaitFor(status_file));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    status = Shell("cat " + Quote(status_file.string()));
+    status = Shell("cat " + ShellQuote(status_file.string()));
   }
   EXPECT_EQ(status, "130\n");  // 128 + SIGINT
   EXPECT_EQ(tmux.Display("#{cursor_flag}"), "1");
