@@ -46,6 +46,19 @@ inline std::vector<bw::User> MakeUsers(int count, int seed = 1) {
   return users;
 }
 
+// Two indexes of key lengths 30 and 10: P1 = 2424, P2 = 1184, S = 3608.
+inline bw::Database TwoIndexBoard(int users, int second_fill) {
+  bw::Database database;
+  database.users = MakeUsers(users);
+  bw::Index first;
+  first.key_length = 30;
+  bw::Index second;
+  second.key_length = 10;
+  second.items_per_page = second_fill;
+  database.indexes = {first, second};
+  return database;
+}
+
 // The oracle of index order: raw bytes, then the shorter key, then (duplicates) the reference.
 inline std::vector<Entry> SortedEntries(std::vector<Entry> entries, bool duplicates) {
   std::stable_sort(entries.begin(), entries.end(), [duplicates](const Entry& a, const Entry& b) {

@@ -13,19 +13,7 @@ using platform::OsError;
 
 class OpenTest : public BoardTest {
  protected:
-  // A board with two indexes of key lengths 30 and 10: P1 = 2424, P2 = 1184, S = 3608.
-  bw::Database TwoIndexBoard() {
-    bw::Database database;
-    database.users = MakeUsers(150);
-    database.indexes.clear();
-    bw::Index first;
-    first.key_length = 30;
-    bw::Index second;
-    second.key_length = 10;
-    second.items_per_page = 7;
-    database.indexes = {first, second};
-    return database;
-  }
+  bw::Database TwoIndexBoard() { return test::TwoIndexBoard(150, 7); }
 };
 
 TEST_F(OpenTest, RefusesBadHeadersInTheDesignedOrder) {

@@ -84,15 +84,7 @@ TEST_F(WalkTest, EveryIndexOfASetWithKeysOfDifferentLengths) {
 
 TEST_F(WalkTest, PagesAreReadAtTheirPlaceInThePageRecord) {
   // Key lengths 30 and 10: P1 = 2424, P2 = 1184, S = 3608; page 5 of index 2 is at 20464.
-  bw::Database database;
-  database.users = MakeUsers(300);
-  database.indexes.clear();
-  bw::Index first;
-  first.key_length = 30;
-  bw::Index second;
-  second.key_length = 10;
-  second.items_per_page = 6;
-  database.indexes = {first, second};
+  const bw::Database database = TwoIndexBoard(300, 6);
   const bw::DatabaseImage image = bw::BuildDatabase(database);
   ASSERT_EQ(image.page_record_size, 3608);
   ASSERT_GE(image.indexes[1].pages.size(), 5u);
