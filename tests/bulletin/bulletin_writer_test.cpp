@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "bulletin/newcomer_entry.h"
 #include "platform/posix_file_system.h"
+#include "support/colour_sequence.h"
 #include "support/fakes.h"
 #include "support/recording_console.h"
 #include "support/temp_dir.h"
@@ -182,10 +182,17 @@ TEST_F(BulletinWriterTest, ColourSequencesStayInRangeForManyNames) {
   for (int i = 0; i < 500; ++i) many.push_back({"User" + std::to_string(i), "d", "03/02/91"});
   WriteWorkFile(many);
   Write(3, 500);
+  // Every list line: a valid colour, the name, its blanks, the Detail and its blanks, the date.
   const std::string scr = Scr();
-  const std::regex line("\x1B\\[[01];3[1-7];40mUser[0-9]+ +d +03/02/91\r\n");
-  auto begin = std::sregex_iterator(scr.begin(), scr.end(), line);
-  EXPECT_EQ(std::distance(begin, std::sregex_iterator()), 500);
+  std::size_t at = scr.find("\r\n\r\n") + 4;
+  for (int i = 0; i < 500; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(joinbul3::testing::IsNameColourAt(scr, at));
+    const std::string name = "User" + std::to_string(i);
+    EXPECT_EQ(scr.substr(at + 10, 30 + 35 + 10),
+              name + Blanks(30 - name.size()) + "d" + Blanks(34) + "03/02/91\r\n");
+    at += 10 + 30 + 35 + 10;
+  }
 }
 
 TEST_F(BulletinWriterTest, PartialTailIgnoredAndCountLineUsesTheCount) {

@@ -1,6 +1,6 @@
 #include "e2e/board_fixture.h"
 
-#include <regex>
+#include "support/colour_sequence.h"
 
 namespace joinbul3::testing {
 
@@ -74,24 +74,18 @@ std::string ExpectedScrPattern(int screen_type, const std::string& cutoff_text,
 std::string MaskNameColours(const std::string& scr, int* masked) {
   // The fixed sequences have the same shape but are followed by a centred line (blanks first)
   // or stand alone before CR LF; a name's sequence is followed by the name.
-  static const std::regex kColour("\x1B\\[[01];3[1-7];40m");
   std::string out;
   int count = 0;
-  std::size_t last = 0;
-  for (auto it = std::sregex_iterator(scr.begin(), scr.end(), kColour);
-       it != std::sregex_iterator(); ++it) {
-    const std::size_t at = static_cast<std::size_t>(it->position());
-    const std::size_t after = at + static_cast<std::size_t>(it->length());
-    out += scr.substr(last, at - last);
-    if (after < scr.size() && scr[after] != ' ' && scr[after] != '\r') {
+  for (std::size_t at = 0; at < scr.size();) {
+    const std::size_t after = at + kNameColourSize;
+    if (IsNameColourAt(scr, at) && after < scr.size() && scr[after] != ' ' && scr[after] != '\r') {
       out += "<C>";
       ++count;
+      at = after;
     } else {
-      out += it->str();
+      out += scr[at++];
     }
-    last = after;
   }
-  out += scr.substr(last);
   if (masked) *masked = count;
   return out;
 }
