@@ -1,6 +1,8 @@
 #include "platform/terminal_restore.h"
 
 #include <signal.h>
+#include <cerrno>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,10 +21,32 @@ char g_restore[64];
 std::size_t g_restore_size = 0;
 struct sigaction g_previous[kSignals.size()];
 
+// Writes the restore bytes whole: stdout may be non-blocking and full (a busy terminal), so a
+// refused write waits a little for room instead of losing the reset. Only async-signal-safe calls.
+void WriteRestoreBytes() {
+  const int saved_errno = errno;
+  std::size_t done = 0;
+  for (int waits = 0; done < g_restore_size && waits < 20;) {
+    const ssize_t n = write(STDOUT_FILENO, g_restore + done, g_restore_size - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      struct pollfd out {};
+      out.fd = STDOUT_FILENO;
+      out.events = POLLOUT;
+      poll(&out, 1, 50);
+      ++waits;
+    } else {
+      break;  // nothing better to do
+    }
+  }
+  errno = saved_errno;
+}
+
 extern "C" void RestoreAndReraise(int signal_number) {
-  // write(2) is async-signal-safe; a short or failed write leaves nothing better to do.
-  ssize_t ignored = write(STDOUT_FILENO, g_restore, g_restore_size);
-  (void)ignored;
+  WriteRestoreBytes();
   // SA_RESETHAND put the default action back and SA_NODEFER leaves the signal unblocked, so
   // this ends the process with the signal's own status.
   raise(signal_number);

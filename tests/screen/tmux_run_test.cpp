@@ -297,9 +297,10 @@ TEST_F(TmuxRunTest, CtrlCRestoresTheTerminalAndEndsByTheSignal) {
     fs::remove(status_file, ignored);
     tmux.Kill();
     // The shell survives the interrupt and prints a mark after the program; the mark must come
-    // out in the terminal's default colours.
+    // out in the terminal's default colours. No faketime here: its wrapper process would die of
+    // the same ^C and let the shell print the mark before the program has reset the terminal.
     ASSERT_TRUE(tmux.Start("trap : INT; cd " + ShellQuote(temp.path().string()) +
-                           " && LANG=C.UTF-8 TERM=xterm " + kFakeTime + Program() +
+                           " && LANG=C.UTF-8 TERM=xterm " + Program() +
                            " 1 BULL1; echo $? > STATUS; printf AFTER; sleep 600"));
     bool scanning = false;
     for (int i = 0; i < 3000 && !scanning; ++i) {
