@@ -231,6 +231,18 @@ TEST_F(BoardRun, MissingDatabaseIsLoggedAndTheBulletinSaysNobody) {
   ExpectBulletins(2, "3/01/91", {}, 0);
 }
 
+TEST_F(BoardRun, TheDatabaseLineShowsTheDirectoryAsStored) {
+  config_.database_dir = " c:\\My Board\\";  // blanks and case kept; drive C is not mapped
+  Add("Anna", "x", 1991, 3, 2);
+  const RunResult r = Run(3);
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.output.find("\nReading  c:\\My Board\\ALLUSERS.DAT...\n"), std::string::npos)
+      << r.output;
+  EXPECT_EQ(File("ERROR.LOG"),
+            "Unable to open user database  IsamError = 9903\r\n"
+            "User record size mismatch  IsamError = 888\r\n");
+}
+
 TEST_F(BoardRun, RecordLengthMismatchIsLoggedAndAppendedToAnExistingLog) {
   WriteFileBytes(dir_.path() / "ERROR.LOG", "earlier line\r\n");
   config_.user_rec_extra_count = 25;  // expects 970-byte records; the board has 870
