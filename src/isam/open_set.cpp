@@ -17,6 +17,16 @@ bool IsNotFound(OsError error) {
   return error == OsError::kFileNotFound || error == OsError::kPathNotFound;
 }
 
+// An index header's fields into its descriptor, at open and when it is read again.
+void TakeIndexHeader(KeyDescriptor& key, const IndexHeader& header) {
+  key.first_free = header.first_free;
+  key.free_count = header.free_count;
+  key.slot_count = header.slot_count;
+  key.root = header.root;
+  key.duplicates = header.duplicates;
+  key.value22 = header.value22;
+}
+
 }  // namespace
 
 IsamCode Isam::State::RereadHeader(IsamFileSet& set, int file) {
@@ -39,12 +49,7 @@ IsamCode Isam::State::RereadHeader(IsamFileSet& set, int file) {
   if (read.count != bytes.size()) return IsamCode::kShortRead;
   const IndexHeader header = DecodeIndexHeader(bytes);
   if (header.page_size != key.length) return IsamCode::kDamagedIndex;
-  key.first_free = header.first_free;
-  key.free_count = header.free_count;
-  key.slot_count = header.slot_count;
-  key.root = header.root;
-  key.duplicates = header.duplicates;
-  key.value22 = header.value22;
+  TakeIndexHeader(key, header);
   key.cursor.valid = false;
   if (key.slot_count > set.largest_slot_count) set.largest_slot_count = key.slot_count;
   const auto size = set.index.Size();
@@ -110,13 +115,8 @@ IsamCode Isam::State::OpenDataAndIndex(IsamFileSet& set, platform::Access access
       case PageSizeCheck::kOk:
         break;
     }
-    key.first_free = index_header.first_free;
-    key.free_count = index_header.free_count;
-    key.slot_count = index_header.slot_count;
+    TakeIndexHeader(key, index_header);
     key.length = index_header.page_size;
-    key.root = index_header.root;
-    key.duplicates = index_header.duplicates;
-    key.value22 = index_header.value22;
     set.page_record_size += static_cast<std::uint64_t>(index_header.page_size);
     if (key.slot_count > set.largest_slot_count) set.largest_slot_count = key.slot_count;
     key.cursor = IsamCursor{};

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "screen/scan_progress.h"
 #include "screen/console.h"
 #include "support/fakes.h"
 
@@ -14,14 +15,6 @@ using testing::FakeEnvironment;
 
 constexpr const char* kBanner = "JOINBUL3 New User Bulletin Generator";
 
-// What the scan does for one user: progress text, cursor back, then a listing line.
-void WriteProgress(Console& console, std::string_view name) {
-  const CursorPosition where = console.WindowWhereXY();
-  console.Write("Reading UserName = ");
-  console.WriteBoardText(name);
-  console.Write(std::string(13, ' '));
-  console.WindowGotoXY(where.column, where.row);
-}
 
 TEST(LineConsoleTest, RunTextsInOrderWithBannerCrAndLf) {
   CapturingConsoleDevice device;  // a pipe

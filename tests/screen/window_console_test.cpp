@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "screen/scan_progress.h"
 #include "screen/window_console.h"
 #include "screen_picture.h"
 #include "support/fakes.h"
@@ -207,14 +208,6 @@ TEST(WindowConsoleTest, MoreThan17LinesScrollMainWindowOnly) {
   }
 }
 
-// What the scan does for one user: progress text, then the cursor back where it was.
-void WriteProgress(Console& console, std::string_view name) {
-  const CursorPosition where = console.WindowWhereXY();
-  console.Write("Reading UserName = ");
-  console.WriteBoardText(name);
-  console.Write(std::string(13, ' '));
-  console.WindowGotoXY(where.column, where.row);
-}
 
 TEST(WindowConsoleTest, StatusLineIsCoveredByTheNextText) {
   CapturingConsoleDevice device;
