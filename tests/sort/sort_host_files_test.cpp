@@ -85,7 +85,7 @@ TEST_F(SortHostFiles, BeyondMemoryOnDisk) {
     const int month = 1 + (n * 7) % 12;
     const int day = 1 + (n * 11) % 28;
     const int year = (n * 3) % 100;
-    char text[9];
+    char text[16];
     std::snprintf(text, sizeof text, "%02d/%02d/%02d", month, day, year);
     before += Entry(n, text);
   }
