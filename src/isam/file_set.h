@@ -2,9 +2,11 @@
 // The in-memory record of an open file set, and its per-file descriptors. Internal to the layer:
 // callers hold only the pointer IsamOpenSet gives them.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "isam/board_file.h"
@@ -29,6 +31,21 @@ struct IsamCursor {
   std::array<CursorLevel, kMaxDepth> levels{};
   bool valid = false;
   CursorLevel& level(int d) { return levels[static_cast<std::size_t>(d - 1)]; }
+
+  // The entry the walk stands at or after: the last one returned, or the entry searched for. A
+  // sound tree only ever moves forward from it; a step back means pages shared by several
+  // parents or keys out of order, which could otherwise make a walk revisit entries without end.
+  std::array<char, kMaxKeyLength> floor_key{};
+  std::uint8_t floor_length = 0;
+  std::int32_t floor_reference = 0;
+  bool has_floor = false;
+  std::string_view floor() const { return {floor_key.data(), floor_length}; }
+  void SetFloor(std::string_view key, std::int32_t reference) {
+    floor_length = static_cast<std::uint8_t>(std::min(key.size(), floor_key.size()));
+    std::copy_n(key.data(), floor_length, floor_key.data());
+    floor_reference = reference;
+    has_floor = true;
+  }
 };
 
 struct KeyDescriptor {

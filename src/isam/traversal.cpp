@@ -76,6 +76,8 @@ IsamCode SearchIndex(PageBuffer& buffers, IsamFileSet& set, int k, std::string_v
   if (!found) {
     while (cursor.depth > 0 && cursor.level(cursor.depth).position == 0) --cursor.depth;
   }
+  // Found or not, the next entry lies after the one searched for.
+  cursor.SetFloor(key, reference);
   cursor.valid = true;
   return IsamCode::kNone;
 }
@@ -116,12 +118,22 @@ IsamCode StepNext(PageBuffer& buffers, IsamFileSet& set, int k, std::int32_t& re
     if (level.position < page->count) {
       ++level.position;
       const PageItem& item = page->items[static_cast<std::size_t>(level.position - 1)];
+      if (cursor.has_floor) {
+        // Equal keys may follow each other only where duplicates order them by reference.
+        const int order = CompareEntries(item.key_view(), item.reference, cursor.floor(),
+                                         cursor.floor_reference, descriptor.duplicates != 0);
+        if (order < 0 || (order == 0 && descriptor.duplicates != 0)) {
+          return IsamCode::kDamagedIndex;
+        }
+      }
       key.assign(item.key_view());
       reference = item.reference;
+      cursor.SetFloor(item.key_view(), item.reference);
     } else {
       cursor.depth = 0;
     }
   }
+  if (cursor.depth == 0) cursor.has_floor = false;  // the next step starts from the smallest
   cursor.valid = true;
   return cursor.depth == 0 ? IsamCode::kNoNextKey : IsamCode::kNone;
 }

@@ -93,6 +93,15 @@ TEST_F(DamagedTest, EachDamageIsRefused) {
        [&](auto& im) { bw::SetByte(im.ix, page_at(leaf) + item1 + 8, 21); }},
       {"key length byte 255", [&](auto& im) { bw::SetByte(im.ix, page_at(root) + item1 + 8, 255); }},
       {"negative root", [&](auto& im) { bw::SetI32(im.ix, 16, -3); }},
+      // Not a cycle, but a walk would come back to the same entries: with every child of the
+      // inner pages shared like this, a walk would visit 62^7 leaves.
+      {"two children of the root share one subtree",
+       [&](auto& im) {
+         const std::int32_t leftmost = LoadI32LE(im.ix.data() + page_at(root) + 2);
+         bw::SetI32(im.ix, page_at(root) + item1 + 4, leftmost);
+       }},
+      {"keys out of order in a leaf",
+       [&](auto& im) { bw::SetByte(im.ix, page_at(leaf) + item1 + 9, 0xFF); }},
       {"root beyond the file", [&](auto& im) { bw::SetI32(im.ix, 16, records + 5); }},
       {"a path of ten levels without a cycle",
        [&](auto& im) {
