@@ -3,7 +3,7 @@
 # root); otherwise prints the exact command to run.
 set -euo pipefail
 
-packages=(cmake g++ ninja-build libgtest-dev libgmock-dev libbenchmark-dev faketime tmux)
+packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev faketime tmux)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
