@@ -1,12 +1,13 @@
 #include "bulletin/bulletin_writer.h"
 
-#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "bulletin/colour_random.h"
-#include "bulletin/newcomer_entry.h"
+#include "platform/buffered_writer.h"
+#include "platform/record_reader.h"
+#include "sort/newcomer_entry.h"
 #include "util/text.h"
 
 namespace joinbul3::bulletin {
@@ -25,44 +26,11 @@ constexpr std::int16_t kThreePerLineWidth = 29;
 constexpr std::int16_t kNameWidth = 30;
 constexpr std::int16_t kDetailWidth = 35;
 
-// A bulletin file written through a 64 KiB buffer. A file that cannot be created or written
-// loses its text and the run goes on: the writer reports nothing, as designed.
-class BulletinFile {
- public:
-  BulletinFile(platform::FileSystem& files, const std::string& name)
-      : file_(files.Create(name).file) {}
-  ~BulletinFile() { Close(); }
-  BulletinFile(const BulletinFile&) = delete;
-  BulletinFile& operator=(const BulletinFile&) = delete;
-
-  BulletinFile& operator+=(std::string_view text) {
-    buffer_ += text;
-    if (buffer_.size() >= kFlushSize) Drain();
-    return *this;
-  }
-  void Close() {
-    Drain();
-    if (file_) file_->Close();
-    file_.reset();
-  }
-
- private:
-  static constexpr std::size_t kFlushSize = 64 * 1024;
-  void Drain() {
-    if (file_ && !buffer_.empty()) {
-      file_->Write(std::span<const std::uint8_t>(
-          reinterpret_cast<const std::uint8_t*>(buffer_.data()), buffer_.size()));
-    }
-    buffer_.clear();
-  }
-
-  std::unique_ptr<platform::File> file_;
-  std::string buffer_;
-};
-
+// A bulletin that cannot be created or written loses its text and the run goes on: the writer
+// reports nothing, as designed.
 struct Bulletins {
-  BulletinFile& bbs;
-  BulletinFile& scr;
+  platform::BufferedWriter& bbs;
+  platform::BufferedWriter& scr;
   void Both(std::string_view text) {
     bbs += text;
     scr += text;
@@ -83,7 +51,7 @@ std::string NameColourSequence(ColourRandom& random) {
 
 std::int16_t Length(const std::string& text) { return static_cast<std::int16_t>(text.size()); }
 
-void WriteListEntry(std::int32_t screen_type, const NewcomerEntry& e, ColourRandom& random,
+void WriteListEntry(std::int32_t screen_type, const sort::NewcomerEntry& e, ColourRandom& random,
                     int& per_line, Bulletins& out) {
   if (e.name.empty()) return;  // no output and no draws: the line counter keeps its value
   const std::string colour = NameColourSequence(random);
@@ -111,23 +79,18 @@ void WriteListEntry(std::int32_t screen_type, const NewcomerEntry& e, ColourRand
 // file that never comes.
 void WriteList(std::int32_t screen_type, platform::FileSystem& files, ColourRandom& random,
                Bulletins& out) {
-  platform::OpenResult opened =
-      files.Open(kWorkFileName, platform::Access::kRead, platform::Sharing::kCompatibility);
+  platform::OpenResult opened = files.Open(sort::kWorkFileName, platform::Access::kRead,
+                                           platform::Sharing::kCompatibility);
   if (!opened.file) return;
-  std::vector<std::uint8_t> chunk(kNewcomerEntrySize * 840);
-  std::uint64_t offset = 0;
   int per_line = 0;
-  for (;;) {
-    const platform::IoResult got = opened.file->ReadAt(offset, chunk);
-    const std::size_t whole = got.count / kNewcomerEntrySize;
-    for (std::size_t i = 0; i < whole; ++i) {
-      const NewcomerEntry e = DecodeNewcomerEntry(std::span<const std::uint8_t, kNewcomerEntrySize>(
-          chunk.data() + i * kNewcomerEntrySize, kNewcomerEntrySize));
-      WriteListEntry(screen_type, e, random, per_line, out);
-    }
-    if (!got.ok() || got.count < chunk.size()) break;
-    offset += got.count;
-  }
+  platform::ForEachWholeRecord(*opened.file, sort::kNewcomerEntrySize,
+                               [&](std::span<const std::uint8_t> record) {
+                                 WriteListEntry(screen_type,
+                                                sort::DecodeNewcomerEntry(
+                                                    record.first<sort::kNewcomerEntrySize>()),
+                                                random, per_line, out);
+                                 return true;
+                               });
 }
 
 }  // namespace
@@ -140,8 +103,8 @@ std::string PadToWidth(std::int16_t length, std::int16_t width) {
 void WriteBulletin(const BulletinInputs& in, platform::FileSystem& files, platform::Clock& clock,
                    screen::Console& console) {
   const std::string count = LongToText(in.newcomer_count);
-  BulletinFile bbs(files, in.bulletin_base_name + ".BBS");
-  BulletinFile scr(files, in.bulletin_base_name + ".SCR");
+  platform::BufferedWriter bbs(files.Create(in.bulletin_base_name + ".BBS").file);
+  platform::BufferedWriter scr(files.Create(in.bulletin_base_name + ".SCR").file);
   Bulletins out{bbs, scr};
 
   const std::string heading = CentreText(

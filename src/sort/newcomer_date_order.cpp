@@ -1,8 +1,7 @@
 #include "sort/newcomer_date_order.h"
 
-#include <algorithm>
-#include <vector>
-
+#include "platform/buffered_writer.h"
+#include "platform/record_reader.h"
 #include "util/counted_string.h"
 #include "util/text.h"
 
@@ -10,9 +9,8 @@ namespace joinbul3::sort {
 
 namespace {
 
-constexpr auto kRecordBytes = static_cast<std::size_t>(kNewcomerRecordLength);
-// The work file is read and the side file written this many records at a time.
-constexpr std::size_t kRecordsPerTransfer = 256;
+// The work file is read this many records at a time.
+constexpr std::size_t kRecordsPerRead = 256;
 
 }  // namespace
 
@@ -66,32 +64,22 @@ void NewcomerDateOrder::FeedNewcomers(PagedSort& sort) {
     feed_failed_ = true;
     return;
   }
-  std::vector<std::uint8_t> chunk(kRecordBytes * kRecordsPerTransfer);
-  std::size_t held = 0;  // bytes in chunk, a partial record at its end included
-  while (sort.status() == SortStatus::kOk) {
-    const platform::IoResult read = opened.file->Read(std::span<std::uint8_t>(chunk).subspan(held));
-    if (!read.ok()) {
-      feed_failed_ = true;
-      break;
-    }
-    held += read.count;
-    const std::size_t whole = held / kRecordBytes * kRecordBytes;
-    for (std::size_t at = 0; at < whole && sort.status() == SortStatus::kOk; at += kRecordBytes) {
-      sort.SortPut(std::span<const std::uint8_t>(chunk.data() + at, kRecordBytes));
-      ++records_read_;
-    }
-    std::copy(chunk.begin() + static_cast<std::ptrdiff_t>(whole),
-              chunk.begin() + static_cast<std::ptrdiff_t>(held), chunk.begin());
-    held -= whole;
-    if (read.count == 0) break;  // the end; a partial record left over there is ignored
-  }
+  const bool read = platform::ForEachWholeRecord(
+      *opened.file, kNewcomerEntrySize,
+      [&](std::span<const std::uint8_t> record) {
+        sort.SortPut(record);
+        ++records_read_;
+        return sort.status() == SortStatus::kOk;
+      },
+      kRecordsPerRead);
+  if (!read) feed_failed_ = true;
   opened.file->Close();
 }
 
 DayNumber NewcomerDateOrder::JoinDay(std::span<const std::uint8_t> record) const {
-  if (record.size() < static_cast<std::size_t>(kNewcomerRecordLength)) return InvalidDayNumber;
+  if (record.size() < kNewcomerEntrySize) return InvalidDayNumber;
   const std::string_view text = CountedView(
-      record.subspan(kJoinDateTextOffset, kJoinDateTextCapacity + 1), kJoinDateTextCapacity);
+      record.subspan(kEntryDateOffset, kEntryDateCapacity + 1), kEntryDateCapacity);
   return ParseDate(kJoinDatePicture, text, defaults_);
 }
 
@@ -102,29 +90,20 @@ bool NewcomerDateOrder::NewcomerDateLess(std::span<const std::uint8_t> a,
 
 void NewcomerDateOrder::StoreSortedNewcomers(PagedSort& sort) {
   if (feed_failed_) return;  // the work file stays as it is: nothing to write back
-  platform::OpenResult created = files_.Create(sorted_file_name_);
-  if (!created.file) {
+  platform::BufferedWriter sorted(files_.Create(sorted_file_name_).file);
+  if (!sorted.ok()) {
     store_failed_ = true;
     return;
   }
   sorted_created_ = true;
-  std::vector<std::uint8_t> chunk(kRecordBytes * kRecordsPerTransfer);
-  std::size_t held = 0;
-  auto flush = [&] {
-    if (held == 0 || store_failed_) return;
-    const std::span<const std::uint8_t> bytes(chunk.data(), held);
-    if (created.file->Write(bytes).count != held) store_failed_ = true;
-    held = 0;
-  };
-  while (!sort.SortDone() && !store_failed_) {
-    sort.SortGet(std::span<std::uint8_t>(chunk.data() + held, kRecordBytes));
+  NewcomerRecord record;
+  while (!sort.SortDone() && sorted.ok()) {
+    sort.SortGet(record);
     if (sort.status() != SortStatus::kOk) break;  // a page did not come back: incomplete
     ++records_retrieved_;
-    held += kRecordBytes;
-    if (held == chunk.size()) flush();
+    sorted.Append(record);
   }
-  flush();
-  if (created.file->Close() != platform::OsError::kNone) store_failed_ = true;
+  if (!sorted.Close()) store_failed_ = true;
 }
 
 bool NewcomerDateOrder::ReplaceWorkFile() {
@@ -139,32 +118,20 @@ bool NewcomerDateOrder::CopySortedOverWorkFile() {
   platform::OpenResult source =
       files_.Open(sorted_file_name_, platform::Access::kRead, platform::Sharing::kCompatibility);
   if (!source.file) return false;
-  platform::OpenResult target = files_.Create(work_file_name_);
-  if (!target.file) return false;
-  std::vector<std::uint8_t> chunk(static_cast<std::size_t>(kNewcomerRecordLength) * 256);
-  std::uint64_t copied = 0;
-  bool ok = true;
-  for (;;) {
-    const platform::IoResult read = source.file->Read(chunk);
-    if (!read.ok()) {
-      ok = false;
-      break;
-    }
-    if (read.count == 0) break;
-    const std::span<const std::uint8_t> bytes(chunk.data(), read.count);
-    if (target.file->Write(bytes).count != read.count) {
-      ok = false;
-      break;
-    }
-    copied += read.count;
-  }
+  platform::BufferedWriter target(files_.Create(work_file_name_).file);
+  if (!target.ok()) return false;
+  std::int32_t copied = 0;
+  const bool read = platform::ForEachWholeRecord(
+      *source.file, kNewcomerEntrySize,
+      [&](std::span<const std::uint8_t> record) {
+        target.Append(record);
+        ++copied;
+        return target.ok();
+      },
+      kRecordsPerRead);
   source.file->Close();
-  if (target.file->Close() != platform::OsError::kNone) ok = false;
-  if (ok && copied != static_cast<std::uint64_t>(records_retrieved_) *
-                          static_cast<std::uint64_t>(kNewcomerRecordLength)) {
-    ok = false;
-  }
-  if (!ok) {
+  const bool written = target.Close();
+  if (!read || !written || copied != records_retrieved_) {
     keep_sorted_ = true;
     return false;
   }

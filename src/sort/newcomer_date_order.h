@@ -15,19 +15,14 @@
 #include <string_view>
 
 #include "platform/file_system.h"
+#include "sort/newcomer_entry.h"
 #include "sort/paged_sort.h"
 #include "util/dates.h"
 
 namespace joinbul3::sort {
 
-// The parts of a work-file record (NewcomerEntry) this order needs: the whole record, and its
-// join date text, a counted string of capacity 8 at offset 69 (after Name, 38 bytes, and Detail,
-// 31 bytes), holding "mm/dd/yy".
-inline constexpr std::int16_t kNewcomerRecordLength = 38 + 31 + 9;
-inline constexpr std::size_t kJoinDateTextOffset = 38 + 31;
-inline constexpr std::size_t kJoinDateTextCapacity = 8;
-inline constexpr std::string_view kJoinDatePicture = "mm/dd/yy";
-inline constexpr std::string_view kNewcomerWorkFileName = "JOINBUL3.DAT";
+// The sort takes its record length as a signed 16-bit number.
+inline constexpr std::int16_t kNewcomerRecordLength = static_cast<std::int16_t>(kNewcomerEntrySize);
 
 // The memory the program gives the date sort: the smallest budget that, with 78-byte records,
 // yields the full page table of 11 pages of 65024 bytes (508 blocks). With
@@ -47,7 +42,7 @@ std::string SortedWorkFileName(std::string_view work_file_name);
 class NewcomerDateOrder {
  public:
   NewcomerDateOrder(platform::FileSystem& files, const DateDefaults& defaults,
-                    std::string_view work_file_name = kNewcomerWorkFileName);
+                    std::string_view work_file_name = kWorkFileName);
 
   // Sorts the work file; returns the sort's status. The work file is replaced only when the
   // status is kOk and every record read was written back (see replaced()).
@@ -89,7 +84,7 @@ class NewcomerDateOrder {
 
 // The program's call: sorts `work_file_name` by join date with the program's memory budget.
 SortStatus SortNewcomersByDate(platform::FileSystem& files, const DateDefaults& defaults,
-                               std::string_view work_file_name = kNewcomerWorkFileName,
+                               std::string_view work_file_name = kWorkFileName,
                                std::int64_t memory_bytes = kNewcomerSortMemory);
 
 }  // namespace joinbul3::sort

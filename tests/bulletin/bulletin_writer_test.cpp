@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bulletin/newcomer_entry.h"
+#include "sort/newcomer_entry.h"
 #include "platform/posix_file_system.h"
 #include "support/colour_sequence.h"
 #include "support/fakes.h"
@@ -17,6 +17,10 @@ namespace joinbul3::bulletin {
 namespace {
 
 using joinbul3::testing::ReadFileBytes;
+using sort::EncodeNewcomerEntry;
+using sort::kWorkFileName;
+using sort::NewcomerEntry;
+using sort::NewcomerRecord;
 using joinbul3::testing::WriteFileBytes;
 
 const std::string kCrLf = "\r\n";
@@ -214,21 +218,6 @@ TEST(PadToWidth, NeverCuts) {
   EXPECT_EQ(PadToWidth(37, 30), "");
   EXPECT_EQ(PadToWidth(0, 29), std::string(29, ' '));
   EXPECT_EQ(PadToWidth(5, -1), "");
-}
-
-TEST(NewcomerEntry, FieldsAreCutToTheirCapacities) {
-  const NewcomerRecord r = EncodeNewcomerEntry({std::string(40, 'n'), std::string(35, 'd'),
-                                                "03/05/91"});
-  EXPECT_EQ(r[0], 37);
-  EXPECT_EQ(r[38], 30);
-  EXPECT_EQ(r[69], 8);
-  const NewcomerEntry e = DecodeNewcomerEntry(r);
-  EXPECT_EQ(e.name, std::string(37, 'n'));
-  EXPECT_EQ(e.detail, std::string(30, 'd'));
-  EXPECT_EQ(e.join_date_text, "03/05/91");
-  NewcomerRecord damaged = r;
-  damaged[38] = 255;  // a count beyond the field is clamped to its capacity
-  EXPECT_EQ(DecodeNewcomerEntry(damaged).detail.size(), 30u);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "boardwriter/board_writer.h"
 #include "bulletin/bulletin_writer.h"
-#include "bulletin/newcomer_entry.h"
+#include "sort/newcomer_entry.h"
 #include "driver/work_file.h"
 #include "isam/isam.h"
 #include "platform/posix_file_system.h"
@@ -67,9 +67,9 @@ class ScanTest : public ::testing::Test {
     const std::string bytes = ReadFileBytes(dir_.path() / "JOINBUL3.DAT");
     std::vector<std::string> names;
     for (std::size_t at = 0; at + 78 <= bytes.size(); at += 78) {
-      bulletin::NewcomerRecord r;
+      sort::NewcomerRecord r;
       std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), 78, r.begin());
-      names.push_back(bulletin::DecodeNewcomerEntry(r).name);
+      names.push_back(sort::DecodeNewcomerEntry(r).name);
     }
     return names;
   }

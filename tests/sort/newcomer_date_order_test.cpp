@@ -21,7 +21,7 @@ using testing::FaultyFileSystem;
 using testing::MemoryFileSystem;
 
 constexpr DateDefaults kDefaults{6, 1994};
-constexpr std::string_view kWork = kNewcomerWorkFileName;
+constexpr std::string_view kWork = kWorkFileName;
 constexpr std::string_view kSorted = "JOINBUL3.$$$";
 
 // A work-file record built field by field: Name (38), Detail (31), JoinDateText (9).
@@ -30,7 +30,7 @@ std::string Entry(std::string_view name, std::string_view date, std::string_view
   auto* bytes = reinterpret_cast<std::uint8_t*>(record.data());
   StoreCounted(std::span<std::uint8_t>(bytes, 38), name);
   StoreCounted(std::span<std::uint8_t>(bytes + 38, 31), detail);
-  StoreCounted(std::span<std::uint8_t>(bytes + kJoinDateTextOffset, 9), date);
+  StoreCounted(std::span<std::uint8_t>(bytes + kEntryDateOffset, 9), date);
   return record;
 }
 
@@ -223,7 +223,7 @@ TEST(NewcomerDateOrder, FailuresKeepEveryUser) {
       {"SOWRK.$$$ not created", FaultOp::kCreate, "SOWRK.$$$", 1, SortStatus::kWorkCreateFailed,
        false},
       {"side file not created", FaultOp::kCreate, "JOINBUL3.$$$", 1, SortStatus::kOk, false},
-      {"second side file write", FaultOp::kWrite, "JOINBUL3.$$$", 2, SortStatus::kOk, true},
+      {"side file write", FaultOp::kWrite, "JOINBUL3.$$$", 1, SortStatus::kOk, true},
       {"work file not opened", FaultOp::kOpen, "JOINBUL3.DAT", 1, SortStatus::kOk, false},
       {"second work file read", FaultOp::kRead, "JOINBUL3.DAT", 2, SortStatus::kOk, false},
   };

@@ -32,7 +32,7 @@ std::string Entry(int n, std::string_view date) {
   std::string record(static_cast<std::size_t>(kNewcomerRecordLength), '\0');
   auto* bytes = reinterpret_cast<std::uint8_t*>(record.data());
   StoreCounted(std::span<std::uint8_t>(bytes, 38), "User " + std::to_string(n));
-  StoreCounted(std::span<std::uint8_t>(bytes + kJoinDateTextOffset, 9), date);
+  StoreCounted(std::span<std::uint8_t>(bytes + kEntryDateOffset, 9), date);
   return record;
 }
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace joinbul3::bulletin {
+namespace joinbul3::sort {
 
 inline constexpr std::size_t kNewcomerEntrySize = 38 + 31 + 9;
 inline constexpr std::size_t kEntryNameOffset = 0;
@@ -23,6 +23,8 @@ inline constexpr std::size_t kEntryDateOffset = 69;
 inline constexpr std::size_t kEntryDateCapacity = 8;
 
 inline constexpr const char* kWorkFileName = "JOINBUL3.DAT";
+// The picture the join date is laid into, and read back through for the date order.
+inline constexpr const char* kJoinDatePicture = "mm/dd/yy";
 
 struct NewcomerEntry {
   std::string name;
@@ -38,4 +40,4 @@ NewcomerRecord EncodeNewcomerEntry(const NewcomerEntry& entry);
 // its field.
 NewcomerEntry DecodeNewcomerEntry(std::span<const std::uint8_t, kNewcomerEntrySize> record);
 
-}  // namespace joinbul3::bulletin
+}  // namespace joinbul3::sort

@@ -1,8 +1,8 @@
-#include "bulletin/newcomer_entry.h"
+#include "sort/newcomer_entry.h"
 
 #include "util/counted_string.h"
 
-namespace joinbul3::bulletin {
+namespace joinbul3::sort {
 
 namespace {
 
@@ -31,4 +31,4 @@ NewcomerEntry DecodeNewcomerEntry(std::span<const std::uint8_t, kNewcomerEntrySi
           Text(record, kEntryDateOffset, kEntryDateCapacity)};
 }
 
-}  // namespace joinbul3::bulletin
+}  // namespace joinbul3::sort

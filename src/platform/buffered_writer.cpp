@@ -1,0 +1,39 @@
+#include "platform/buffered_writer.h"
+
+namespace joinbul3::platform {
+
+BufferedWriter::BufferedWriter(std::unique_ptr<File> file, std::size_t capacity)
+    : file_(std::move(file)), capacity_(capacity), ok_(file_ != nullptr) {
+  buffer_.reserve(capacity_);
+}
+
+BufferedWriter::~BufferedWriter() { Close(); }
+
+void BufferedWriter::Append(std::span<const std::uint8_t> bytes) {
+  if (!ok_) return;
+  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  if (buffer_.size() >= capacity_) Drain();
+}
+
+void BufferedWriter::Append(std::string_view text) {
+  Append(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                       text.size()));
+}
+
+void BufferedWriter::Drain() {
+  if (ok_ && !buffer_.empty()) {
+    const IoResult written = file_->Write(buffer_);
+    if (!written.ok() || written.count != buffer_.size()) ok_ = false;
+  }
+  buffer_.clear();
+}
+
+bool BufferedWriter::Close() {
+  if (!file_) return false;
+  Drain();
+  if (file_->Close() != OsError::kNone) ok_ = false;
+  file_.reset();
+  return ok_;
+}
+
+}  // namespace joinbul3::platform

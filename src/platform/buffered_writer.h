@@ -1,0 +1,48 @@
+#pragma once
+// Writes a file through a memory buffer, in large pieces. The first failed write stops all
+// further writing: what follows would only land after a gap.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace joinbul3::platform {
+
+class BufferedWriter {
+ public:
+  static constexpr std::size_t kDefaultCapacity = 64 * 1024;
+
+  // `file` may be null (a file that could not be created): everything is then dropped.
+  explicit BufferedWriter(std::unique_ptr<File> file, std::size_t capacity = kDefaultCapacity);
+  ~BufferedWriter();  // closes, ignoring the outcome
+  BufferedWriter(const BufferedWriter&) = delete;
+  BufferedWriter& operator=(const BufferedWriter&) = delete;
+
+  void Append(std::span<const std::uint8_t> bytes);
+  void Append(std::string_view text);
+  BufferedWriter& operator+=(std::string_view text) {
+    Append(text);
+    return *this;
+  }
+
+  // Writes what is buffered and closes the file. True when the file existed and every write and
+  // the close succeeded.
+  bool Close();
+  // No failure so far (false also for a file that could not be created).
+  bool ok() const { return ok_; }
+
+ private:
+  void Drain();
+
+  std::unique_ptr<File> file_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t capacity_;
+  bool ok_;
+};
+
+}  // namespace joinbul3::platform
