@@ -203,12 +203,13 @@ DateParts PartsFromDayNumber(DayNumber number) {
     if (number <= 30) return {static_cast<std::int16_t>(number + 1), 1, 1600};
     return {static_cast<std::int16_t>(number - 30), 2, 1600};
   }
-  const std::int32_t t = 4 * (number - 59) - 1;
-  const std::int32_t r = ((t % 146097) / 4) * 4 + 3;
-  std::int32_t year = 100 * (t / 146097) + r / 1461;
-  const std::int32_t k = (((r % 1461) + 4) / 4) * 5 - 3;
-  std::int32_t month = k / 153;
-  const std::int32_t day = ((k % 153) + 5) / 5;
+  // 64-bit: 4 x number overflows 32 bits for day numbers far beyond the calendar's range.
+  const std::int64_t t = 4 * (static_cast<std::int64_t>(number) - 59) - 1;
+  const std::int64_t r = ((t % 146097) / 4) * 4 + 3;
+  std::int64_t year = 100 * (t / 146097) + r / 1461;
+  const std::int64_t k = (((r % 1461) + 4) / 4) * 5 - 3;
+  std::int64_t month = k / 153;
+  const std::int64_t day = ((k % 153) + 5) / 5;
   if (month < 10) {
     month += 3;
   } else {

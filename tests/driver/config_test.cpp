@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "driver/cutoff.h"
+#include "platform/posix_file_system.h"
+#include "support/fakes.h"
+#include "support/temp_dir.h"
 
 namespace joinbul3::driver {
 namespace {
@@ -60,6 +63,45 @@ TEST(ConfigRec, MissingBytesCountAsZeros) {
   EXPECT_EQ(empty.database_dir, "");
   EXPECT_EQ(empty.network_type, 0);
   EXPECT_EQ(empty.node_number, 0);
+}
+
+TEST(ConfigRec, ReadFromTheFileWhateverItsSize) {
+  static const struct {
+    const char* what;
+    std::size_t size;  // 0: no file
+    std::uint8_t node;
+    std::uint16_t extra;
+  } kCases[] = {
+      {"missing", 0, 0, 0},
+      {"ends before the node number", 700, 0, 0},
+      {"ends inside N: its high byte counts as zero", 804, 9, 0x19},
+      {"one record", kConfigRecSize, 9, 0x119},
+      {"longer than a record", 6000, 9, 0x119},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    joinbul3::testing::ScopedTempDir dir;
+    joinbul3::testing::ScopedCurrentDir cwd(dir.path());
+    if (c.size != 0) {
+      auto r = Record(c.size);
+      PutDir(r, "C:\\WC30\\");
+      r[380] = 0;
+      r[381] = 2;
+      r[794] = 9;
+      if (c.size > 803) r[803] = 0x19;  // N = 281
+      if (c.size > 804) r[804] = 0x01;
+      joinbul3::testing::WriteFileBytes(
+          dir.path() / "makewild.dat",  // found as DOS finds it, whatever its case
+          std::string(r.begin(), r.end()));
+    }
+    joinbul3::testing::FakeEnvironment env;
+    platform::PosixFileSystem files(env);
+    const ConfigRec config = ReadConfigRec(files);
+    EXPECT_EQ(config.database_dir, c.size != 0 ? "C:\\WC30\\" : "");
+    EXPECT_EQ(config.save_file_selector, c.size != 0 ? 2 : 0);
+    EXPECT_EQ(config.node_number, c.node);
+    EXPECT_EQ(config.user_rec_extra_count, c.extra);
+  }
 }
 
 TEST(Cutoff, FirstOfTheMonthAndItsText) {

@@ -188,8 +188,9 @@ TEST_F(BoardRun, DateOrderReadsTwoDigitYearsAs19xxAndReversesEqualDates) {
   EXPECT_NE(r.output.find("Sorting New Users in Date Order\n"), std::string::npos);
 }
 
-TEST_F(BoardRun, DateOrderBeyondTheMemoryPagesSpillsAndStillSorts) {
-  // 11 pages of 833 records hold 9163 entries; 10000 new users go through SOWRK.$$$.
+TEST_F(BoardRun, DateOrderOfMoreUsersThanTheMemoryPagesHold) {
+  // 11 pages of 833 records hold 9163 entries, so 10000 new users need SOWRK.$$$ (the sort
+  // tests show the spill itself; here the whole run must still come out in date order).
   for (int i = 0; i < 10000; ++i) {
     const auto day = std::chrono::sys_days{std::chrono::year{1991} / 3 / 1} +
                      std::chrono::days{(i * 7919) % 3000};

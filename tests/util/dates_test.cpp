@@ -34,6 +34,14 @@ TEST(DayNumbers, PartsOfTheInvalidNumberAreZero) {
   EXPECT_EQ(PartsFromDayNumber(InvalidDayNumber), (DateParts{0, 0, 0}));
 }
 
+TEST(DayNumbers, NumbersFarOutsideTheCalendarStayDefined) {
+  // Not dates, but no arithmetic may overflow on the way (the sanitizer build checks).
+  for (const DayNumber n : {876582, 100000000, INT32_MAX, -5, INT32_MIN}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(FormatDate("mm/dd/yy", n).size(), 8u);
+  }
+}
+
 TEST(DayNumbers, DatesOutsideTheCalendarOrRangeAreInvalid) {
   static const struct {
     int day, month, year;
