@@ -39,24 +39,22 @@ WindowConsole::~WindowConsole() {
 void WindowConsole::Write(std::string_view text) {
   if (!windows_) return before_windows_.Write(text);
   facility_.WriteText(text, true);
-  RefreshIfDue();
 }
 
 void WindowConsole::WriteBoardText(std::string_view bytes) {
   if (!windows_) return before_windows_.WriteBoardText(bytes);
   // Every byte of a board's file is a character on the screen, CR and LF included.
   facility_.WriteText(bytes, false);
-  RefreshIfDue();
 }
 
 void WindowConsole::LineEnd() {
   if (!windows_) return before_windows_.LineEnd();
-  Write("\r\n");
+  facility_.WriteText("\r\n", true);
+  RefreshIfDue();
 }
 
 CursorPosition WindowConsole::WindowWhereXY() {
   if (!windows_) return before_windows_.WindowWhereXY();
-  RefreshIfDue();
   return facility_.WindowWhereXY(facility_.current());
 }
 
@@ -107,21 +105,21 @@ void WindowConsole::Flush() {
   Refresh();
 }
 
-void WindowConsole::Refresh() {
+void WindowConsole::Refresh() { RefreshAt(setup_.clock()); }
+
+// Called where a text is complete (a line end, a cursor move): one clock read per text shown,
+// and what a text changed reaches the terminal within an interval while texts keep coming.
+void WindowConsole::RefreshIfDue() {
+  const auto now = setup_.clock();
+  if (now - last_refresh_ >= setup_.refresh_interval) RefreshAt(now);
+}
+
+// The timer restarts even when nothing was new, so the following texts wait their interval
+// instead of each rendering the unchanged screen again.
+void WindowConsole::RefreshAt(std::chrono::steady_clock::time_point now) {
   out_.clear();
   renderer_.Render(model_, out_);
   if (!out_.empty()) device_.Write(out_);
-  device_.Flush();
-  last_refresh_ = setup_.clock();
-}
-
-void WindowConsole::RefreshIfDue() {
-  const auto now = setup_.clock();
-  if (now - last_refresh_ < setup_.refresh_interval) return;
-  out_.clear();
-  renderer_.Render(model_, out_);
-  if (out_.empty()) return;  // nothing new: the next change may go out at once
-  device_.Write(out_);
   device_.Flush();
   last_refresh_ = now;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Window mode: CheckWindow with the banner and MainWindow, on a screen model that a renderer
 // brings to the terminal. A console text costs a memory update; the terminal is refreshed at
-// most about 30 times a second, checked on every console call, and on every Flush.
+// most about 30 times a second, checked where a text is complete (a line end or a cursor move),
+// and on every Flush.
 //
 // Until SetUpWindows clears the screen, texts (the usage lines of a bad command line) are
 // written exactly as in line mode: the sysop's screen is not touched before that step.
@@ -60,6 +61,7 @@ class WindowConsole final : public Console {
  private:
   void Refresh();
   void RefreshIfDue();
+  void RefreshAt(std::chrono::steady_clock::time_point now);
 
   platform::ConsoleDevice& device_;
   WindowConsoleSetup setup_;

@@ -308,6 +308,57 @@ TEST(WindowConsoleTest, RefreshesAreCoalescedUntilDueOrFlushed) {
   EXPECT_EQ(device.bytes().size(), after_flush);
 }
 
+TEST(WindowConsoleTest, TheClockIsReadOncePerProgressText) {
+  CapturingConsoleDevice device;
+  WindowConsoleSetup setup = ModelSetup(80, 25);
+  int reads = 0;
+  setup.clock = [&reads] {
+    ++reads;
+    return std::chrono::steady_clock::time_point{};
+  };
+  WindowConsole console(device, setup);
+  ASSERT_TRUE(console.SetUpWindows(kBanner));
+  const int before = reads;
+  for (int i = 0; i < 3; ++i) {
+    const CursorPosition at = console.WindowWhereXY();
+    console.Write("Reading UserName = ");
+    console.WriteBoardText("ALICE SMITH");
+    console.Write("             ");
+    console.WindowGotoXY(at.column, at.row);
+  }
+  EXPECT_EQ(reads - before, 3);
+  console.WriteLine("done");
+  EXPECT_EQ(reads - before, 4);
+}
+
+TEST(WindowConsoleTest, TextsGoOutWhenCompleteAndAnEmptyRenderRestartsTheTimer) {
+  CapturingConsoleDevice device;
+  WindowConsoleSetup setup = ModelSetup(80, 25);
+  auto now = std::chrono::steady_clock::time_point{};
+  setup.clock = [&now] { return now; };
+  WindowConsole console(device, setup);
+  ASSERT_TRUE(console.SetUpWindows(kBanner));
+  now += std::chrono::milliseconds(40);
+  console.Write("half");  // due, but the text is not complete yet
+  EXPECT_EQ(device.bytes(), "");
+  const CursorPosition at = console.WindowWhereXY();
+  EXPECT_EQ(device.bytes(), "");
+  console.WindowGotoXY(at.column, at.row);
+  EXPECT_NE(device.bytes().find("half"), std::string::npos);
+  const std::size_t after_first = device.bytes().size();
+
+  now += std::chrono::milliseconds(40);
+  console.WindowGotoXY(at.column, at.row);  // due, nothing new: the timer restarts here
+  EXPECT_EQ(device.bytes().size(), after_first);
+  now += std::chrono::milliseconds(10);
+  console.WriteLine("soon");
+  EXPECT_EQ(device.bytes().size(), after_first);
+  now += std::chrono::milliseconds(30);
+  console.ScreenGotoXY(1, 24);  // 40 ms after the empty render: due
+  EXPECT_NE(device.bytes().find("soon", after_first), std::string::npos);
+  EXPECT_EQ(device.flushed(), device.bytes());
+}
+
 TEST(WindowConsoleTest, DestructionRendersAndResetsTheTerminal) {
   CapturingConsoleDevice device;
   {
