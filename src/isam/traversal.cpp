@@ -119,10 +119,11 @@ IsamCode StepNext(PageBuffer& buffers, IsamFileSet& set, int k, std::int32_t& re
       ++level.position;
       const PageItem& item = page->items[static_cast<std::size_t>(level.position - 1)];
       if (cursor.has_floor) {
-        // Equal keys may follow each other only where duplicates order them by reference.
-        const int order = CompareEntries(item.key_view(), item.reference, cursor.floor(),
-                                         cursor.floor_reference, descriptor.duplicates != 0);
-        if (order < 0 || (order == 0 && descriptor.duplicates != 0)) {
+        // Every entry lies strictly after the one before: an entry met again is a subtree
+        // shared by two parents, and equal keys in an index without duplicates are damage in
+        // themselves (the board never inserts them).
+        if (CompareEntries(item.key_view(), item.reference, cursor.floor(),
+                           cursor.floor_reference, descriptor.duplicates != 0) <= 0) {
           return IsamCode::kDamagedIndex;
         }
       }

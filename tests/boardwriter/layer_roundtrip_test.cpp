@@ -54,7 +54,8 @@ TEST_F(LayerRoundTripTest, EveryIndexWalksInOrderAndRecordsReadBack) {
     std::size_t users;
     int fill;
     int key_length;
-  } kCases[] = {{0, 62, 25}, {1, 62, 25}, {63, 62, 25}, {5000, 62, 30}, {2000, 2, 10}, {255, 1, 4}};
+  } kCases[] = {{0, 62, 25}, {1, 62, 25}, {63, 62, 25}, {5000, 62, 30}, {2000, 2, 10}, {255, 1, 10}};
+  // Index 1 has no duplicates: its keys ("user " and up to 5 digits) must stay distinct when cut.
   for (const auto& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.users << " users, fill " << c.fill);
     Database db;

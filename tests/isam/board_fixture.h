@@ -36,7 +36,8 @@ inline std::vector<bw::User> MakeUsers(int count, int seed = 1) {
     std::string name;
     name += static_cast<char>('A' + (x >> 16) % 26);
     name += static_cast<char>('A' + (x >> 8) % 26);
-    name += " USER " + std::to_string(i);
+    // The number first: cut to 8 bytes or more, the names stay distinct keys.
+    name += ' ' + std::to_string(i) + " USER";
     bw::User user;
     user.name = name;
     user.detail = "Detail of " + std::to_string(i);

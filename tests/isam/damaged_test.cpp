@@ -22,7 +22,7 @@ class DamagedTest : public BoardTest {
     database.indexes[0].items_per_page = 4;
     database.indexes[0].key_length = 20;
     database.indexes.push_back(bw::Index{});
-    database.indexes[1].key_length = 6;
+    database.indexes[1].key_length = 12;  // whole names: no two keys equal
     return database;
   }
 
@@ -99,6 +99,14 @@ TEST_F(DamagedTest, EachDamageIsRefused) {
        [&](auto& im) {
          const std::int32_t leftmost = LoadI32LE(im.ix.data() + page_at(root) + 2);
          bw::SetI32(im.ix, page_at(root) + item1 + 4, leftmost);
+       }},
+      {"two equal keys in an index without duplicates",
+       [&](auto& im) {
+         // The second item of a leaf takes the first one's key (length byte and bytes).
+         const std::size_t first = page_at(leaf) + item1 + 8;
+         const std::size_t second = first + 20 + 9;
+         std::copy_n(im.ix.begin() + static_cast<std::ptrdiff_t>(first), 21,
+                     im.ix.begin() + static_cast<std::ptrdiff_t>(second));
        }},
       {"keys out of order in a leaf",
        [&](auto& im) { bw::SetByte(im.ix, page_at(leaf) + item1 + 9, 0xFF); }},
