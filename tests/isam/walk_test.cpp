@@ -5,6 +5,7 @@
 #include <set>
 
 #include "board_fixture.h"
+#include "boardwriter/demo_board.h"
 
 namespace joinbul3::isam::test {
 namespace {
@@ -358,6 +359,28 @@ TEST_F(WalkTest, AnInvalidCursorIsReestablishedFromTheCallersKeyAndReference) {
   }
   EXPECT_GT(failures, 10);
   EXPECT_EQ(seen, std::vector<Entry>(expected.begin() + 41 + 1, expected.end()));
+}
+
+TEST_F(WalkTest, GeneratedBoardsWalkWholeAtEveryKeyLength) {
+  // Generated names cut to a short key repeat; the board must still be one the layer walks.
+  for (int key_length : {25, 5}) {
+    SCOPED_TRACE(key_length);
+    bw::GenerateOptions options;
+    options.users = 3000;
+    options.new_users = 10;
+    options.year = 2026;
+    options.month = 12;
+    options.key_length = key_length;
+    bw::WriteGeneratedBoard(dir_.path(), options);
+    IsamFileSet* set = Open();
+    ASSERT_TRUE(isam_.IsamOK()) << isam_.IsamError();
+    const WalkResult walk = Walk(set, 1);
+    EXPECT_EQ(walk.end_error, 10250);
+    // With duplicates the search of the empty key has already stepped onto the first entry.
+    const std::size_t found_first = walk.find_error == 10200 && walk.find_reference != 0;
+    EXPECT_EQ(walk.entries.size() + found_first, 3000u);
+    isam_.IsamCloseSet(set);
+  }
 }
 
 }  // namespace

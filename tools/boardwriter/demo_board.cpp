@@ -3,6 +3,7 @@
 
 #include "boardwriter/demo_board.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -167,6 +168,12 @@ void WriteGeneratedBoard(const std::filesystem::path& dir, const GenerateOptions
   if (!dat) throw std::runtime_error("cannot write " + dat_path.string());
 
   SortEntries(entries, false);
+  // Names cut to a short key length can repeat. An index without duplicates never holds equal
+  // keys, so such a board gets an index with duplicates; equal keys already lie in record order.
+  index.duplicates = std::adjacent_find(entries.begin(), entries.end(), [](const auto& a,
+                                                                           const auto& b) {
+                       return a.key == b.key;
+                     }) != entries.end();
   std::vector<std::vector<IndexEntry>> all;
   all.push_back(std::move(entries));
   const IndexFileImage ix = BuildIndexFile({index}, all);
