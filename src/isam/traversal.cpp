@@ -91,24 +91,23 @@ IsamCode StepNext(PageBuffer& buffers, IsamFileSet& set, int k, std::int32_t& re
 
   // Down the right side of the current position to the leftmost leaf below it.
   std::int32_t page_number = descriptor.root;
+  const Page* page = nullptr;  // the page of the deepest level, once fetched
   if (cursor.depth > 0) {
     const CursorLevel& level = cursor.level(cursor.depth);
-    const Page* page = buffers.Fetch(set, k, level.page, code);
+    page = buffers.Fetch(set, k, level.page, code);
     if (page == nullptr) return code;
     if (level.position > page->count) return IsamCode::kDamagedIndex;
     page_number = page->ChildAt(level.position);
   }
   while (page_number != 0) {
     if (code = PushLevel(cursor, page_number); code != IsamCode::kNone) return code;
-    const Page* page = buffers.Fetch(set, k, page_number, code);
+    page = buffers.Fetch(set, k, page_number, code);
     if (page == nullptr) return code;
     page_number = page->leftmost;
   }
 
   if (cursor.depth > 0) {
     // Up past exhausted pages.
-    const Page* page = buffers.Fetch(set, k, cursor.level(cursor.depth).page, code);
-    if (page == nullptr) return code;
     while (cursor.depth > 1 && cursor.level(cursor.depth).position >= page->count) {
       --cursor.depth;
       page = buffers.Fetch(set, k, cursor.level(cursor.depth).page, code);
