@@ -1,5 +1,8 @@
 #include "screen/line_console.h"
 
+#include <algorithm>
+#include <cstddef>
+
 #include "util/text.h"
 
 namespace joinbul3::screen {
@@ -14,16 +17,15 @@ LineConsole::LineConsole(platform::ConsoleDevice& device, Charset charset)
     : device_(device), charset_(charset) {}
 
 void LineConsole::Track(std::string_view text, bool controls_move) {
-  for (const char c : text) {
-    if (controls_move && c == '\n') {
-      ++cursor_.row;
+  if (controls_move) {
+    cursor_.row += static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    const std::size_t last = text.find_last_of("\r\n");
+    if (last != std::string_view::npos) {
       cursor_.column = 1;
-    } else if (controls_move && c == '\r') {
-      cursor_.column = 1;
-    } else {
-      ++cursor_.column;
+      text.remove_prefix(last + 1);
     }
   }
+  cursor_.column += static_cast<int>(text.size());
 }
 
 void LineConsole::Write(std::string_view text) {
@@ -44,13 +46,8 @@ void LineConsole::LineEnd() { Write("\n"); }
 
 CursorPosition LineConsole::WindowWhereXY() { return cursor_; }
 
-void LineConsole::WindowGotoXY(int column, int row) {
-  if (row != cursor_.row || column < 1) return;
-  if (column == 1) {
-    Write("\r");
-  } else if (column > cursor_.column) {
-    Write(std::string(static_cast<std::size_t>(column - cursor_.column), ' '));
-  }
+void LineConsole::WindowGotoXY(int /*column*/, int row) {
+  if (row == cursor_.row) Write("\r");
 }
 
 void LineConsole::ScreenGotoXY(int /*column*/, int /*row*/) {}

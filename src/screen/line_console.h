@@ -22,8 +22,9 @@ class LineConsole final : public Console {
   // The position on the current output line: the column is one more than the characters written
   // since the last CR or LF, the row counts the LFs written.
   CursorPosition WindowWhereXY() override;
-  // A line can only be rewound: column 1 of the current row is a CR, a later column of the
-  // current row is reached with blanks; other moves cannot be shown and are ignored.
+  // A line can only be rewound: a move within the current row is a CR, whatever the column (the
+  // progress text goes back to its start, where the next one covers it); a move to another row
+  // cannot be shown and is ignored.
   void WindowGotoXY(int column, int row) override;
   void ScreenGotoXY(int column, int row) override;
 

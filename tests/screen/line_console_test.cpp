@@ -51,13 +51,33 @@ TEST(LineConsoleTest, WhereXYTracksTheCurrentLine) {
   console->LineEnd();
   EXPECT_EQ(console->WindowWhereXY().column, 1);
   EXPECT_EQ(console->WindowWhereXY().row, row + 1);
-  console->Write("xy");
-  console->WindowGotoXY(5, row + 1);  // forward on the same line: blanks
-  EXPECT_EQ(console->WindowWhereXY().column, 5);
+  console->Write("xy\rz");
+  EXPECT_EQ(console->WindowWhereXY().column, 2);
+  console->Write("w");
+  EXPECT_EQ(console->WindowWhereXY().column, 3);
   console->WindowGotoXY(1, row);  // an earlier line cannot be reached
-  console->WindowGotoXY(1, row + 1);
-  EXPECT_EQ(console->WindowWhereXY().column, 1);
-  EXPECT_EQ(device.bytes(), "abcde\n\nxy  \r");
+  EXPECT_EQ(console->WindowWhereXY().column, 3);
+  EXPECT_EQ(device.bytes(), "abcde\n\nxy\rzw");
+}
+
+// A move within the current row is a single CR for every column, so the progress text is always
+// followed by exactly one CR, wherever it began.
+TEST(LineConsoleTest, GotoOnTheCurrentRowIsOneCr) {
+  static const struct {
+    int column;
+  } kCases[] = {{1}, {3}, {4}, {20}, {0}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.column);
+    CapturingConsoleDevice device;
+    FakeEnvironment env;
+    std::unique_ptr<Console> console = MakeConsole(device, env);
+    console->Write("abc");
+    const int row = console->WindowWhereXY().row;
+    console->WindowGotoXY(c.column, row);
+    EXPECT_EQ(console->WindowWhereXY().column, 1);
+    console->WindowGotoXY(c.column, row + 1);  // a later row cannot be reached either
+    EXPECT_EQ(device.bytes(), "abc\r");
+  }
 }
 
 TEST(LineConsoleTest, BoardBytesByCharsetAndDevice) {
