@@ -2,6 +2,7 @@
 // The one object every console text of the run goes through. Line mode writes the texts in order;
 // the window mode shows them in MainWindow. Callers never know which one they talk to.
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -9,6 +10,9 @@
 #include "platform/environment.h"
 
 namespace joinbul3::screen {
+
+// The width CheckWindow's interior gives the banner; line mode centres it the same way.
+inline constexpr std::uint8_t kBannerWidth = 76;
 
 struct CursorPosition {
   int column = 1;  // 1-based, relative to the current window's interior

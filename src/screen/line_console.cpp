@@ -7,12 +7,6 @@
 
 namespace joinbul3::screen {
 
-namespace {
-
-constexpr std::uint8_t kBannerWidth = 76;
-
-}  // namespace
-
 LineConsole::LineConsole(platform::ConsoleDevice& device, Charset charset)
     : device_(device), charset_(charset) {}
 

@@ -9,7 +9,6 @@ namespace {
 // The text attribute found at the cursor at start: a terminal's own default colours, which the
 // erase of the display gives and which the PC calls light grey on black.
 constexpr std::uint8_t kStartAttribute = 0x07;
-constexpr std::uint8_t kBannerWidth = 76;
 
 const WindowColours kWindowColours = {
     {0x70, 0x07},  // interior and its text: black on light grey
@@ -32,7 +31,7 @@ WindowConsole::WindowConsole(platform::ConsoleDevice& device, WindowConsoleSetup
 WindowConsole::~WindowConsole() {
   if (!windows_) return;
   Refresh();
-  device_.Write("\x1b[0m\x1b[?25h");
+  device_.Write(kTerminalReset);
   device_.Flush();
 }
 

@@ -78,5 +78,7 @@ class WindowConsole final : public Console {
 // The terminal sequences that leave it usable: end any half-sent sequence (CAN), attributes
 // reset, cursor shown.
 inline constexpr std::string_view kTerminalRestore = "\x18\x1b[0m\x1b[?25h";
+// The same without the CAN, for an orderly end, when no sequence is half sent.
+inline constexpr std::string_view kTerminalReset = kTerminalRestore.substr(1);
 
 }  // namespace joinbul3::screen
