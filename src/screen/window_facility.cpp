@@ -17,7 +17,6 @@ class Window {
   std::uint8_t shadow_attr = 0x07;
   WindowOptions options;
   FrameChars active_frame = kDefaultFrame;
-  FrameChars inactive_frame = kDefaultFrame;
   bool has_shadow = false;
   bool shadow_shown = false;
   bool shown = false;
@@ -42,6 +41,20 @@ class Window {
   int Width() const { return right - left + 1; }
   int Height() const { return bottom - top + 1; }
 };
+
+namespace {
+
+// The shadow's cells with the glyph each one shows: full blocks right of the frame from its
+// second row to its last, half blocks under it from its second column to the column right of it.
+template <typename Visit>
+void ForEachShadowCell(const Window& window, Visit visit) {
+  const int side = window.CoverRight();
+  const int below = window.CoverBottom();
+  for (int row = window.CoverTop() + 1; row < below; ++row) visit(side, row, kShadowSideChar);
+  for (int c = window.CoverLeft() + 1; c <= side; ++c) visit(c, below, kShadowBottomChar);
+}
+
+}  // namespace
 
 WindowFacility::WindowFacility(ScreenModel& model, bool monochrome, std::uint8_t start_attribute,
                                std::size_t memory_budget)
@@ -143,14 +156,9 @@ void WindowFacility::DrawFrame(const Window& window, const FrameChars& chars) {
 
 void WindowFacility::RemoveShadow(Window& window) {
   if (!window.shadow_shown) return;
-  const int side = window.CoverRight();
-  const int below = window.CoverBottom();
-  for (int row = window.CoverTop() + 1; row < below; ++row) {
-    model_.Set(side, row, window.Under(side, row));
-  }
-  for (int c = window.CoverLeft() + 1; c <= side; ++c) {
-    model_.Set(c, below, window.Under(c, below));
-  }
+  ForEachShadowCell(window, [&](int column, int row, std::uint8_t /*glyph*/) {
+    model_.Set(column, row, window.Under(column, row));
+  });
   window.shadow_shown = false;
 }
 
@@ -159,7 +167,8 @@ void WindowFacility::DrawWindow(Window& window) {
   if (&previous != &window && previous.options.inactive_frame) {
     // The shadow goes first: the new window may cover the cells it gives back.
     RemoveShadow(previous);
-    DrawFrame(previous, previous.inactive_frame);
+    // No window is given an inactive frame of its own: it is always the default one.
+    DrawFrame(previous, kDefaultFrame);
   }
   if (!window.shown) {
     for (int row = window.CoverTop(); row <= window.CoverBottom(); ++row) {
@@ -178,16 +187,9 @@ void WindowFacility::DrawWindow(Window& window) {
     }
   }
   if (window.has_shadow && window.options.framed) {
-    // Full blocks right of the frame from its second row to its last, half blocks under it
-    // from its second column to the column right of it.
-    const int side = window.CoverRight();
-    const int below = window.CoverBottom();
-    for (int row = window.CoverTop() + 1; row < below; ++row) {
-      model_.Set(side, row, Cell{kShadowSideChar, window.shadow_attr});
-    }
-    for (int c = window.CoverLeft() + 1; c <= side; ++c) {
-      model_.Set(c, below, Cell{kShadowBottomChar, window.shadow_attr});
-    }
+    ForEachShadowCell(window, [&](int column, int row, std::uint8_t glyph) {
+      model_.Set(column, row, Cell{glyph, window.shadow_attr});
+    });
     window.shadow_shown = true;
   }
   window.cursor = CursorPosition{};
