@@ -1,5 +1,6 @@
 #include "isam/save_file.h"
 
+#include <variant>
 #include <vector>
 
 #include "isam/file_set.h"
@@ -33,9 +34,10 @@ struct SavedHeader {
   std::int32_t chain_link = kNoChainLink;
 };
 
+// The entries in log order: a header's chain link and a saved page can cover the same bytes, so
+// the later entry must land last.
 struct Log {
-  std::vector<SavedPage> pages;
-  std::vector<SavedHeader> headers;
+  std::vector<std::variant<SavedPage, SavedHeader>> entries;
   bool complete = false;
 };
 
@@ -82,7 +84,7 @@ IsamCode ParseLog(IsamFileSet& set, std::span<const std::uint8_t> bytes, Log& lo
       StoreU16LE(saved.packed.data(), *word);
       StoreI32LE(saved.packed.data() + 2, *leftmost);
       std::copy(item_bytes->begin(), item_bytes->end(), saved.packed.begin() + kPageHeadSize);
-      log.pages.push_back(std::move(saved));
+      log.entries.emplace_back(std::move(saved));
       continue;
     }
     if (*word == kLogSavedHeader) {
@@ -112,7 +114,7 @@ IsamCode ParseLog(IsamFileSet& set, std::span<const std::uint8_t> bytes, Log& lo
       if (header.file == 0 && header.chain_link != kNoChainLink && set.key(0).length < 4) {
         return IsamCode::kSaveLogDamaged;
       }
-      log.headers.push_back(header);
+      log.entries.emplace_back(header);
       continue;
     }
     return IsamCode::kSaveLogDamaged;
@@ -224,17 +226,17 @@ IsamCode ReplaySaveFile(IsamFileSet& set, PageBuffer& buffers) {
   Log log;
   if (IsamCode code = ParseLog(set, bytes, log); code != IsamCode::kNone) return code;
   if (log.complete) {
-    for (const SavedPage& page : log.pages) {
-      if (IsamCode code = WriteExactly(set.index, set.PageOffset(page.index, page.page),
-                                       page.packed);
-          code != IsamCode::kNone) {
-        return code;
-      }
-    }
     bool data_header_saved = false;
-    for (const SavedHeader& header : log.headers) {
-      if (IsamCode code = ApplyHeader(set, header); code != IsamCode::kNone) return code;
-      data_header_saved = data_header_saved || header.file == 0;
+    for (const auto& entry : log.entries) {
+      IsamCode code = IsamCode::kNone;
+      if (const auto* page = std::get_if<SavedPage>(&entry)) {
+        code = WriteExactly(set.index, set.PageOffset(page->index, page->page), page->packed);
+      } else {
+        const SavedHeader& header = std::get<SavedHeader>(entry);
+        code = ApplyHeader(set, header);
+        data_header_saved = data_header_saved || header.file == 0;
+      }
+      if (code != IsamCode::kNone) return code;
     }
     // A shared set leaves the header to the stations' own protocol and flushes nothing here.
     const bool shared = set.shared != nullptr;

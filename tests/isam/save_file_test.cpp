@@ -227,6 +227,44 @@ TEST_F(SaveFileTest, SaveModeReplaysAndKeepsTheLockByte) {
   ExpectReplayed(log);
 }
 
+TEST_F(SaveFileTest, TheLogIsReplayedInItsOwnOrder) {
+  // Index 1's header links its free chain through the leaf's page: the chain link lands on the
+  // leaf's first bytes, so whichever of the two entries comes later in the log wins.
+  WriteBoard();
+  const Log log = MakeLog();
+  bw::SavedHeader freed = log.index;
+  freed.first_free = log.leaf.page_number;
+  freed.free_count = 1;
+  freed.chain_link = 0;
+  const std::size_t leaf_at = bw::IndexPageOffset(image_, 1, log.leaf.page_number);
+  const struct {
+    const char* what;
+    bool page_last;
+  } kCases[] = {{"header, then page", true}, {"page, then header", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    bw::WriteDatabaseImage(dir_.path(), image_);
+    bw::SaveLogBuilder builder;
+    if (c.page_last) {
+      builder.Header(freed).Page(log.leaf);
+    } else {
+      builder.Page(log.leaf).Header(freed);
+    }
+    PutSave(builder.End().bytes());
+    IsamFileSet* set = Open();
+    ASSERT_TRUE(isam_.IsamOK()) << isam_.IsamError();
+    isam_.IsamCloseSet(set);
+    const auto ix = Bytes("ALLUSERS.IX");
+    if (c.page_last) {
+      EXPECT_EQ(LoadU16LE(ix.data() + leaf_at), log.leaf.items.size());
+      EXPECT_EQ(LoadI32LE(ix.data() + leaf_at + 6), log.leaf.items[0].ref);
+    } else {
+      EXPECT_EQ(LoadI32LE(ix.data() + leaf_at), 0);  // the chain link
+      EXPECT_EQ(LoadI32LE(ix.data() + leaf_at + 6), log.leaf.items[0].ref);
+    }
+  }
+}
+
 TEST_F(SaveFileTest, ADamagedLogIsRefusedWith10180AndNothingWritten) {
   WriteBoard();
   const Log log = MakeLog();
