@@ -48,14 +48,20 @@ Lookup FindEntry(const std::string& dir, const std::string& name) {
   }
   const std::string wanted = UpcaseText(name);
   std::optional<std::string> best;
+  // readdir gives null at the end and on an error; only errno tells them apart. A listing cut
+  // short must not pass for "no match": a file created then would sit beside the real one.
+  errno = 0;
   while (const dirent* entry = ::readdir(handle)) {
     const std::string candidate = entry->d_name;
+    errno = 0;
     if (candidate == "." || candidate == "..") continue;
     if (UpcaseText(candidate) != wanted) continue;
     // std::string compares as unsigned bytes, so this is the byte-wise order.
     if (!best || candidate < *best) best = candidate;
   }
+  const int listing_error = errno;
   ::closedir(handle);
+  if (listing_error != 0) return Lookup{std::nullopt, OsErrorFromErrno(listing_error)};
   return Lookup{best};
 }
 
