@@ -54,7 +54,7 @@ IsamCode ReadWhole(BoardFile& file, std::vector<std::uint8_t>& bytes) {
 
 // Checks every entry against the set; an entry cut off by the end of the file leaves the log
 // incomplete.
-IsamCode ParseLog(IsamFileSet& set, std::span<const std::uint8_t> bytes, Log& log) {
+IsamCode ParseEntries(IsamFileSet& set, std::span<const std::uint8_t> bytes, Log& log) {
   ByteReader reader(bytes);
   if (!reader.Skip(1)) return IsamCode::kNone;
   const int key_count = set.key_count;
@@ -119,6 +119,48 @@ IsamCode ParseLog(IsamFileSet& set, std::span<const std::uint8_t> bytes, Log& lo
     }
     return IsamCode::kSaveLogDamaged;
   }
+}
+
+// A replay may extend the index file by the pages it logs, no further, and relinks only slots
+// the data file has (or the one just beyond it): a larger number would write far beyond the end.
+IsamCode CheckPlaces(IsamFileSet& set, const Log& log) {
+  std::uint64_t logged_pages = 0;
+  for (const auto& entry : log.entries) logged_pages += std::holds_alternative<SavedPage>(entry);
+  const std::uint64_t page_limit = set.page_records + logged_pages;
+  const auto page_in_reach = [page_limit](std::int32_t page) {
+    return static_cast<std::uint64_t>(page) < page_limit;
+  };
+  std::uint64_t slot_limit = 0;
+  bool slot_limit_known = false;
+  for (const auto& entry : log.entries) {
+    if (const auto* page = std::get_if<SavedPage>(&entry)) {
+      if (!page_in_reach(page->page)) return IsamCode::kSaveLogDamaged;
+      continue;
+    }
+    const SavedHeader& header = std::get<SavedHeader>(entry);
+    if (header.chain_link == kNoChainLink) continue;
+    if (header.file > 0) {
+      if (!page_in_reach(header.first_free)) return IsamCode::kSaveLogDamaged;
+      continue;
+    }
+    if (!slot_limit_known) {
+      const auto size = set.data.Size();
+      if (size.error != platform::OsError::kNone) {
+        return CodeForOsError(size.error, OsCall::kOther);
+      }
+      slot_limit = size.size / static_cast<std::uint64_t>(set.key(0).length) + 1;
+      slot_limit_known = true;
+    }
+    if (static_cast<std::uint64_t>(header.first_free) >= slot_limit) {
+      return IsamCode::kSaveLogDamaged;
+    }
+  }
+  return IsamCode::kNone;
+}
+
+IsamCode ParseLog(IsamFileSet& set, std::span<const std::uint8_t> bytes, Log& log) {
+  if (IsamCode code = ParseEntries(set, bytes, log); code != IsamCode::kNone) return code;
+  return CheckPlaces(set, log);
 }
 
 IsamCode WriteExactly(BoardFile& file, std::uint64_t offset, std::span<const std::uint8_t> bytes) {

@@ -278,6 +278,18 @@ TEST_F(SaveFileTest, ADamagedLogIsRefusedWith10180AndNothingWritten) {
   other_page_size.size = 626;
   bw::SavedHeader other_key_count = log.data;
   other_key_count.key_count = 3;
+  // A log may add as many page records as it holds pages, and link the slot just past the data.
+  const std::int32_t records = bw::IndexPageRecordCount(image_);
+  const std::int32_t slots = static_cast<std::int32_t>(image_.dat.size() / 870);
+  bw::SavedPage page_out_of_reach = log.leaf;
+  page_out_of_reach.page_number = records + 1;
+  bw::SavedPage page_far_away = log.leaf;
+  page_far_away.page_number = INT32_MAX;
+  bw::SavedHeader slot_out_of_reach = log.data;
+  slot_out_of_reach.first_free = slots + 1;
+  bw::SavedHeader free_page_out_of_reach = log.index;
+  free_page_out_of_reach.first_free = records;
+  free_page_out_of_reach.chain_link = 0;
   // A file of the consistent size whose state word is not 2000 is a log, and 1999 is no entry.
   bw::ConsistentSaveFile other_word;
   other_word.key_count = 2;
@@ -300,6 +312,13 @@ TEST_F(SaveFileTest, ADamagedLogIsRefusedWith10180AndNothingWritten) {
        bw::SaveLogBuilder().Header(other_page_size).End().bytes()},
       {"header with another key count",
        bw::SaveLogBuilder().Header(other_key_count).End().bytes()},
+      {"page beyond the records and the logged pages",
+       bw::SaveLogBuilder().Page(page_out_of_reach).End().bytes()},
+      {"page 2^31 - 1", bw::SaveLogBuilder().Page(page_far_away).Header(log.data).End().bytes()},
+      {"chain link two slots past the data file",
+       bw::SaveLogBuilder().Header(slot_out_of_reach).End().bytes()},
+      {"index chain link beyond the page records",
+       bw::SaveLogBuilder().Header(free_page_out_of_reach).End().bytes()},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -312,6 +331,27 @@ TEST_F(SaveFileTest, ADamagedLogIsRefusedWith10180AndNothingWritten) {
     EXPECT_EQ(Bytes("ALLUSERS.DIA"), c.save);
     EXPECT_EQ(OpenHandles(faulty_), 0);
   }
+}
+
+TEST_F(SaveFileTest, ALogMayGrowTheFilesByWhatItHolds) {
+  // One new page record per logged page, and the slot just past the data file.
+  WriteBoard();
+  const Log log = MakeLog();
+  bw::SavedPage appended = log.leaf;
+  appended.page_number = bw::IndexPageRecordCount(image_);
+  bw::SavedHeader past_the_end = log.data;
+  past_the_end.first_free = static_cast<std::int32_t>(image_.dat.size() / 870);
+  PutSave(bw::SaveLogBuilder().Page(appended).Header(past_the_end).End().bytes());
+  IsamFileSet* set = Open();
+  ASSERT_TRUE(isam_.IsamOK()) << isam_.IsamError();
+  isam_.IsamCloseSet(set);
+  const auto ix = Bytes("ALLUSERS.IX");
+  const std::size_t appended_at = bw::IndexPageOffset(image_, 1, appended.page_number);
+  ASSERT_GE(ix.size(), appended_at + 6);
+  EXPECT_EQ(LoadU16LE(ix.data() + appended_at), log.leaf.items.size());
+  const auto dat = Bytes("ALLUSERS.DAT");
+  ASSERT_EQ(dat.size(), image_.dat.size() + 4);
+  EXPECT_EQ(LoadI32LE(dat.data() + image_.dat.size()), 0);
 }
 
 TEST_F(SaveFileTest, AWriteFailureDuringTheReplayIs10180) {
