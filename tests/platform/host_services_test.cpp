@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/platform.h"
@@ -316,7 +317,11 @@ TEST(HostPlatform, WiresTheRealServices) {
     EXPECT_EQ(created.file->Close(), OsError::kNone);
     EXPECT_TRUE(fs::exists(tmp.path() / "Made.Txt"));
     EXPECT_EQ(p.random.Below(1), 0U);
-    EXPECT_GE(p.clock.Now().year, 2000);
+    // The host's own clock, whatever time the suite runs at (faketime included).
+    const int year_before = std::get<0>(LibcNow());
+    const int year = p.clock.Now().year;
+    EXPECT_LE(year_before, year);
+    EXPECT_LE(year, std::get<0>(LibcNow()));
     struct sigaction now {};
     ::sigaction(SIGPIPE, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_IGN);
