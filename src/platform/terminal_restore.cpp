@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cassert>
 #include <cstddef>
 
 namespace joinbul3::platform {
@@ -16,18 +18,22 @@ namespace {
 constexpr std::array<int, 4> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // A signal handler can reach only static storage; these hold the one live guard's bytes and
-// the handlers it replaced.
+// the handlers it replaced. The size is what the handler reads to decide what to write: a
+// lock-free atomic, set only after the bytes are in place and cleared before they go.
 char g_restore[64];
-std::size_t g_restore_size = 0;
+std::atomic<std::size_t> g_restore_size{0};
+static_assert(std::atomic<std::size_t>::is_always_lock_free);
 struct sigaction g_previous[kSignals.size()];
+bool g_guard_alive = false;  // the handlers and g_previous belong to one guard at a time
 
 // Writes the restore bytes whole: stdout may be non-blocking and full (a busy terminal), so a
 // refused write waits a little for room instead of losing the reset. Only async-signal-safe calls.
 void WriteRestoreBytes() {
   const int saved_errno = errno;
+  const std::size_t size = g_restore_size.load();
   std::size_t done = 0;
-  for (int waits = 0; done < g_restore_size && waits < 20;) {
-    const ssize_t n = write(STDOUT_FILENO, g_restore + done, g_restore_size - done);
+  for (int waits = 0; done < size && waits < 20;) {
+    const ssize_t n = write(STDOUT_FILENO, g_restore + done, size - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
@@ -55,8 +61,11 @@ extern "C" void RestoreAndReraise(int signal_number) {
 }  // namespace
 
 TerminalRestoreGuard::TerminalRestoreGuard(std::string_view restore) {
-  g_restore_size = std::min(restore.size(), sizeof g_restore);
-  std::copy_n(restore.data(), g_restore_size, g_restore);
+  assert(!g_guard_alive && "only one TerminalRestoreGuard may live at a time");
+  g_guard_alive = true;
+  const std::size_t size = std::min(restore.size(), sizeof g_restore);
+  std::copy_n(restore.data(), size, g_restore);
+  g_restore_size.store(size);
   struct sigaction action {};
   action.sa_handler = RestoreAndReraise;
   sigemptyset(&action.sa_mask);
@@ -73,7 +82,8 @@ TerminalRestoreGuard::~TerminalRestoreGuard() {
   for (std::size_t i = 0; i < kSignals.size(); ++i) {
     sigaction(kSignals[i], &g_previous[i], nullptr);
   }
-  g_restore_size = 0;
+  g_restore_size.store(0);
+  g_guard_alive = false;
 }
 
 }  // namespace joinbul3::platform

@@ -9,7 +9,7 @@ namespace joinbul3::platform {
 
 class TerminalRestoreGuard {
  public:
-  // `restore` (at most 63 bytes) is written with one write(2); only one guard may live at a time.
+  // `restore` (at most 64 bytes) is written whole; only one guard may live at a time (asserted).
   explicit TerminalRestoreGuard(std::string_view restore);
   ~TerminalRestoreGuard();
   TerminalRestoreGuard(const TerminalRestoreGuard&) = delete;

@@ -81,5 +81,31 @@ TEST(TerminalRestoreTest, IgnoredSignalStaysIgnored) {
   EXPECT_EQ(result.output, "");
 }
 
+// The handlers and the handlers they replaced are kept once: a second guard would lose the
+// first one's saved handlers.
+TEST(TerminalRestoreDeathTest, SecondLiveGuardIsRefused) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the check is an assertion";
+#else
+  EXPECT_DEATH(
+      {
+        platform::TerminalRestoreGuard first("one");
+        platform::TerminalRestoreGuard second("two");
+      },
+      "only one TerminalRestoreGuard");
+#endif
+}
+
+TEST(TerminalRestoreTest, GuardsOneAfterAnotherEachRestore) {
+  const ChildResult result = RunChild([] {
+    { platform::TerminalRestoreGuard first("one"); }
+    platform::TerminalRestoreGuard second("two");
+    raise(SIGTERM);
+  });
+  ASSERT_TRUE(WIFSIGNALED(result.status));
+  EXPECT_EQ(WTERMSIG(result.status), SIGTERM);
+  EXPECT_EQ(result.output, "two");
+}
+
 }  // namespace
 }  // namespace joinbul3
