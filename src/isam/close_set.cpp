@@ -13,7 +13,8 @@ IsamCode Isam::State::CloseSet(IsamFileSet& set) {
   if (set.shared) first = shared_mode->ReleaseAtClose(set);
 
   if (!set.read_only && !set.save_mode && !set.shared) {
-    if (IsamCode code = buffers.ReleaseSet(set); code != IsamCode::kNone) return code;
+    // Only written back here: the buffers are released once, with the files below.
+    if (IsamCode code = buffers.WriteBackSet(set); code != IsamCode::kNone) return code;
     for (int k = 1; k <= set.key_count; ++k) {
       KeyDescriptor& key = set.key(k);
       if (!key.header_changed) continue;

@@ -169,20 +169,25 @@ void PageBuffer::DropIndex(const IsamFileSet& set, int k) {
   }
 }
 
-IsamCode PageBuffer::ReleaseSet(IsamFileSet& set) {
+IsamCode PageBuffer::WriteBackSet(IsamFileSet& set) {
   IsamCode first = IsamCode::kNone;
   for (Slot& slot : slots_) {
     if (slot.owner != &set) continue;
     const IsamCode code = WriteBack(slot);
     if (code != IsamCode::kNone && first == IsamCode::kNone) first = code;
   }
-  if (first != IsamCode::kNone) return first;
+  return first;
+}
+
+IsamCode PageBuffer::ReleaseSet(IsamFileSet& set) {
+  if (IsamCode code = WriteBackSet(set); code != IsamCode::kNone) return code;
   DropIndex(set, 0);
-  // Every buffer still holding a page moves to the recent end, so the freed ones go first.
+  // Every buffer still holding a page moves to the recent end, so the freed ones go first. The
+  // held ones keep their order: they are marked from the least recent (the head) backwards.
   std::vector<std::size_t> order;
   order.reserve(slots_.size());
   std::size_t n = head_;
-  for (std::size_t seen = 0; seen < slots_.size(); ++seen, n = slots_[n].next) order.push_back(n);
+  for (std::size_t seen = 0; seen < slots_.size(); ++seen, n = slots_[n].prev) order.push_back(n);
   for (std::size_t slot : order) {
     if (slots_[slot].owner != nullptr) MarkMostRecent(slot);
   }

@@ -25,6 +25,8 @@ class PageBuffer {
   // `code` set. The page stays valid until the next Fetch.
   const Page* Fetch(IsamFileSet& set, int k, std::int32_t page, IsamCode& code);
 
+  // Writes back the set's changed pages and keeps them.
+  IsamCode WriteBackSet(IsamFileSet& set);
   // Writes back the set's changed pages, then forgets its pages (index 0: all indexes) and makes
   // the freed buffers the first to be reused.
   IsamCode ReleaseSet(IsamFileSet& set);

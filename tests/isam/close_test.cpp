@@ -25,6 +25,41 @@ void ExpectConsistentTail(const std::vector<std::uint8_t>& dat, int key_count) {
   EXPECT_EQ(dat[20], 0);
 }
 
+TEST_F(CloseTest, ClosingASetKeepsTheOtherSetsPagesInTheirRecencyOrder) {
+  // One page per index: every walk of an index of a set holds exactly one of the 8 buffers.
+  bw::Database database;
+  database.users = MakeUsers(40);
+  database.indexes.push_back(bw::Index{});
+  Write(database);
+  IsamFileSet* b = Open();
+  IsamFileSet* c = Open();
+  IsamFileSet* a = Open();
+  ASSERT_TRUE(isam_.IsamOK()) << isam_.IsamError();
+  const auto reads_of_walk = [this](IsamFileSet* set, std::uint16_t index) {
+    const std::uint64_t before = isam_.PageReadCount();
+    Walk(set, index);
+    return isam_.PageReadCount() - before;
+  };
+  // Least recent first: b1 c1 b2 c2, then a1 a2.
+  for (auto [set, index] : {std::pair{b, 1}, {c, 1}, {b, 2}, {c, 2}, {a, 1}, {a, 2}}) {
+    ASSERT_EQ(reads_of_walk(set, static_cast<std::uint16_t>(index)), 1u);
+  }
+  isam_.IsamCloseSet(a);  // unshared and writable: its pages are written back, then freed
+  ASSERT_TRUE(isam_.IsamOK());
+  // Four more pages fill the freed and unused buffers; the fifth takes the least recent, b1.
+  IsamFileSet* d = Open();
+  IsamFileSet* e = Open();
+  IsamFileSet* f = Open();
+  ASSERT_TRUE(isam_.IsamOK());
+  for (auto [set, index] : {std::pair{d, 1}, {d, 2}, {e, 1}, {e, 2}, {f, 1}}) {
+    ASSERT_EQ(reads_of_walk(set, static_cast<std::uint16_t>(index)), 1u);
+  }
+  EXPECT_EQ(reads_of_walk(c, 2), 0u);  // the most recent of the earlier pages is still held
+  EXPECT_EQ(reads_of_walk(b, 1), 1u);  // the least recent went
+  for (IsamFileSet* set : {b, c, d, e, f}) isam_.IsamCloseSet(set);
+  EXPECT_TRUE(isam_.IsamOK());
+}
+
 TEST_F(CloseTest, AConsistentBoardIsLeftByteForByteAsItWas) {
   Write(Board());
   const auto dat = Bytes("ALLUSERS.DAT");
