@@ -86,11 +86,14 @@ std::int32_t Isam::IsamInit(std::uint8_t network_type, std::int32_t memory, std:
   s.node = network.node;
   s.shared_mode = std::move(network.mode);
   s.largest_node_count = s.shared_mode ? s.shared_mode->largest_node_count() : 0;
-  if (IsamCode code = s.buffers.Create(memory, kAvailableMemory); code != IsamCode::kNone) {
+  std::int32_t made = 0;
+  if (IsamCode code = s.buffers.Create(memory, kAvailableMemory, made);
+      code != IsamCode::kNone) {
+    // The buffers are gone again; the caller still learns how many could be made.
     s.Fail(code);
     if (s.shared_mode) s.shared_mode->End();
     s.shared_mode.reset();
-    return s.buffers.count();
+    return made;
   }
   s.started = true;
   return s.buffers.count();

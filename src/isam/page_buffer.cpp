@@ -16,7 +16,8 @@ constexpr std::size_t kRequiredBuffers = 8;
 
 }  // namespace
 
-IsamCode PageBuffer::Create(std::int32_t memory, std::uint64_t available_memory) {
+IsamCode PageBuffer::Create(std::int32_t memory, std::uint64_t available_memory,
+                            std::int32_t& made) {
   Release();
   std::size_t limit = kFullLimit;
   std::int64_t keep_free = memory;
@@ -51,6 +52,7 @@ IsamCode PageBuffer::Create(std::int32_t memory, std::uint64_t available_memory)
   } catch (const std::bad_alloc&) {
     // Fewer buffers than asked: judged below.
   }
+  made = count();
   if (slots_.size() < kRequiredBuffers) {
     Release();
     return IsamCode::kNoPageBuffers;

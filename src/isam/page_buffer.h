@@ -16,8 +16,8 @@ class IsamFileSet;
 class PageBuffer {
  public:
   // Minimum mode (memory >= 2^30): memory - 2^30 bytes stay free and at most 8 buffers are made;
-  // otherwise up to 65535. Fewer than 8 buffers: all released, 10000.
-  IsamCode Create(std::int32_t memory, std::uint64_t available_memory);
+  // otherwise up to 65535. Fewer than 8 buffers: all released, 10000. `made`: how many were made.
+  IsamCode Create(std::int32_t memory, std::uint64_t available_memory, std::int32_t& made);
   void Release();
   std::int32_t count() const { return static_cast<std::int32_t>(slots_.size()); }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
+#include <vector>
 
 #include "isam/isam.h"
 #include "isam/isam_codes.h"
@@ -75,6 +77,28 @@ TEST_F(LayerTest, FewerThanEightBuffersFailTheStart) {
     isam_.IsamOpenSet(set, "ALLUSERS", false, false, false, false);
     EXPECT_EQ(isam_.IsamError(), 10455);  // not started
   }
+}
+
+TEST_F(LayerTest, AStartWithTooFewBuffersReportsHowManyItMade) {
+  // Keeping less and less memory free: the failed starts made some buffers, then 8 succeed.
+  std::vector<std::int32_t> failed;
+  bool started = false;
+  for (std::int32_t kept = 64 << 20; kept > 0 && !started; kept -= 1024) {
+    Isam isam(files_, pause_);
+    const std::int32_t made = isam.IsamInit(0, kMinimumMode - 200 + kept, 0);
+    started = isam.IsamOK();
+    if (started) {
+      EXPECT_EQ(made, 8);
+    } else {
+      EXPECT_EQ(isam.IsamError(), 10000);
+      failed.push_back(made);
+    }
+  }
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(std::is_sorted(failed.begin(), failed.end()));
+  ASSERT_FALSE(failed.empty());
+  EXPECT_GE(failed.back(), 1);
+  EXPECT_LE(failed.back(), 7);
 }
 
 TEST_F(LayerTest, OutsideMinimumModeMoreThanEightBuffersAreMade) {
