@@ -43,6 +43,11 @@ class Isam {
                   bool no_refresh);
   std::int32_t IsamRecordLength(IsamFileSet* set);
 
+  // Searches index `index` for `key` (its first 30 bytes) and places the cursor there. Once
+  // set and index are accepted, `reference` is set to 0 and then holds the reference of the
+  // entry the search landed on, whenever it landed on one: the entry found, and on an index
+  // with duplicates also the entry after the key when the call fails with 10200 (the new-user
+  // scan starts from it). On an index without duplicates a failed search leaves 0.
   void IsamFindKey(IsamFileSet* set, std::uint16_t index, std::int32_t& reference,
                    std::string_view key);
   void IsamNextKey(IsamFileSet* set, std::uint16_t index, std::int32_t& reference,
