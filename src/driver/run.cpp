@@ -94,12 +94,12 @@ int Run(std::span<const std::string> arguments, platform::Platform& platform) {
   console->WriteBoardText(config.database_dir);
   console->WriteLine("ALLUSERS.DAT...");
   std::unique_ptr<UserDatabase> database =
-      StartUserDatabase(*console, platform.files, pause, platform.random, config);
+      StartUserDatabase(*console, platform.files, pause, config);
   if (!database) {
     console->Flush();
     return 0;  // the empty work file stays behind
   }
-  OpenUserDatabase(*database, *console, platform.files, pause, platform.random, config);
+  OpenUserDatabase(*database, platform.files, pause, platform.random, config);
 
   // 12-13: scan and bulletin.
   newcomer_count =

@@ -33,7 +33,7 @@ bool RetryOpen(UserDatabase& database, platform::FileSystem& files, platform::Pa
 
 std::unique_ptr<UserDatabase> StartUserDatabase(screen::Console& console,
                                                 platform::FileSystem& files,
-                                                platform::Pause& pause, platform::RandomSource&,
+                                                platform::Pause& pause,
                                                 const ConfigRec& config) {
   auto database = std::make_unique<UserDatabase>(files, pause);
   isam::Isam& isam = database->isam;
@@ -51,7 +51,7 @@ std::unique_ptr<UserDatabase> StartUserDatabase(screen::Console& console,
   return database;
 }
 
-void OpenUserDatabase(UserDatabase& database, screen::Console&, platform::FileSystem& files,
+void OpenUserDatabase(UserDatabase& database, platform::FileSystem& files,
                       platform::Pause& pause, platform::RandomSource& random,
                       const ConfigRec& config) {
   isam::Isam& isam = database.isam;

@@ -35,15 +35,14 @@ struct UserDatabase {
 std::unique_ptr<UserDatabase> StartUserDatabase(screen::Console& console,
                                                 platform::FileSystem& files,
                                                 platform::Pause& pause,
-                                                platform::RandomSource& random,
                                                 const ConfigRec& config);
 
 // Opens DatabaseDir + "ALLUSERS", repeating after a pause of 500 to 999 ms while the failure is
 // of the lock class (at most 50 repeats), then checks the record length. Failures go to
 // ERROR.LOG; the run goes on either way.
-void OpenUserDatabase(UserDatabase& database, screen::Console& console,
-                      platform::FileSystem& files, platform::Pause& pause,
-                      platform::RandomSource& random, const ConfigRec& config);
+void OpenUserDatabase(UserDatabase& database, platform::FileSystem& files,
+                      platform::Pause& pause, platform::RandomSource& random,
+                      const ConfigRec& config);
 
 // The end of the run: IsamCloseSet, then IsamExit; results ignored.
 void CloseUserDatabase(UserDatabase& database);

@@ -136,8 +136,8 @@ void Isam::IsamOpenSet(IsamFileSet*& set, std::string_view name, bool read_only,
 
 void Isam::IsamCloseSet(IsamFileSet*& set) {
   State& s = *state_;
+  // A set not in the list of open sets is refused by Enter already (10445).
   IsamCode code = s.Enter(set, 0, false);
-  if (code == IsamCode::kNone && !s.IsOpenSet(set)) code = IsamCode::kSetNotOpen;
   if (code != IsamCode::kNone) {
     s.Leave(set, code);
     return;

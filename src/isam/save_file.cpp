@@ -261,7 +261,6 @@ SaveFileState DetermineSaveFileState(IsamFileSet& set, std::uint16_t largest_nod
 }
 
 IsamCode ReplaySaveFile(IsamFileSet& set, PageBuffer& buffers) {
-  if (set.read_only) return IsamCode::kReplayOnReadOnlySet;
   buffers.DropIndex(set, 0);
   std::vector<std::uint8_t> bytes;
   if (IsamCode code = ReadWhole(set.save, bytes); code != IsamCode::kNone) return code;

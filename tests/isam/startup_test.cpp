@@ -45,12 +45,11 @@ TEST(StartUserDatabase, NodeAndNetworkRules) {
     testing::FakeEnvironment env;
     platform::PosixFileSystem files(env);
     testing::FakePause pause;
-    testing::FakeRandom random;
     testing::RecordingConsole console;
     ConfigRec config;
     config.network_type = c.network_type;
     config.node_number = c.node;
-    auto database = StartUserDatabase(console, files, pause, random, config);
+    auto database = StartUserDatabase(console, files, pause, config);
     EXPECT_EQ(database != nullptr, c.goes_on);
     if (c.goes_on) {
       EXPECT_TRUE(console.lines().empty());

@@ -39,8 +39,8 @@ class UserDatabaseTest : public ::testing::Test {
   }
   // Starts the layer and opens the database as the run does.
   std::unique_ptr<UserDatabase> StartAndOpen(const ConfigRec& config) {
-    auto database = StartUserDatabase(console_, faulty_, pause_, random_, config);
-    if (database) OpenUserDatabase(*database, console_, faulty_, pause_, random_, config);
+    auto database = StartUserDatabase(console_, faulty_, pause_, config);
+    if (database) OpenUserDatabase(*database, faulty_, pause_, random_, config);
     return database;
   }
   std::string Log() {
