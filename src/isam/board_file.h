@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 
+#include "isam/isam_codes.h"
+#include "isam/os_error_map.h"
 #include "platform/file_system.h"
 
 namespace joinbul3::isam {
@@ -35,6 +37,12 @@ class BoardFile {
   platform::IoResult ReadAt(std::uint64_t offset, std::span<std::uint8_t> dest) {
     return Noted(file_->ReadAt(offset, dest));
   }
+  // All of `dest` from `offset`: an operating-system failure mapped, fewer bytes 10070.
+  IsamCode ReadExactly(std::uint64_t offset, std::span<std::uint8_t> dest) {
+    const platform::IoResult read = ReadAt(offset, dest);
+    if (!read.ok()) return CodeForOsError(read.error, OsCall::kOther);
+    return read.count == dest.size() ? IsamCode::kNone : IsamCode::kShortRead;
+  }
   platform::SizeResult Size() {
     platform::SizeResult result = file_->Size();
     Note(result.error);
@@ -44,6 +52,12 @@ class BoardFile {
   platform::IoResult WriteAt(std::uint64_t offset, std::span<const std::uint8_t> src) {
     ++trace_->changes;
     return Noted(file_->WriteAt(offset, src));
+  }
+  // All of `src` at `offset`: an operating-system failure mapped, fewer bytes 10140.
+  IsamCode WriteExactly(std::uint64_t offset, std::span<const std::uint8_t> src) {
+    const platform::IoResult written = WriteAt(offset, src);
+    if (!written.ok()) return CodeForOsError(written.error, OsCall::kOther);
+    return written.count == src.size() ? IsamCode::kNone : IsamCode::kOsFailure;
   }
   platform::OsError Truncate(std::uint64_t length) {
     ++trace_->changes;

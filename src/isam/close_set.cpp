@@ -21,9 +21,9 @@ IsamCode Isam::State::CloseSet(IsamFileSet& set) {
       const auto bytes = EncodeIndexHeader(IndexHeader{key.first_free, key.free_count,
                                                         key.slot_count, key.length, key.root,
                                                         key.duplicates, key.value22});
-      const auto written = set.index.WriteAt(key.slot_base, bytes);
-      if (!written.ok()) return CodeForOsError(written.error, OsCall::kOther);
-      if (written.count != bytes.size()) return IsamCode::kOsFailure;
+      if (IsamCode code = set.index.WriteExactly(key.slot_base, bytes); code != IsamCode::kNone) {
+        return code;
+      }
       key.header_changed = false;
     }
     if (IsamCode code = RewriteDataHeaderTail(set); code != IsamCode::kNone) return code;

@@ -67,6 +67,11 @@ struct KeyDescriptor {
 
 class SharedState;  // the shared-mode state of a set; defined by the shared mode
 
+// Page records in an index file of `size` bytes, a partial last one counted.
+inline std::uint64_t PageRecordsIn(std::uint64_t size, std::uint64_t page_record_size) {
+  return page_record_size == 0 ? 0 : (size + page_record_size - 1) / page_record_size;
+}
+
 class IsamFileSet {
  public:
   std::uint32_t tag = 0;
@@ -88,6 +93,13 @@ class IsamFileSet {
   KeyDescriptor& key(int k) { return keys[static_cast<std::size_t>(k)]; }
   std::uint64_t PageOffset(int k, std::int32_t page) {
     return static_cast<std::uint64_t>(page) * page_record_size + key(k).slot_base;
+  }
+  // Measures the index file into page_records; a failed measure keeps the old count.
+  IsamCode MeasurePageRecords() {
+    const platform::SizeResult size = index.Size();
+    if (size.error != platform::OsError::kNone) return CodeForOsError(size.error, OsCall::kOther);
+    page_records = PageRecordsIn(size.size, page_record_size);
+    return IsamCode::kNone;
   }
 };
 

@@ -38,9 +38,10 @@ IsamCode Isam::State::GetRec(IsamFileSet& set, std::int32_t reference,
   std::size_t done = 0;
   do {
     const std::size_t piece = std::min(kPieceSize, wanted - done);
-    const auto read = set.data.ReadAt(offset + done, dest.subspan(done, piece));
-    if (!read.ok()) return CodeForOsError(read.error, OsCall::kOther);
-    if (read.count != piece) return IsamCode::kShortRead;
+    if (IsamCode code = set.data.ReadExactly(offset + done, dest.subspan(done, piece));
+        code != IsamCode::kNone) {
+      return code;
+    }
     done += piece;
   } while (done < wanted);
   return IsamCode::kNone;

@@ -27,34 +27,34 @@ void TakeIndexHeader(KeyDescriptor& key, const IndexHeader& header) {
   key.value22 = header.value22;
 }
 
+// The data header's fields into the data file's descriptor, at open and when it is read again.
+void TakeDataHeader(KeyDescriptor& key, const DataHeader& header) {
+  key.first_free = header.first_free;
+  key.free_count = header.free_count;
+  key.slot_count = header.slot_count;
+  key.length = header.record_length;
+}
+
 }  // namespace
 
 IsamCode Isam::State::RereadHeader(IsamFileSet& set, int file) {
   KeyDescriptor& key = set.key(file);
   if (file == 0) {
     std::array<std::uint8_t, kDataHeaderSize> bytes{};
-    const auto read = set.data.ReadAt(0, bytes);
-    if (!read.ok()) return CodeForOsError(read.error, OsCall::kOther);
-    if (read.count != bytes.size()) return IsamCode::kShortRead;
-    const DataHeader header = DecodeDataHeader(bytes);
-    key.first_free = header.first_free;
-    key.free_count = header.free_count;
-    key.slot_count = header.slot_count;
-    key.length = header.record_length;
+    if (IsamCode code = set.data.ReadExactly(0, bytes); code != IsamCode::kNone) return code;
+    TakeDataHeader(key, DecodeDataHeader(bytes));
     return IsamCode::kNone;
   }
   std::array<std::uint8_t, kIndexHeaderSize> bytes{};
-  const auto read = set.index.ReadAt(key.slot_base, bytes);
-  if (!read.ok()) return CodeForOsError(read.error, OsCall::kOther);
-  if (read.count != bytes.size()) return IsamCode::kShortRead;
+  if (IsamCode code = set.index.ReadExactly(key.slot_base, bytes); code != IsamCode::kNone) {
+    return code;
+  }
   const IndexHeader header = DecodeIndexHeader(bytes);
   if (header.page_size != key.length) return IsamCode::kDamagedIndex;
   TakeIndexHeader(key, header);
   key.cursor.valid = false;
   if (key.slot_count > set.largest_slot_count) set.largest_slot_count = key.slot_count;
-  const auto size = set.index.Size();
-  if (size.error != OsError::kNone) return CodeForOsError(size.error, OsCall::kOther);
-  set.page_records = (size.size + set.page_record_size - 1) / set.page_record_size;
+  if (IsamCode code = set.MeasurePageRecords(); code != IsamCode::kNone) return code;
   buffers.DropIndex(set, file);
   return IsamCode::kNone;
 }
@@ -69,9 +69,7 @@ IsamCode Isam::State::OpenDataAndIndex(IsamFileSet& set, platform::Access access
   set.data = BoardFile(std::move(data.file), &trace);
 
   std::array<std::uint8_t, kDataHeaderSize> bytes{};
-  const auto read = set.data.ReadAt(0, bytes);
-  if (!read.ok()) return CodeForOsError(read.error, OsCall::kOther);
-  if (read.count != bytes.size()) return IsamCode::kShortRead;
+  if (IsamCode code = set.data.ReadExactly(0, bytes); code != IsamCode::kNone) return code;
   const DataHeader header = DecodeDataHeader(bytes);
   if (header.key_count < 0 || header.key_count > kMaxKeys) return IsamCode::kTooManyKeys;
   set.key_count = header.key_count;
@@ -80,11 +78,7 @@ IsamCode Isam::State::OpenDataAndIndex(IsamFileSet& set, platform::Access access
   } catch (const std::bad_alloc&) {
     return IsamCode::kNoMemoryForDescriptors;
   }
-  KeyDescriptor& data_key = set.key(0);
-  data_key.first_free = header.first_free;
-  data_key.free_count = header.free_count;
-  data_key.slot_count = header.slot_count;
-  data_key.length = header.record_length;
+  TakeDataHeader(set.key(0), header);
 
   if (set.key_count > 0) {
     platform::OpenResult index = files.Open(set.names.index, access, sharing);
@@ -103,9 +97,9 @@ IsamCode Isam::State::OpenDataAndIndex(IsamFileSet& set, platform::Access access
     KeyDescriptor& key = set.key(k);
     key.slot_base = set.page_record_size;
     std::array<std::uint8_t, kIndexHeaderSize> raw{};
-    const auto got = set.index.ReadAt(key.slot_base, raw);
-    if (!got.ok()) return CodeForOsError(got.error, OsCall::kOther);
-    if (got.count != raw.size()) return IsamCode::kShortRead;
+    if (IsamCode code = set.index.ReadExactly(key.slot_base, raw); code != IsamCode::kNone) {
+      return code;
+    }
     const IndexHeader index_header = DecodeIndexHeader(raw);
     switch (CheckPageSize(index_header.page_size, key.key_length)) {
       case PageSizeCheck::kNotSixPlusMultipleOf62:
@@ -125,9 +119,7 @@ IsamCode Isam::State::OpenDataAndIndex(IsamFileSet& set, platform::Access access
     key.cursor.valid = false;
   }
   if (set.key_count > 0) {
-    const auto size = set.index.Size();
-    if (size.error != OsError::kNone) return CodeForOsError(size.error, OsCall::kOther);
-    set.page_records = (size.size + set.page_record_size - 1) / set.page_record_size;
+    if (IsamCode code = set.MeasurePageRecords(); code != IsamCode::kNone) return code;
   }
   if (header.save_flag != 0) return IsamCode::kDataHeaderFlagSet;
   return IsamCode::kNone;
@@ -211,10 +203,9 @@ IsamCode Isam::State::OpenSet(IsamFileSet*& variable, std::string_view name, boo
       open.created_save_file = true;
       BoardFile fresh(std::move(created.file), &trace);
       const std::uint8_t lock_byte = 0;
-      const auto written = fresh.WriteAt(0, std::span<const std::uint8_t>(&lock_byte, 1));
+      const IsamCode written = fresh.WriteExactly(0, std::span<const std::uint8_t>(&lock_byte, 1));
       const OsError closed = fresh.Close();
-      if (!written.ok()) return CodeForOsError(written.error, OsCall::kOther);
-      if (written.count != 1) return IsamCode::kOsFailure;
+      if (written != IsamCode::kNone) return written;
       if (closed != OsError::kNone) return CodeForOsError(closed, OsCall::kOther);
       save = files.Open(set.names.save, access, sharing);
       if (!save.file) {

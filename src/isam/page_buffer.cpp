@@ -86,10 +86,11 @@ IsamCode PageBuffer::WriteBack(Slot& slot) {
   if (!slot.changed || slot.owner == nullptr) return IsamCode::kNone;
   IsamFileSet& set = *slot.owner;
   const std::size_t size = PackPage(slot.page, set.key(slot.index).key_length, packed_);
-  const auto result = set.index.WriteAt(set.PageOffset(slot.index, slot.page_number),
-                                        std::span<const std::uint8_t>(packed_.data(), size));
-  if (!result.ok()) return CodeForOsError(result.error, OsCall::kOther);
-  if (result.count != size) return IsamCode::kOsFailure;
+  if (IsamCode code = set.index.WriteExactly(set.PageOffset(slot.index, slot.page_number),
+                                             std::span<const std::uint8_t>(packed_.data(), size));
+      code != IsamCode::kNone) {
+    return code;
+  }
   slot.changed = false;
   return IsamCode::kNone;
 }
@@ -111,10 +112,7 @@ const Page* PageBuffer::Fetch(IsamFileSet& set, int k, std::int32_t page, IsamCo
   // Page numbers come from the file: refuse those that cannot name a page of this index. The
   // file may have grown since it was measured, so measure again before calling it damage.
   if (page > 0 && static_cast<std::uint64_t>(page) >= set.page_records) {
-    const auto size = set.index.Size();
-    if (size.error == platform::OsError::kNone) {
-      set.page_records = (size.size + set.page_record_size - 1) / set.page_record_size;
-    }
+    set.MeasurePageRecords();  // a failed measure leaves the page refused below
   }
   if (page <= 0 || static_cast<std::uint64_t>(page) >= set.page_records) {
     code = IsamCode::kDamagedIndex;
@@ -130,24 +128,14 @@ const Page* PageBuffer::Fetch(IsamFileSet& set, int k, std::int32_t page, IsamCo
   const KeyDescriptor& key = set.key(k);
   const std::size_t size = static_cast<std::size_t>(key.length);
   ++page_reads_;
-  const auto result =
-      set.index.ReadAt(set.PageOffset(k, page), std::span<std::uint8_t>(packed_.data(), size));
-  if (!result.ok()) {
-    code = CodeForOsError(result.error, OsCall::kOther);
-    return nullptr;
-  }
-  if (result.count != size) {
-    code = IsamCode::kShortRead;
-    return nullptr;
-  }
+  code = set.index.ReadExactly(set.PageOffset(k, page),
+                              std::span<std::uint8_t>(packed_.data(), size));
+  if (code != IsamCode::kNone) return nullptr;
   const std::span<const std::uint8_t> packed(packed_.data(), size);
   if (!UnpackPage(packed, key.key_length, set.page_records, slot.page)) {
     // A child beyond the measured end may be a page added since: measure once more.
     const std::uint64_t measured = set.page_records;
-    const auto now = set.index.Size();
-    if (now.error == platform::OsError::kNone) {
-      set.page_records = (now.size + set.page_record_size - 1) / set.page_record_size;
-    }
+    set.MeasurePageRecords();  // a failed measure leaves the count, and the page refused
     if (set.page_records == measured ||
         !UnpackPage(packed, key.key_length, set.page_records, slot.page)) {
       code = IsamCode::kDamagedIndex;

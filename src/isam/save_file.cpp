@@ -46,10 +46,7 @@ IsamCode ReadWhole(BoardFile& file, std::vector<std::uint8_t>& bytes) {
   if (size.error != platform::OsError::kNone) return CodeForOsError(size.error, OsCall::kOther);
   if (size.size > kLargestLog) return IsamCode::kSaveLogDamaged;
   bytes.assign(static_cast<std::size_t>(size.size), 0);
-  const auto read = file.ReadAt(0, bytes);
-  if (!read.ok()) return CodeForOsError(read.error, OsCall::kOther);
-  if (read.count != bytes.size()) return IsamCode::kShortRead;
-  return IsamCode::kNone;
+  return file.ReadExactly(0, bytes);
 }
 
 // Checks every entry against the set; an entry cut off by the end of the file leaves the log
@@ -163,10 +160,10 @@ IsamCode ParseLog(IsamFileSet& set, std::span<const std::uint8_t> bytes, Log& lo
   return CheckPlaces(set, log);
 }
 
-IsamCode WriteExactly(BoardFile& file, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-  const auto result = file.WriteAt(offset, bytes);
-  if (!result.ok() || result.count != bytes.size()) return IsamCode::kSaveLogDamaged;
-  return IsamCode::kNone;
+// Any failure to write a logged entry leaves the log for the next open: 10180.
+IsamCode WriteLogged(BoardFile& file, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  return file.WriteExactly(offset, bytes) == IsamCode::kNone ? IsamCode::kNone
+                                                             : IsamCode::kSaveLogDamaged;
 }
 
 IsamCode ApplyHeader(IsamFileSet& set, const SavedHeader& saved) {
@@ -179,7 +176,7 @@ IsamCode ApplyHeader(IsamFileSet& set, const SavedHeader& saved) {
         saved.file == 0
             ? static_cast<std::uint64_t>(saved.first_free) * static_cast<std::uint64_t>(key.length)
             : set.PageOffset(saved.file, saved.first_free);
-    if (IsamCode code = WriteExactly(file, offset, link); code != IsamCode::kNone) return code;
+    if (IsamCode code = WriteLogged(file, offset, link); code != IsamCode::kNone) return code;
   }
   key.first_free = saved.first_free;
   key.free_count = saved.free_count;
@@ -189,7 +186,7 @@ IsamCode ApplyHeader(IsamFileSet& set, const SavedHeader& saved) {
   if (saved.file == 0) {
     DataHeader header{key.first_free, key.free_count, key.slot_count, key.length,
                       set.key_count, 0};
-    return WriteExactly(set.data, 0, EncodeDataHeader(header));
+    return WriteLogged(set.data, 0, EncodeDataHeader(header));
   }
   key.root = saved.root;
   key.duplicates = saved.duplicates;
@@ -198,7 +195,7 @@ IsamCode ApplyHeader(IsamFileSet& set, const SavedHeader& saved) {
   if (key.slot_count > set.largest_slot_count) set.largest_slot_count = key.slot_count;
   IndexHeader header{key.first_free, key.free_count, key.slot_count, key.length,
                      key.root,       key.duplicates, key.value22};
-  return WriteExactly(set.index, key.slot_base, EncodeIndexHeader(header));
+  return WriteLogged(set.index, key.slot_base, EncodeIndexHeader(header));
 }
 
 IsamCode FlushFile(BoardFile& file) {
@@ -212,17 +209,12 @@ IsamCode FlushFile(BoardFile& file) {
 // differs; bytes 0 to 15 belong to whoever last updated the file.
 IsamCode SettleDataHeaderTail(IsamFileSet& set) {
   std::array<std::uint8_t, kDataHeaderSize> bytes{};
-  const auto read = set.data.ReadAt(0, bytes);
-  if (!read.ok()) return CodeForOsError(read.error, OsCall::kOther);
-  if (read.count != bytes.size()) return IsamCode::kShortRead;
+  if (IsamCode code = set.data.ReadExactly(0, bytes); code != IsamCode::kNone) return code;
   const auto tail = ConsistentHeaderTail(set.key_count);
   if (std::equal(tail.begin(), tail.end(), bytes.begin() + kDataKeyCountOffset)) {
     return IsamCode::kNone;
   }
-  const auto written = set.data.WriteAt(kDataKeyCountOffset, tail);
-  if (!written.ok()) return CodeForOsError(written.error, OsCall::kOther);
-  if (written.count != tail.size()) return IsamCode::kOsFailure;
-  return IsamCode::kNone;
+  return set.data.WriteExactly(kDataKeyCountOffset, tail);
 }
 
 }  // namespace
@@ -247,15 +239,8 @@ SaveFileState DetermineSaveFileState(IsamFileSet& set, std::uint16_t largest_nod
       3 + SlotSize(set.key_count) * (static_cast<std::uint64_t>(largest_node_count) + 1);
   if (size.size != consistent_size) return SaveFileState::kInterrupted;
   std::uint8_t word[2];
-  const auto read = set.save.ReadAt(1, word);
-  if (!read.ok()) {
-    code = CodeForOsError(read.error, OsCall::kOther);
-    return SaveFileState::kInterrupted;
-  }
-  if (read.count != 2) {
-    code = IsamCode::kShortRead;
-    return SaveFileState::kInterrupted;
-  }
+  code = set.save.ReadExactly(1, word);
+  if (code != IsamCode::kNone) return SaveFileState::kInterrupted;
   return LoadU16LE(word) == kStateWordConsistent ? SaveFileState::kConsistent
                                                  : SaveFileState::kInterrupted;
 }
@@ -271,7 +256,7 @@ IsamCode ReplaySaveFile(IsamFileSet& set, PageBuffer& buffers) {
     for (const auto& entry : log.entries) {
       IsamCode code = IsamCode::kNone;
       if (const auto* page = std::get_if<SavedPage>(&entry)) {
-        code = WriteExactly(set.index, set.PageOffset(page->index, page->page), page->packed);
+        code = WriteLogged(set.index, set.PageOffset(page->index, page->page), page->packed);
       } else {
         const SavedHeader& header = std::get<SavedHeader>(entry);
         code = ApplyHeader(set, header);
@@ -290,11 +275,7 @@ IsamCode ReplaySaveFile(IsamFileSet& set, PageBuffer& buffers) {
     }
     // Pages written beyond the old end of the index file are part of it now.
     if (set.index.is_open()) {
-      const auto size = set.index.Size();
-      if (size.error != platform::OsError::kNone) {
-        return CodeForOsError(size.error, OsCall::kOther);
-      }
-      set.page_records = (size.size + set.page_record_size - 1) / set.page_record_size;
+      if (IsamCode code = set.MeasurePageRecords(); code != IsamCode::kNone) return code;
     }
   }
   if (set.save.Truncate(1) != platform::OsError::kNone) return IsamCode::kSaveLogDamaged;
