@@ -85,11 +85,15 @@ TEST(ConfigRec, ReadFromTheFileWhateverItsSize) {
     if (c.size != 0) {
       auto r = Record(c.size);
       PutDir(r, "C:\\WC30\\");
-      r[380] = 0;
-      r[381] = 2;
-      r[794] = 9;
-      if (c.size > 803) r[803] = 0x19;  // N = 281
-      if (c.size > 804) r[804] = 0x01;
+      // Only the bytes the file holds: the rest are what the reader must take as zeros.
+      const auto put = [&r](std::size_t at, std::uint8_t value) {
+        if (at < r.size()) r[at] = value;
+      };
+      put(380, 0);
+      put(381, 2);
+      put(794, 9);
+      put(803, 0x19);  // N = 281
+      put(804, 0x01);
       joinbul3::testing::WriteFileBytes(
           dir.path() / "makewild.dat",  // found as DOS finds it, whatever its case
           std::string(r.begin(), r.end()));
