@@ -1,5 +1,7 @@
 #include "e2e/run_binary.h"
 
+#include "support/fake_time.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,16 +14,16 @@ namespace joinbul3::testing {
 
 RunResult RunJoinbul3(const std::filesystem::path& dir, const std::vector<std::string>& args,
                       const RunOptions& options) {
-  std::vector<std::string> argv_strings;
-  if (!options.fake_time.empty()) {
-    argv_strings = {"faketime", "-f", "@" + options.fake_time};
-  }
-  argv_strings.push_back(JOINBUL3_BINARY);
+  std::vector<std::string> argv_strings{JOINBUL3_BINARY};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
 
-  // libfaketime is preloaded, so a sanitizer build's runtime cannot come first in the link order.
-  std::vector<std::string> env_strings = {"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C",
-                                          "ASAN_OPTIONS=verify_asan_link_order=0"};
+  std::vector<std::string> env_strings = {"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C"};
+  if (!options.fake_time.empty()) {
+    if (!HaveLibFakeTime()) throw std::runtime_error("libfaketime is needed (package faketime)");
+    for (const auto& [name, value] : FakeTimeVariables(options.fake_time)) {
+      env_strings.push_back(name + "=" + value);
+    }
+  }
   for (const auto& [name, value] : options.env) env_strings.push_back(name + "=" + value);
 
   std::vector<char*> argv, envp;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/fake_time.h"
 #include "support/temp_dir.h"
 
 namespace joinbul3::platform {
@@ -64,23 +65,17 @@ void CheckFakedTime() {
   HostPause().Milliseconds(30);
 }
 
-int RunSelfUnderFaketime(const std::vector<std::string>& faketime_args) {
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
+int RunSelfUnderFaketime(const std::string& when, bool frozen) {
+  std::string self = fs::read_symlink("/proc/self/exe").string();
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setenv("JOINBUL3_TEST_FAKETIME", "1", 1);
-    // libfaketime is preloaded ahead of the sanitizer runtime in a sanitizer build.
-    std::string asan = "verify_asan_link_order=0";
-    if (const char* old = std::getenv("ASAN_OPTIONS")) asan = std::string(old) + ":" + asan;
-    ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
-    std::vector<std::string> args{"faketime"};
-    args.insert(args.end(), faketime_args.begin(), faketime_args.end());
-    args.push_back(self);
-    args.push_back("--gtest_filter=HostClock.FollowsAPreloadedFakeTime");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execvp("faketime", argv.data());
+    for (const auto& [name, value] : testing::FakeTimeVariables(when, frozen)) {
+      ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    std::string filter = "--gtest_filter=HostClock.FollowsAPreloadedFakeTime";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    ::execv(self.c_str(), argv);
     ::_exit(127);
   }
   int status = 0;
@@ -93,10 +88,10 @@ TEST(HostClock, FollowsAPreloadedFakeTime) {
     CheckFakedTime();
     return;
   }
-  if (::system("command -v faketime >/dev/null 2>&1") != 0) GTEST_SKIP() << "no faketime";
+  if (!testing::HaveLibFakeTime()) GTEST_SKIP() << "no libfaketime";
   // Starting at the given time and running on, and frozen at it.
-  EXPECT_EQ(RunSelfUnderFaketime({"1991-03-15 10:00:00"}), 0);
-  EXPECT_EQ(RunSelfUnderFaketime({"-f", "1991-03-15 10:00:00"}), 0);
+  EXPECT_EQ(RunSelfUnderFaketime("1991-03-15 10:00:00", false), 0);
+  EXPECT_EQ(RunSelfUnderFaketime("1991-03-15 10:00:00", true), 0);
 }
 
 // ---- Pause

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/fake_time.h"
 #include "support/shell_quote.h"
 #include "fake_terminal.h"
 #include "support/temp_dir.h"
@@ -24,10 +25,14 @@ using joinbul3::testing::ShellQuote;
 using joinbul3::testing::ScopedTempDir;
 using testing::FakeTerminal;
 
-// A sanitizer build of the program must accept libfaketime's library ahead of its runtime.
-constexpr const char* kFakeTime =
-    "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" "
-    "faketime '1991-03-15 10:00:00' ";
+// The shell words that put the program under a fake clock (see support/fake_time.h).
+std::string FakeTimePrefix() {
+  std::string out;
+  for (const auto& [name, value] : joinbul3::testing::FakeTimeVariables("1991-03-15 10:00:00")) {
+    out += name + "=" + ShellQuote(value) + " ";
+  }
+  return out;
+}
 
 
 // Runs a shell command; returns its standard output.
@@ -178,7 +183,9 @@ std::string Program() { return ShellQuote(JOINBUL3_BINARY); }
 class TmuxRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Have("tmux") || !Have("faketime")) GTEST_SKIP() << "tmux and faketime are needed";
+    if (!Have("tmux") || !joinbul3::testing::HaveLibFakeTime()) {
+      GTEST_SKIP() << "tmux and libfaketime are needed";
+    }
   }
 
   // A board of the writer in `dir` for March 1991: the demo, or a generated one (`options`
@@ -195,7 +202,7 @@ class TmuxRunTest : public ::testing::Test {
   // Runs joinbul3 2 BULL1 on a demo board in window mode and waits for its end; the pane stays.
   void RunInPane(Tmux& tmux, const fs::path& dir, const std::string& env) {
     ASSERT_TRUE(tmux.Start("cd " + ShellQuote(dir.string()) + " && LANG=C.UTF-8 TERM=xterm " + env +
-                           " " + kFakeTime + Program() + " 2 BULL1; echo $? > STATUS; sleep 600"));
+                           " " + FakeTimePrefix() + Program() + " 2 BULL1; echo $? > STATUS; sleep 600"));
     ASSERT_TRUE(WaitFor(dir / "STATUS"));
     // The shell writes the file after the program's last byte went to the pane; give tmux a
     // moment to take them in.
@@ -213,7 +220,7 @@ TEST_F(TmuxRunTest, WindowsShowTheRunAsLineModeWritesIt) {
   ASSERT_NO_FATAL_FAILURE(WriteBoard(line_dir, "demo"));
   ASSERT_NO_FATAL_FAILURE(WriteBoard(window_dir, "demo"));
   const std::string line_mode = Shell("cd " + ShellQuote(line_dir.string()) + " && LANG=C.UTF-8 " +
-                                      kFakeTime + Program() + " 2 BULL1");
+                                      FakeTimePrefix() + Program() + " 2 BULL1");
   ASSERT_NE(line_mode.find("There have been "), std::string::npos) << line_mode;
 
   Tmux tmux(temp.path());
