@@ -32,7 +32,11 @@ namespace fs = std::filesystem;
 
 // The clock again, through time() and localtime_r, one second at a time.
 std::tuple<int, int, int, int, int, int> LibcNow() {
-  const time_t t = ::time(nullptr);
+  // Not time(): it reads the kernel's coarse clock, which can lag a tick behind CLOCK_REALTIME
+  // and so put "after" before what the clock under test saw.
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const time_t t = now.tv_sec;
   struct tm local {};
   ::localtime_r(&t, &local);
   return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
