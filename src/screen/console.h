@@ -38,6 +38,18 @@ class Console {
   virtual void WindowGotoXY(int column, int row) = 0;
   virtual void ScreenGotoXY(int column, int row) = 0;
 
+  // A status text that whatever comes next covers: the program's `lead`, the board's bytes and
+  // the program's `trail`, written without a line end from the cursor, which then goes back
+  // where it was.
+  virtual void WriteStatus(std::string_view lead, std::string_view board_bytes,
+                           std::string_view trail) {
+    const CursorPosition at = WindowWhereXY();
+    Write(lead);
+    WriteBoardText(board_bytes);
+    Write(trail);
+    WindowGotoXY(at.column, at.row);
+  }
+
   // Start of the run: clear the screen, CheckWindow with the banner, then MainWindow. On failure
   // the failure lines have been written and the result is false (the run ends with exit code 1).
   virtual bool SetUpWindows(std::string_view banner) = 0;

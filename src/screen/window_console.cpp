@@ -84,7 +84,7 @@ bool WindowConsole::SetUpWindows(std::string_view banner) {
     LineEnd();
     return false;
   }
-  facility_.AddShadow(*check, ShadowSide::kLowerRight, ShadowKind::kBlocks);
+  facility_.AddShadow(*check);
   facility_.SetFrameChars(*check, kSingleLineFrame);
   facility_.DrawWindow(*check);
   Write(CentreText(banner, kBannerWidth));

@@ -128,8 +128,7 @@ void WindowFacility::SetFrameChars(Window& window, const FrameChars& chars) {
   window.active_frame = chars;
 }
 
-void WindowFacility::AddShadow(Window& window, ShadowSide /*side*/, ShadowKind /*kind*/) {
-  // Lower right in block characters is the only shadow there is.
+void WindowFacility::AddShadow(Window& window) {
   window.has_shadow = true;
 }
 

@@ -39,8 +39,6 @@ using FrameChars = std::array<std::uint8_t, 8>;
 inline constexpr FrameChars kDefaultFrame = {0xD5, 0xD4, 0xB8, 0xBE, 0xCD, 0xCD, 0xB3, 0xB3};
 inline constexpr FrameChars kSingleLineFrame = {0xDA, 0xC0, 0xBF, 0xD9, 0xC4, 0xC4, 0xB3, 0xB3};
 
-enum class ShadowSide : std::uint8_t { kLowerRight };
-enum class ShadowKind : std::uint8_t { kBlocks };  // full blocks down the side, half blocks below
 inline constexpr std::uint8_t kShadowSideChar = 0xDB;    // full block
 inline constexpr std::uint8_t kShadowBottomChar = 0xDF;  // upper half block
 
@@ -76,7 +74,8 @@ class WindowFacility {
   std::uint16_t WindowStatus() const { return status_; }
 
   void SetFrameChars(Window& window, const FrameChars& chars);
-  void AddShadow(Window& window, ShadowSide side, ShadowKind kind);
+  // The shadow on the lower right: full blocks down the side, half blocks below.
+  void AddShadow(Window& window);
   // Shows the window (frame, cleared interior, shadow) and makes it current; the window that was
   // current shows its inactive frame without its shadow.
   void DrawWindow(Window& window);

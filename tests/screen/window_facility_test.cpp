@@ -24,7 +24,7 @@ TEST(WindowFacilityTest, ShadowGoesAndInactiveFrameComesWithTheNextWindow) {
   facility.WriteText("abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ!", true);
   Window* first = facility.OpenWindow(3, 2, 6, 2, kColours, WindowOptions{});
   ASSERT_NE(first, nullptr);
-  facility.AddShadow(*first, ShadowSide::kLowerRight, ShadowKind::kBlocks);
+  facility.AddShadow(*first);
   facility.SetFrameChars(*first, kSingleLineFrame);
   facility.DrawWindow(*first);
   facility.WriteText("hi", true);
@@ -76,7 +76,7 @@ TEST(WindowFacilityTest, ClearScreenForgetsTheCellsWindowsKept) {
   Window* second = facility.OpenWindow(3, 6, 6, 6, kColours, WindowOptions{});
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
-  facility.AddShadow(*first, ShadowSide::kLowerRight, ShadowKind::kBlocks);
+  facility.AddShadow(*first);
   facility.DrawWindow(*first);
   facility.ClearScreen();
   facility.DrawWindow(*first);
