@@ -82,9 +82,9 @@ void BM_WalkAndReadEveryUser(benchmark::State& state) {
   std::uint64_t name_bytes = 0;
   for (auto _ : state) {
     Isam isam(files, pause);
-    isam.IsamInit(0, kMinimumMode, 0);
+    isam.IsamInit(0, kMinimumMode);
     IsamFileSet* set = nullptr;
-    isam.IsamOpenSet(set, board.base(), false, false, false, false);
+    isam.IsamOpenSet(set, board.base(), {});
     if (!isam.IsamOK()) {
       state.SkipWithError("the board did not open");
       return;

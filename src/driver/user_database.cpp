@@ -38,7 +38,7 @@ std::unique_ptr<UserDatabase> StartUserDatabase(screen::Console& console,
   auto database = std::make_unique<UserDatabase>(files, pause);
   isam::Isam& isam = database->isam;
   isam.SetNodeNumber(config.node_number);
-  isam.IsamInit(config.network_type, kPageBufferMemory, 0);
+  isam.IsamInit(config.network_type, kPageBufferMemory);
   isam.SetNodeNumber(config.node_number);
   if (isam.NodeNumber() > kLargestNodeNumber) {
     console.WriteLine("Invalid NodeId Number.  Node number out of range");
@@ -57,8 +57,9 @@ void OpenUserDatabase(UserDatabase& database, platform::FileSystem& files,
   isam::Isam& isam = database.isam;
   const std::string name = config.database_dir + kUserDatabaseName;
   do {
-    isam.IsamOpenSet(database.users, name, false, false, config.save_file_selector == 2,
-                     config.network_type != 0);
+    isam.IsamOpenSet(database.users, name,
+                     {.save_mode = config.save_file_selector == 2,
+                      .shared = config.network_type != 0});
   } while (RetryOpen(database, files, pause, random));
   if (!isam.IsamOK()) {
     AppendErrorLog(files, "Unable to open user database",

@@ -57,11 +57,9 @@ struct KeyDescriptor {
   std::int32_t root = 0;
   std::uint8_t duplicates = 0;
   std::int32_t value22 = 0;
-  bool header_changed = false;
   // Indexes only.
   int key_length = 0;
   std::uint64_t slot_base = 0;
-  bool may_reestablish = false;
   IsamCursor cursor;
 };
 

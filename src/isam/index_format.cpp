@@ -79,22 +79,4 @@ bool UnpackPage(std::span<const std::uint8_t> packed, int key_length, std::uint6
   return true;
 }
 
-std::size_t PackPage(const Page& page, int key_length, std::span<std::uint8_t> out) {
-  const std::size_t size = kPageHeadSize + page.count * ItemSize(key_length);
-  std::fill_n(out.begin(), size, 0);
-  std::uint8_t* p = out.data();
-  StoreU16LE(p, page.count);
-  StoreI32LE(p + 2, page.leftmost);
-  p += kPageHeadSize;
-  for (std::size_t i = 0; i < page.count; ++i) {
-    const PageItem& item = page.items[i];
-    StoreI32LE(p, item.reference);
-    StoreI32LE(p + 4, item.child);
-    p[8] = item.key_length;
-    std::copy_n(item.key.begin(), item.key_length, p + 9);
-    p += ItemSize(key_length);
-  }
-  return size;
-}
-
 }  // namespace joinbul3::isam

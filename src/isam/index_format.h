@@ -87,7 +87,5 @@ struct Page {
 // negative or not below `page_records` (0 is no child).
 bool UnpackPage(std::span<const std::uint8_t> packed, int key_length, std::uint64_t page_records,
                 Page& page);
-// Packs the meaningful 6 + C x (KL + 9) bytes into `out` (at least that long); returns the count.
-std::size_t PackPage(const Page& page, int key_length, std::span<std::uint8_t> out);
 
 }  // namespace joinbul3::isam

@@ -68,7 +68,7 @@ std::uint16_t Isam::IsamErrorClass() const { return ErrorClassOf(state_->error);
 void Isam::SetNodeNumber(std::uint16_t node) { state_->node = node; }
 std::uint16_t Isam::NodeNumber() const { return state_->node; }
 
-std::int32_t Isam::IsamInit(std::uint8_t network_type, std::int32_t memory, std::uint16_t) {
+std::int32_t Isam::IsamInit(std::uint8_t network_type, std::int32_t memory) {
   State& s = *state_;
   if (s.started) {
     s.Reset();
@@ -82,8 +82,6 @@ std::int32_t Isam::IsamInit(std::uint8_t network_type, std::int32_t memory, std:
     s.Fail(network.code);
     return 0;
   }
-  s.network_type = network_type;
-  s.no_network = network_type == 0;
   s.node = network.node;
   s.shared_mode = std::move(network.mode);
   s.largest_node_count = s.shared_mode ? s.shared_mode->largest_node_count() : 0;
@@ -126,12 +124,13 @@ void Isam::IsamExit() {
   }
 }
 
-void Isam::IsamOpenSet(IsamFileSet*& set, std::string_view name, bool read_only,
-                       bool read_only_for_all, bool save_mode, bool shared) {
+void Isam::IsamOpenSet(IsamFileSet*& set, std::string_view name, const OpenOptions& options) {
   State& s = *state_;
   s.Reset();
-  IsamCode code = s.OpenSet(set, name, read_only, read_only_for_all, save_mode, shared);
-  if (code == IsamCode::kOsFailure && shared && s.shared_mode) code = IsamCode::kSharedOpenLocked;
+  IsamCode code = s.OpenSet(set, name, options);
+  if (code == IsamCode::kOsFailure && options.shared && s.shared_mode) {
+    code = IsamCode::kSharedOpenLocked;
+  }
   s.Fail(code);
 }
 
@@ -201,16 +200,12 @@ void Isam::IsamNextKey(IsamFileSet* set, std::uint16_t index, std::int32_t& refe
   State& s = *state_;
   IsamCode code = s.Enter(set, index == 0 ? -1 : index, true);
   if (code == IsamCode::kNone) {
-    KeyDescriptor& descriptor = set->key(index);
-    if (!descriptor.cursor.valid) {
-      if (!descriptor.may_reestablish) {
-        code = IsamCode::kCursorLost;
-      } else {
-        bool found = false;
-        std::int32_t ignored = 0;
-        const std::string_view last_key = std::string_view(key).substr(0, kSearchKeyLimit);
-        code = SearchIndex(s.buffers, *set, index, last_key, reference, found, ignored);
-      }
+    if (!set->key(index).cursor.valid) {
+      // Re-established from the entry the caller holds: the walk goes on after it.
+      bool found = false;
+      std::int32_t ignored = 0;
+      const std::string_view last_key = std::string_view(key).substr(0, kSearchKeyLimit);
+      code = SearchIndex(s.buffers, *set, index, last_key, reference, found, ignored);
     }
     if (code == IsamCode::kNone) code = StepNext(s.buffers, *set, index, reference, key);
   }

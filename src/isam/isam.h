@@ -16,6 +16,14 @@ namespace joinbul3::isam {
 
 class IsamFileSet;  // an open file set; reached only through the pointer IsamOpenSet sets
 
+// How a set is opened. Read-only for all implies read-only, and read-only turns save mode off.
+struct OpenOptions {
+  bool read_only = false;
+  bool read_only_for_all = false;
+  bool save_mode = false;  // keep the save file of an unshared set
+  bool shared = false;     // share the set with other stations (network types 1 and 2)
+};
+
 class Isam {
  public:
   Isam(platform::FileSystem& files, platform::Pause& pause);
@@ -30,11 +38,13 @@ class Isam {
   void SetNodeNumber(std::uint16_t node);
   std::uint16_t NodeNumber() const;
 
-  std::int32_t IsamInit(std::uint8_t network_type, std::int32_t memory, std::uint16_t ignored);
+  // Starts the layer with a network type (0 none; 1 and 2 networked) and the page-buffer memory
+  // (at least 2^30: minimum mode, 8 buffers and memory - 2^30 bytes left free); returns the
+  // number of buffers made.
+  std::int32_t IsamInit(std::uint8_t network_type, std::int32_t memory);
   void IsamExit();
 
-  void IsamOpenSet(IsamFileSet*& set, std::string_view name, bool read_only,
-                   bool read_only_for_all, bool save_mode, bool shared);
+  void IsamOpenSet(IsamFileSet*& set, std::string_view name, const OpenOptions& options);
   void IsamCloseSet(IsamFileSet*& set);
 
   // Reads record `reference` into `dest`. A record longer than `dest` is read only up to

@@ -34,7 +34,6 @@ enum class IsamCode : std::uint16_t {
   kDamagedIndex = 10190,
   kKeyNotFound = 10200,
   kNoNextKey = 10250,
-  kCursorLost = 10255,
   kNetworkStartFailed = 10310,
   kNetworkEndFailed = 10315,
   kSharedOpenLocked = 10355,

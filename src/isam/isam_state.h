@@ -28,8 +28,6 @@ struct Isam::State final : SetServices {
   FileTrace trace;
 
   bool started = false;
-  std::uint8_t network_type = 0;
-  bool no_network = true;
   std::uint16_t node = 0;
   std::uint16_t largest_node_count = 0;
   std::unique_ptr<SharedMode> shared_mode;
@@ -84,9 +82,19 @@ struct Isam::State final : SetServices {
   void DropCachedPages(IsamFileSet& set, int index) override { buffers.DropIndex(set, index); }
   IsamCode RereadHeader(IsamFileSet& set, int file) override;
 
-  IsamCode OpenSet(IsamFileSet*& variable, std::string_view name, bool read_only,
-                   bool read_only_for_all, bool save_mode, bool shared_flag);
-  IsamCode OpenDataAndIndex(IsamFileSet& set, platform::Access access, platform::Sharing sharing);
+  // Opening a set, one step a member (open_set.cpp).
+  class OpenInProgress;
+  IsamCode OpenSet(IsamFileSet*& variable, std::string_view name, const OpenOptions& options);
+  IsamCode NewSet(OpenInProgress& open, std::string_view name, OpenOptions options);
+  IsamCode OpenSaveFile(OpenInProgress& open);
+  IsamCode LockForOpen(OpenInProgress& open);
+  IsamCode OpenDataFile(OpenInProgress& open);
+  IsamCode OpenIndexFile(OpenInProgress& open);
+  IsamCode SettleSaveFile(OpenInProgress& open);
+  IsamCode UnlockAfterOpen(OpenInProgress& open);
+  IsamCode LetGoOfUnkeptSaveFile(OpenInProgress& open);
+  IsamCode Register(OpenInProgress& open, IsamFileSet*& variable);
+
   IsamCode CloseSet(IsamFileSet& set);
   IsamCode GetRec(IsamFileSet& set, std::int32_t reference, std::span<std::uint8_t> dest);
 };

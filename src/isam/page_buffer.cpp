@@ -82,19 +82,6 @@ void PageBuffer::MarkMostRecent(std::size_t n) {
   slots_[after].prev = n;
 }
 
-IsamCode PageBuffer::WriteBack(Slot& slot) {
-  if (!slot.changed || slot.owner == nullptr) return IsamCode::kNone;
-  IsamFileSet& set = *slot.owner;
-  const std::size_t size = PackPage(slot.page, set.key(slot.index).key_length, packed_);
-  if (IsamCode code = set.index.WriteExactly(set.PageOffset(slot.index, slot.page_number),
-                                             std::span<const std::uint8_t>(packed_.data(), size));
-      code != IsamCode::kNone) {
-    return code;
-  }
-  slot.changed = false;
-  return IsamCode::kNone;
-}
-
 const Page* PageBuffer::Fetch(IsamFileSet& set, int k, std::int32_t page, IsamCode& code) {
   code = IsamCode::kNone;
   if (slots_.empty()) {
@@ -120,10 +107,6 @@ const Page* PageBuffer::Fetch(IsamFileSet& set, int k, std::int32_t page, IsamCo
   }
   n = head_;
   Slot& slot = slots_[n];
-  if (IsamCode written = WriteBack(slot); written != IsamCode::kNone) {
-    code = written;
-    return nullptr;
-  }
   slot.owner = nullptr;
   const KeyDescriptor& key = set.key(k);
   const std::size_t size = static_cast<std::size_t>(key.length);
@@ -145,32 +128,17 @@ const Page* PageBuffer::Fetch(IsamFileSet& set, int k, std::int32_t page, IsamCo
   slot.owner = &set;
   slot.index = k;
   slot.page_number = page;
-  slot.changed = false;
   MarkMostRecent(n);
   return &slot.page;
 }
 
 void PageBuffer::DropIndex(const IsamFileSet& set, int k) {
   for (Slot& slot : slots_) {
-    if (slot.owner == &set && (k == 0 || slot.index == k)) {
-      slot.owner = nullptr;
-      slot.changed = false;
-    }
+    if (slot.owner == &set && (k == 0 || slot.index == k)) slot.owner = nullptr;
   }
 }
 
-IsamCode PageBuffer::WriteBackSet(IsamFileSet& set) {
-  IsamCode first = IsamCode::kNone;
-  for (Slot& slot : slots_) {
-    if (slot.owner != &set) continue;
-    const IsamCode code = WriteBack(slot);
-    if (code != IsamCode::kNone && first == IsamCode::kNone) first = code;
-  }
-  return first;
-}
-
-IsamCode PageBuffer::ReleaseSet(IsamFileSet& set) {
-  if (IsamCode code = WriteBackSet(set); code != IsamCode::kNone) return code;
+void PageBuffer::ReleaseSet(IsamFileSet& set) {
   DropIndex(set, 0);
   // Every buffer still holding a page moves to the recent end, so the freed ones go first. The
   // held ones keep their order: they are marked from the least recent (the head) backwards.
@@ -181,7 +149,6 @@ IsamCode PageBuffer::ReleaseSet(IsamFileSet& set) {
   for (std::size_t slot : order) {
     if (slots_[slot].owner != nullptr) MarkMostRecent(slot);
   }
-  return IsamCode::kNone;
 }
 
 std::vector<PageBuffer::Held> PageBuffer::RecencyOrder() const {

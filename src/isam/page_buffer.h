@@ -25,11 +25,10 @@ class PageBuffer {
   // `code` set. The page stays valid until the next Fetch.
   const Page* Fetch(IsamFileSet& set, int k, std::int32_t page, IsamCode& code);
 
-  // Writes back the set's changed pages and keeps them.
-  IsamCode WriteBackSet(IsamFileSet& set);
-  // Writes back the set's changed pages, then forgets its pages (index 0: all indexes) and makes
-  // the freed buffers the first to be reused.
-  IsamCode ReleaseSet(IsamFileSet& set);
+  // Forgets the set's pages and makes the freed buffers the first to be reused. Pages are only
+  // ever read, so there is nothing to write back.
+  void ReleaseSet(IsamFileSet& set);
+  // Forgets the set's pages of index `k` (0: of every index).
   void DropIndex(const IsamFileSet& set, int k);
 
   std::uint64_t page_reads() const { return page_reads_; }
@@ -46,19 +45,17 @@ class PageBuffer {
     IsamFileSet* owner = nullptr;
     int index = 0;
     std::int32_t page_number = 0;
-    bool changed = false;
     Page page;
     std::size_t prev = 0;
     std::size_t next = 0;
   };
 
   void MarkMostRecent(std::size_t slot);
-  IsamCode WriteBack(Slot& slot);
 
   std::vector<Slot> slots_;
   std::size_t head_ = 0;
   std::uint64_t page_reads_ = 0;
-  std::vector<std::uint8_t> packed_;  // one packed page, sized for the longest key
+  std::vector<std::uint8_t> packed_;  // one page as read, sized for the longest key
 };
 
 }  // namespace joinbul3::isam

@@ -182,7 +182,6 @@ IsamCode ApplyHeader(IsamFileSet& set, const SavedHeader& saved) {
   key.free_count = saved.free_count;
   key.slot_count = saved.slot_count;
   key.length = saved.length;
-  key.header_changed = false;
   if (saved.file == 0) {
     DataHeader header{key.first_free, key.free_count, key.slot_count, key.length,
                       set.key_count, 0};

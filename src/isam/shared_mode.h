@@ -1,6 +1,7 @@
 #pragma once
 // What a networked start changes. The layer calls a SharedMode at fixed points of its operations
-// (open steps 5, 10 and 11, the entry pre-step, the exit step, the close) and offers it the
+// (locking and unlocking the save file's lock byte around an open, preparing the station once
+// the save file's state is known, the entry pre-step, the exit step, the close) and offers it the
 // services it needs to refresh a set. A set is shared only when the layer runs a network type
 // other than 0 and the open asked for sharing; network type 0 never consults a SharedMode.
 //
@@ -46,13 +47,16 @@ class SharedMode {
   virtual bool may_write_shared_files() const = 0;
 
   virtual std::unique_ptr<SharedState> CreateState(IsamFileSet& set) = 0;
-  virtual IsamCode LockOpenByte(IsamFileSet& set) = 0;    // open step 5
+  // Reserves the set for an open: the save file's lock byte.
+  virtual IsamCode LockOpenByte(IsamFileSet& set) = 0;
   // Before an interrupted update is replayed at open: waits until no station holds the slot
   // area (taking and releasing it).
   virtual IsamCode SettleSlotArea(IsamFileSet& set) = 0;
+  // Once the data and index files are open and any interrupted update replayed: the station's
+  // part of the save file, announced to every other station when the save file is new.
   virtual IsamCode PrepareStation(IsamFileSet& set, SetServices& services,
-                                  bool save_file_new) = 0;  // open step 10
-  virtual IsamCode UnlockOpenByte(IsamFileSet& set) = 0;  // open step 11
+                                  bool save_file_new) = 0;
+  virtual IsamCode UnlockOpenByte(IsamFileSet& set) = 0;
   virtual IsamCode PreStep(IsamFileSet& set, SetServices& services) = 0;
   virtual IsamCode ExitStep(IsamFileSet& set) = 0;
   virtual IsamCode ReleaseAtClose(IsamFileSet& set) = 0;  // record locks and the set lock

@@ -21,7 +21,7 @@ constexpr std::int32_t kMinimumMode = (1 << 30) + 200;
 
 class LayerRoundTripTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(isam_.IsamInit(0, kMinimumMode, 0), 8); }
+  void SetUp() override { ASSERT_EQ(isam_.IsamInit(0, kMinimumMode), 8); }
 
   // Walks index k from its smallest entry: with the cursor not yet placed, IsamNextKey searches
   // for the empty key with reference 0, which lies before every entry of these boards. Leaves
@@ -76,7 +76,7 @@ TEST_F(LayerRoundTripTest, EveryIndexWalksInOrderAndRecordsReadBack) {
     WriteDatabaseImage(dir_.path(), image);
 
     isam::IsamFileSet* set = nullptr;
-    isam_.IsamOpenSet(set, "ALLUSERS", false, false, false, false);
+    isam_.IsamOpenSet(set, "ALLUSERS", {});
     ASSERT_TRUE(isam_.IsamOK()) << isam_.IsamError();
     EXPECT_EQ(isam_.IsamRecordLength(set), 882);
     for (std::uint16_t k = 1; k <= 2; ++k) {
@@ -136,7 +136,7 @@ TEST_F(LayerRoundTripTest, DamagedTreesAreNotWalkedAsSound) {
     if (c.width == 4) SetI32(image.ix, root_at + c.offset_in_root, value);
     WriteDatabaseImage(dir_.path(), image);
     isam::IsamFileSet* set = nullptr;
-    isam_.IsamOpenSet(set, "ALLUSERS", false, false, false, false);
+    isam_.IsamOpenSet(set, "ALLUSERS", {});
     if (!isam_.IsamOK()) continue;  // refused at open: fine
     std::uint16_t end_code = 0;
     const auto walked = WalkIndex(set, 1, end_code);
@@ -160,7 +160,7 @@ TEST_F(LayerRoundTripTest, PathsDeeperThanEightLevelsAreNotWalkedAsSound) {
     ASSERT_EQ(image.indexes[0].depth, c.sound ? 8 : 9);
     WriteDatabaseImage(dir_.path(), image);
     isam::IsamFileSet* set = nullptr;
-    isam_.IsamOpenSet(set, "ALLUSERS", false, false, false, false);
+    isam_.IsamOpenSet(set, "ALLUSERS", {});
     ASSERT_TRUE(isam_.IsamOK());
     std::uint16_t end_code = 0;
     const auto walked = WalkIndex(set, 1, end_code);
@@ -203,7 +203,7 @@ TEST_F(LayerRoundTripTest, HeaderDamageIsRefusedAtOpen) {
     }
     WriteDatabaseImage(dir_.path(), image);
     isam::IsamFileSet* set = nullptr;
-    isam_.IsamOpenSet(set, "ALLUSERS", false, false, false, false);
+    isam_.IsamOpenSet(set, "ALLUSERS", {});
     EXPECT_EQ(isam_.IsamError(), c.code);
     EXPECT_EQ(set, nullptr);
   }
@@ -243,7 +243,7 @@ TEST_F(LayerRoundTripTest, InterruptedLogsReplayOnlyWhenComplete) {
     WriteSaveFile(dir_.path(), log.bytes());
 
     isam::IsamFileSet* set = nullptr;
-    isam_.IsamOpenSet(set, "ALLUSERS", false, false, false, false);
+    isam_.IsamOpenSet(set, "ALLUSERS", {});
     ASSERT_TRUE(isam_.IsamOK()) << isam_.IsamError();
     std::uint16_t end_code = 0;
     const auto walked = WalkIndex(set, 1, end_code);

@@ -43,8 +43,8 @@ class ScanTest : public ::testing::Test {
 
   std::int32_t Scan() {
     boardwriter::WriteDatabase(dir_.path(), db_);
-    isam_.IsamInit(0, (1 << 30) + 200, 0);
-    isam_.IsamOpenSet(set_, "ALLUSERS", false, false, false, false);
+    isam_.IsamInit(0, (1 << 30) + 200);
+    isam_.IsamOpenSet(set_, "ALLUSERS", {});
     EXPECT_TRUE(isam_.IsamOK()) << isam_.IsamError();
     WorkFileWriter work(files_);
     const std::int32_t count = ScanNewcomers(isam_, set_, kCutoff, work, console_);
@@ -205,7 +205,7 @@ TEST_F(ScanTest, AWorkFileThatCannotBeCreatedStopsNothing) {
 }
 
 TEST_F(ScanTest, NoDatabaseMeansNobody) {
-  isam_.IsamInit(0, (1 << 30) + 200, 0);
+  isam_.IsamInit(0, (1 << 30) + 200);
   WorkFileWriter work(files_);
   EXPECT_EQ(ScanNewcomers(isam_, nullptr, kCutoff, work, console_), 0);
   work.Close();

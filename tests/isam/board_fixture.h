@@ -93,7 +93,7 @@ inline std::vector<Entry> EntriesOf(const bw::Database& database, std::size_t in
 
 class BoardTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(isam_.IsamInit(0, kMinimumMode, 0), 8); }
+  void SetUp() override { ASSERT_EQ(isam_.IsamInit(0, kMinimumMode), 8); }
 
   std::string Base() const { return (dir_.path() / "ALLUSERS").string(); }
   std::filesystem::path Path(const char* name) const { return dir_.path() / name; }
@@ -106,7 +106,8 @@ class BoardTest : public ::testing::Test {
 
   IsamFileSet* Open(bool read_only = false, bool save_mode = false, bool shared = false) {
     IsamFileSet* set = nullptr;
-    isam_.IsamOpenSet(set, Base(), read_only, false, save_mode, shared);
+    isam_.IsamOpenSet(set, Base(),
+                      {.read_only = read_only, .save_mode = save_mode, .shared = shared});
     return set;
   }
 

@@ -244,7 +244,7 @@ TEST_F(CloseTest, IsamExitThatCannotCloseASetStaysStarted) {
   EXPECT_TRUE(isam_.IsamOK());
   isam_.IsamGetRec(second, 1, record, true);
   EXPECT_EQ(isam_.IsamError(), 10445);
-  isam_.IsamInit(0, kMinimumMode, 0);
+  isam_.IsamInit(0, kMinimumMode);
   EXPECT_EQ(isam_.IsamError(), 10450);
   faulty_.ClearFaults();
   isam_.IsamExit();

@@ -76,14 +76,6 @@ TEST(UnpackPage, ReadsItemsAtTheirPackedSpacingAndIgnoresBytesBehindTheKey) {
   EXPECT_EQ(page.items[1].key_view(), "ABC");
   EXPECT_EQ(page.ChildAt(0), 7);
   EXPECT_EQ(page.ChildAt(2), 9);
-
-  std::vector<std::uint8_t> packed(PageSize(3), 0);
-  const std::size_t size = PackPage(page, 3, packed);
-  EXPECT_EQ(size, kPageHeadSize + 2 * ItemSize(3));
-  Page again;
-  ASSERT_TRUE(UnpackPage(packed, 3, 10, again));
-  EXPECT_EQ(again.items[1].key_view(), "ABC");
-  EXPECT_EQ(again.items[0].child, 8);
 }
 
 TEST(UnpackPage, RefusesDamagedPages) {

@@ -33,7 +33,7 @@ TEST_F(LayerTest, EveryOperationBeforeTheStartFailsWith10455) {
     EXPECT_FALSE(isam_.IsamOK());
     EXPECT_EQ(isam_.IsamError(), 10455);
   };
-  isam_.IsamOpenSet(set, "ALLUSERS", false, false, false, false);
+  isam_.IsamOpenSet(set, "ALLUSERS", {});
   check("open");
   EXPECT_EQ(set, nullptr);
   isam_.IsamCloseSet(set);
@@ -54,15 +54,15 @@ TEST_F(LayerTest, EveryOperationBeforeTheStartFailsWith10455) {
 }
 
 TEST_F(LayerTest, StartsWithEightBuffersInMinimumModeAndOnlyOnce) {
-  EXPECT_EQ(isam_.IsamInit(0, kMinimumMode, 0), 8);
+  EXPECT_EQ(isam_.IsamInit(0, kMinimumMode), 8);
   EXPECT_TRUE(isam_.IsamOK());
-  EXPECT_EQ(isam_.IsamInit(0, kMinimumMode, 0), 0);
+  EXPECT_EQ(isam_.IsamInit(0, kMinimumMode), 0);
   EXPECT_EQ(isam_.IsamError(), 10450);
   isam_.IsamExit();
   EXPECT_TRUE(isam_.IsamOK());
   isam_.IsamExit();
   EXPECT_EQ(isam_.IsamError(), 10455);
-  EXPECT_EQ(isam_.IsamInit(0, kMinimumMode, 0), 8);  // a restart after the end
+  EXPECT_EQ(isam_.IsamInit(0, kMinimumMode), 8);  // a restart after the end
   EXPECT_TRUE(isam_.IsamOK());
 }
 
@@ -70,11 +70,11 @@ TEST_F(LayerTest, FewerThanEightBuffersFailTheStart) {
   static const std::int32_t kMemory[] = {(1 << 30) + (1 << 29), (1 << 30) - 1, INT32_MAX};
   for (std::int32_t memory : kMemory) {
     SCOPED_TRACE(memory);
-    EXPECT_EQ(isam_.IsamInit(0, memory, 0), 0);
+    EXPECT_EQ(isam_.IsamInit(0, memory), 0);
     EXPECT_FALSE(isam_.IsamOK());
     EXPECT_EQ(isam_.IsamError(), 10000);
     IsamFileSet* set = nullptr;
-    isam_.IsamOpenSet(set, "ALLUSERS", false, false, false, false);
+    isam_.IsamOpenSet(set, "ALLUSERS", {});
     EXPECT_EQ(isam_.IsamError(), 10455);  // not started
   }
 }
@@ -85,7 +85,7 @@ TEST_F(LayerTest, AStartWithTooFewBuffersReportsHowManyItMade) {
   bool started = false;
   for (std::int32_t kept = 64 << 20; kept > 0 && !started; kept -= 1024) {
     Isam isam(files_, pause_);
-    const std::int32_t made = isam.IsamInit(0, kMinimumMode - 200 + kept, 0);
+    const std::int32_t made = isam.IsamInit(0, kMinimumMode - 200 + kept);
     started = isam.IsamOK();
     if (started) {
       EXPECT_EQ(made, 8);
@@ -102,7 +102,7 @@ TEST_F(LayerTest, AStartWithTooFewBuffersReportsHowManyItMade) {
 }
 
 TEST_F(LayerTest, OutsideMinimumModeMoreThanEightBuffersAreMade) {
-  EXPECT_GT(isam_.IsamInit(0, 0, 0), 8);
+  EXPECT_GT(isam_.IsamInit(0, 0), 8);
   EXPECT_TRUE(isam_.IsamOK());
 }
 
@@ -120,7 +120,7 @@ TEST_F(LayerTest, NetworkStartRules) {
     SCOPED_TRACE("type " + std::to_string(c.type) + " node " + std::to_string(c.node));
     Isam isam(files_, pause_);
     isam.SetNodeNumber(c.node);
-    const std::int32_t made = isam.IsamInit(c.type, kMinimumMode, 0);
+    const std::int32_t made = isam.IsamInit(c.type, kMinimumMode);
     EXPECT_EQ(isam.IsamError(), c.error);
     EXPECT_EQ(made, c.error == 0 ? 8 : 0);
     EXPECT_EQ(isam.NodeNumber(), c.node_after);
@@ -128,7 +128,7 @@ TEST_F(LayerTest, NetworkStartRules) {
 }
 
 TEST_F(LayerTest, NullPointerFailsWith10445) {
-  ASSERT_EQ(isam_.IsamInit(0, kMinimumMode, 0), 8);
+  ASSERT_EQ(isam_.IsamInit(0, kMinimumMode), 8);
   IsamFileSet* set = nullptr;
   std::int32_t reference = 3;
   std::string key = "K";

@@ -57,9 +57,9 @@ TEST_F(OpenTest, RefusesBadHeadersInTheDesignedOrder) {
     Put("ALLUSERS.IX", ix);
     testing::FaultyFileSystem files(files_);
     Isam isam(files, pause_);
-    ASSERT_EQ(isam.IsamInit(0, kMinimumMode, 0), 8);
+    ASSERT_EQ(isam.IsamInit(0, kMinimumMode), 8);
     IsamFileSet* set = kUntouched;
-    isam.IsamOpenSet(set, Base(), false, false, false, false);
+    isam.IsamOpenSet(set, Base(), {});
     EXPECT_FALSE(isam.IsamOK());
     EXPECT_EQ(isam.IsamError(), c.error);
     EXPECT_EQ(set, kUntouched);
@@ -121,9 +121,9 @@ TEST_F(OpenTest, FileSystemFailuresOfTheDataFileByMeaning) {
     testing::FaultyFileSystem files(files_);
     files.FailOpen("ALLUSERS.DAT", c.error);
     Isam isam(files, pause_);
-    ASSERT_EQ(isam.IsamInit(0, kMinimumMode, 0), 8);
+    ASSERT_EQ(isam.IsamInit(0, kMinimumMode), 8);
     IsamFileSet* set = kUntouched;
-    isam.IsamOpenSet(set, Base(), false, false, false, false);
+    isam.IsamOpenSet(set, Base(), {});
     EXPECT_EQ(isam.IsamError(), c.code);
     EXPECT_EQ(isam.DiagnosticOsError(), c.error);
     EXPECT_EQ(set, kUntouched);
@@ -147,9 +147,9 @@ TEST_F(OpenTest, FileSystemFailuresOfTheIndexFileBecome10010ButTwo) {
     testing::FaultyFileSystem files(files_);
     files.FailOpen("ALLUSERS.IX", c.error);
     Isam isam(files, pause_);
-    ASSERT_EQ(isam.IsamInit(0, kMinimumMode, 0), 8);
+    ASSERT_EQ(isam.IsamInit(0, kMinimumMode), 8);
     IsamFileSet* set = kUntouched;
-    isam.IsamOpenSet(set, Base(), false, false, false, false);
+    isam.IsamOpenSet(set, Base(), {});
     EXPECT_EQ(isam.IsamError(), c.code);
     EXPECT_EQ(set, kUntouched);
     EXPECT_EQ(OpenHandles(files), 0);
@@ -182,9 +182,9 @@ TEST_F(OpenTest, ReadFailuresWhileOpening) {
       files.FailRead(c.file, c.nth, c.error);
     }
     Isam isam(files, pause_);
-    ASSERT_EQ(isam.IsamInit(0, kMinimumMode, 0), 8);
+    ASSERT_EQ(isam.IsamInit(0, kMinimumMode), 8);
     IsamFileSet* set = nullptr;
-    isam.IsamOpenSet(set, Base(), false, false, false, false);
+    isam.IsamOpenSet(set, Base(), {});
     EXPECT_EQ(isam.IsamError(), c.code);
     EXPECT_EQ(set, nullptr);
     EXPECT_EQ(OpenHandles(files), 0);
@@ -232,7 +232,7 @@ TEST_F(OpenTest, TwoSetsAtOnceKeepTheirOwnPagesAndCursors) {
   two.indexes[0].items_per_page = 5;
   bw::WriteDatabase(other, two);
   IsamFileSet* second = nullptr;
-  isam_.IsamOpenSet(second, (other / "ALLUSERS").string(), false, false, false, false);
+  isam_.IsamOpenSet(second, (other / "ALLUSERS").string(), {});
   ASSERT_TRUE(isam_.IsamOK());
   std::vector<Entry> seen_one;
   std::vector<Entry> seen_two;
@@ -268,15 +268,14 @@ TEST_F(OpenTest, TheNameIsDerivedAndMappedAsDosWould) {
   // Blanks vanish, the extension is forced, and the case of the files does not matter.
   const std::string name = dir_.path().string() + "/all users.old";
   IsamFileSet* set = nullptr;
-  isam_.IsamOpenSet(set, name, false, false, false, false);
+  isam_.IsamOpenSet(set, name, {});
   EXPECT_TRUE(isam_.IsamOK()) << isam_.IsamError();
   isam_.IsamCloseSet(set);
   // A ';' names the index file apart from the data file.
   std::filesystem::rename(Path("ALLUSERS.IX"), Path("KEYS.IX"));
-  isam_.IsamOpenSet(set, Base(), false, false, false, false);
+  isam_.IsamOpenSet(set, Base(), {});
   EXPECT_EQ(isam_.IsamError(), 10010);
-  isam_.IsamOpenSet(set, Base() + ";" + (dir_.path() / "KEYS").string(), false, false, false,
-                    false);
+  isam_.IsamOpenSet(set, Base() + ";" + (dir_.path() / "KEYS").string(), {});
   EXPECT_TRUE(isam_.IsamOK()) << isam_.IsamError();
   isam_.IsamCloseSet(set);
 }

@@ -324,7 +324,7 @@ TEST_F(SaveFileTest, ADamagedLogIsRefusedWith10180AndNothingWritten) {
     SCOPED_TRACE(c.what);
     PutSave(c.save);
     IsamFileSet* set = kUntouched;
-    isam_.IsamOpenSet(set, Base(), false, false, false, false);
+    isam_.IsamOpenSet(set, Base(), {});
     EXPECT_EQ(isam_.IsamError(), 10180);
     EXPECT_EQ(set, kUntouched);
     ExpectBoardUntouched();
@@ -398,7 +398,7 @@ TEST_F(SaveFileTest, AReadOnlySetDoesNotAcceptAnUnfinishedSaveFile) {
 TEST_F(SaveFileTest, ASharedSetWritesNothingUntilItsLocksExist) {
   Isam shared(faulty_, pause_);
   shared.SetNodeNumber(3);
-  ASSERT_EQ(shared.IsamInit(2, kMinimumMode, 0), 8);
+  ASSERT_EQ(shared.IsamInit(2, kMinimumMode), 8);
   bw::Database database = Board();
   database.header_bytes_17_to_19 = {9, 9, 9};  // an unshared close would rewrite these
   image_ = bw::BuildDatabase(database);
@@ -417,7 +417,7 @@ TEST_F(SaveFileTest, ASharedSetWritesNothingUntilItsLocksExist) {
     std::filesystem::remove(Path("ALLUSERS.DIA"));
     if (c.save) PutSave(*c.save);
     IsamFileSet* set = nullptr;
-    shared.IsamOpenSet(set, Base(), false, false, false, true);
+    shared.IsamOpenSet(set, Base(), {.shared = true});
     EXPECT_EQ(shared.IsamError(), c.error);
     if (set != nullptr) {
       std::int32_t reference = 0;
