@@ -1,14 +1,15 @@
-// The date sort of the work file: 78-byte records compared by join date, through the paged sort
-// and through std::sort of the same records with the same comparison.
+// The date sort of the work file: the date order's records (a 78-byte entry with its 4-byte
+// date-order day) compared by that day, through the paged sort and through std::sort of the same
+// records with the same comparison.
 //
-// 32767 records (the most the sort takes) do not fit the program's 11 pages (9163 records), so
+// 32767 records (the most the sort takes) do not fit the program's 11 pages (8712 records), so
 // they always spill. Three placements of the spilled pages are timed: SOWRK.$$$ on the host's
 // disk (a temporary directory), SOWRK.$$$ in memory (the paging work without the disk), and, for
-// the largest count that needs no work file at all, no file. The whole date order of the program
+// the largest count that needs no spill file at all, no file. The whole date order of the program
 // (read JOINBUL3.DAT, sort, write it back) is timed on disk too. Each paged benchmark reports
 // ratio_vs_std_sort: its time per sort over the time std::sort needs for the same records with
-// the same comparison. The *_digits variants swap the costly date parse for a byte comparison
-// with the same order, so that the engine's own cost (paging, copying) shows.
+// the same comparison. The *_parse variants compare the way the date order used to, parsing both
+// date texts on every call, to show what the day carried in the record saves.
 //
 //   sort_bench [--benchmark_filter=...]
 
@@ -27,20 +28,22 @@
 #include <string_view>
 #include <vector>
 
+#include "newcomer/date_order.h"
 #include "platform/posix_file_system.h"
-#include "sort/memory_file_system.h"
-#include "sort/newcomer_date_order.h"
 #include "sort/paged_sort.h"
+#include "support/memory_file_system.h"
 #include "util/counted_string.h"
+#include "util/le_codec.h"
 
 namespace {
 
 using joinbul3::DateDefaults;
-using joinbul3::sort::NewcomerDateOrder;
+using joinbul3::newcomer::NewcomerDateOrder;
 using joinbul3::sort::PagedSort;
 using joinbul3::sort::SortStatus;
 
-constexpr std::size_t kLength = joinbul3::sort::kNewcomerRecordLength;
+constexpr std::size_t kLength = joinbul3::newcomer::kDateOrderRecordSize;
+constexpr std::size_t kEntry = joinbul3::newcomer::kEntrySize;
 using Record = std::array<std::uint8_t, kLength>;
 constexpr DateDefaults kDefaults{6, 1994};
 
@@ -59,39 +62,39 @@ std::vector<Record> MakeRecords(std::size_t count) {
     const auto year = static_cast<unsigned>(random() % 100);
     std::snprintf(date, sizeof date, "%02u/%02u/%02u", month, day, year);
     joinbul3::StoreCounted(std::span<std::uint8_t>(r.data() + 69, 9), date);
+    joinbul3::StoreI32LE(r.data() + joinbul3::newcomer::kDateOrderKeyOffset,
+                         joinbul3::newcomer::DateOrderDay(date, kDefaults));
   }
   return records;
 }
 
-// The comparison both sorts use: the program's own (ParseDate of both texts on every call), or,
-// to show the engine's own cost, the date text's digits compared as yy, mm, dd bytes, which
-// orders these valid 19xx dates the same way at a fraction of the cost.
-enum class Compare { kParseDate, kTextDigits };
+// The comparison both sorts use: the program's own (the days carried in the records), or the
+// one it replaced (both date texts parsed on every call), which gives the same order.
+enum class Compare { kCarriedDay, kParseDate };
+
+joinbul3::DayNumber ParsedDay(std::span<const std::uint8_t> record) {
+  const std::string_view text = joinbul3::CountedView(record.subspan(69, 9), 8);
+  return joinbul3::newcomer::DateOrderDay(text, kDefaults);
+}
 
 struct DateLess {
-  const NewcomerDateOrder* order;
   long* calls;
-  Compare compare = Compare::kParseDate;
+  Compare compare = Compare::kCarriedDay;
   bool operator()(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) const {
     ++*calls;
-    if (compare == Compare::kParseDate) return order->NewcomerDateLess(a, b);
-    static constexpr std::size_t kDigits[] = {76, 77, 70, 71, 73, 74};  // yy mm dd
-    for (const std::size_t at : kDigits) {
-      if (a[at] != b[at]) return a[at] < b[at];
-    }
-    return false;
+    if (compare == Compare::kParseDate) return ParsedDay(a) < ParsedDay(b);
+    return NewcomerDateOrder::NewcomerDateLess(a, b);
   }
 };
 
 // Median of a few std::sort runs of a copy of `records`, in seconds; `calls` gets the
 // comparisons of one run.
-double StdSortSeconds(const std::vector<Record>& records, const NewcomerDateOrder& order,
-                      Compare compare, long& calls) {
+double StdSortSeconds(const std::vector<Record>& records, Compare compare, long& calls) {
   std::vector<double> times;
   for (int run = 0; run < 5; ++run) {
     std::vector<Record> copy = records;
     long count = 0;
-    const DateLess less{&order, &count, compare};
+    const DateLess less{&count, compare};
     const auto start = std::chrono::steady_clock::now();
     std::sort(copy.begin(), copy.end(),
               [&](const Record& a, const Record& b) { return less(a, b); });
@@ -133,10 +136,10 @@ class NoVariables : public joinbul3::platform::Environment {
 enum class Placement { kDisk, kMemoryFile };
 
 void ReportAgainstStdSort(benchmark::State& state, const std::vector<Record>& records,
-                          const NewcomerDateOrder& order, Compare compare, double paged_seconds,
-                          long paged_calls, SortStatus status) {
+                          Compare compare, double paged_seconds, long paged_calls,
+                          SortStatus status) {
   long std_calls = 0;
-  const double std_seconds = StdSortSeconds(records, order, compare, std_calls);
+  const double std_seconds = StdSortSeconds(records, compare, std_calls);
   const double per_sort = paged_seconds / static_cast<double>(state.iterations());
   state.counters["records"] = static_cast<double>(records.size());
   state.counters["paged_ms"] = per_sort * 1e3;
@@ -156,14 +159,13 @@ void BM_PagedSort(benchmark::State& state, Placement placement, Compare compare)
   joinbul3::platform::FileSystem& files =
       placement == Placement::kDisk ? static_cast<joinbul3::platform::FileSystem&>(disk_files)
                                     : memory_files;
-  const NewcomerDateOrder order(memory_files, kDefaults);
   double seconds = 0;
   long calls = 0;
   SortStatus status = SortStatus::kOk;
   for (auto _ : state) {
-    PagedSort sort(files, joinbul3::sort::kNewcomerSortMemory);
+    PagedSort sort(files, joinbul3::newcomer::kDateOrderMemory);
     calls = 0;
-    const DateLess less{&order, &calls, compare};
+    const DateLess less{&calls, compare};
     Record out{};
     const auto start = std::chrono::steady_clock::now();
     status = sort.SortRecords(
@@ -180,19 +182,17 @@ void BM_PagedSort(benchmark::State& state, Placement placement, Compare compare)
         });
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  ReportAgainstStdSort(state, records, order, compare, seconds, calls, status);
+  ReportAgainstStdSort(state, records, compare, seconds, calls, status);
 }
 
 // The program's whole date order: JOINBUL3.DAT read, sorted and written back, all on disk.
 void BM_SortNewcomersByDateOnDisk(benchmark::State& state) {
   const auto records = MakeRecords(static_cast<std::size_t>(state.range(0)));
   std::string bytes;
-  for (const Record& r : records) bytes.append(r.begin(), r.end());
+  for (const Record& r : records) bytes.append(r.begin(), r.begin() + kEntry);
   NoVariables env;
   DiskDirectory disk;
   joinbul3::platform::PosixFileSystem files(env);
-  joinbul3::testing::MemoryFileSystem unused;
-  const NewcomerDateOrder comparison(unused, kDefaults);
   double seconds = 0;
   SortStatus status = SortStatus::kOk;
   for (auto _ : state) {
@@ -204,34 +204,31 @@ void BM_SortNewcomersByDateOnDisk(benchmark::State& state) {
     }
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    status = joinbul3::sort::SortNewcomersByDate(files, kDefaults);
+    status = joinbul3::newcomer::SortNewcomersByDate(files, kDefaults);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  ReportAgainstStdSort(state, records, comparison, Compare::kParseDate, seconds, 0, status);
+  ReportAgainstStdSort(state, records, Compare::kCarriedDay, seconds, 0, status);
 }
 
 }  // namespace
 
-// 9163 records fill the program's 11 pages exactly: no work file.
-BENCHMARK_CAPTURE(BM_PagedSort, in_memory_no_work_file, Placement::kMemoryFile, Compare::kParseDate)
-    ->Arg(9163)
+// 8712 records fill the program's 11 pages exactly: no spill file.
+BENCHMARK_CAPTURE(BM_PagedSort, in_memory_no_spill_file, Placement::kMemoryFile,
+                  Compare::kCarriedDay)
+    ->Arg(8712)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PagedSort, spill_to_memory_file, Placement::kMemoryFile, Compare::kParseDate)
+BENCHMARK_CAPTURE(BM_PagedSort, spill_to_memory_file, Placement::kMemoryFile, Compare::kCarriedDay)
     ->Arg(32767)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PagedSort, spill_to_disk, Placement::kDisk, Compare::kParseDate)
-    ->Arg(9164)
+BENCHMARK_CAPTURE(BM_PagedSort, spill_to_disk, Placement::kDisk, Compare::kCarriedDay)
+    ->Arg(8713)
     ->Arg(32767)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PagedSort, in_memory_no_work_file_digits, Placement::kMemoryFile,
-                  Compare::kTextDigits)
-    ->Arg(9163)
+BENCHMARK_CAPTURE(BM_PagedSort, in_memory_no_spill_file_parse, Placement::kMemoryFile,
+                  Compare::kParseDate)
+    ->Arg(8712)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PagedSort, spill_to_memory_file_digits, Placement::kMemoryFile,
-                  Compare::kTextDigits)
-    ->Arg(32767)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PagedSort, spill_to_disk_digits, Placement::kDisk, Compare::kTextDigits)
+BENCHMARK_CAPTURE(BM_PagedSort, spill_to_disk_parse, Placement::kDisk, Compare::kParseDate)
     ->Arg(32767)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortNewcomersByDateOnDisk)->Arg(32767)->Unit(benchmark::kMillisecond);

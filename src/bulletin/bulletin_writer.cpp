@@ -1,13 +1,7 @@
 #include "bulletin/bulletin_writer.h"
 
-#include <span>
-#include <string_view>
-#include <vector>
-
 #include "bulletin/colour_random.h"
-#include "platform/buffered_writer.h"
-#include "platform/record_reader.h"
-#include "sort/newcomer_entry.h"
+#include "newcomer/listing.h"
 #include "util/text.h"
 
 namespace joinbul3::bulletin {
@@ -21,13 +15,7 @@ constexpr std::string_view kCountColour = "\x1B[1;37;40m";
 constexpr std::string_view kBannerColour = "\x1B[1;32;40m";
 constexpr std::string_view kResetAttributes = "\x1B[0m";
 constexpr std::uint8_t kFileWidth = 78;
-constexpr std::uint8_t kConsoleWidth = 76;
-constexpr std::int16_t kThreePerLineWidth = 29;
-constexpr std::int16_t kNameWidth = 30;
-constexpr std::int16_t kDetailWidth = 35;
 
-// A bulletin that cannot be created or written loses its text and the run goes on: the writer
-// reports nothing, as designed.
 struct Bulletins {
   platform::BufferedWriter& bbs;
   platform::BufferedWriter& scr;
@@ -35,6 +23,9 @@ struct Bulletins {
     bbs += text;
     scr += text;
   }
+  // The listing layout's pieces: every byte goes to both files unchanged.
+  void Board(std::string_view bytes) { Both(bytes); }
+  void Own(std::string_view text) { Both(text); }
 };
 
 // ESC "[" intensity ";3" colour ";40m": the two draws come colour first.
@@ -49,100 +40,62 @@ std::string NameColourSequence(ColourRandom& random) {
   return s;
 }
 
-std::int16_t Length(const std::string& text) { return static_cast<std::int16_t>(text.size()); }
-
-void WriteListEntry(std::int32_t screen_type, const sort::NewcomerEntry& e, ColourRandom& random,
-                    int& per_line, Bulletins& out) {
+void WriteListEntry(std::int32_t screen_type, const newcomer::NewcomerEntry& e,
+                    ColourRandom& random, int& per_line, Bulletins& out) {
   if (e.name.empty()) return;  // no output and no draws: the line counter keeps its value
-  const std::string colour = NameColourSequence(random);
-  out.bbs += e.name;
-  out.scr += colour;
-  out.scr += e.name;
+  out.scr += NameColourSequence(random);
   if (screen_type == 1) {
+    out.Both(e.name);
     if (++per_line == 3) {
       out.Both(kLineEnd);
       per_line = 0;
     } else {
-      out.Both(PadToWidth(Length(e.name), kThreePerLineWidth));
+      out.Both(newcomer::PadToWidth(newcomer::FieldLength(e.name), newcomer::kThreePerLineWidth));
     }
-  } else {
-    out.Both(PadToWidth(Length(e.name), kNameWidth));
-    out.Both(e.detail);
-    out.Both(PadToWidth(Length(e.detail), kDetailWidth));
-    out.Both(e.join_date_text);
-    out.Both(kLineEnd);
+    return;
   }
-}
-
-// Lists the work file's records in file order. Only whole 78-byte records count (a partial tail
-// is ignored), and a work file that cannot be opened holds none, so nothing waits for an end of
-// file that never comes.
-void WriteList(std::int32_t screen_type, platform::FileSystem& files, ColourRandom& random,
-               Bulletins& out) {
-  platform::OpenResult opened = files.Open(sort::kWorkFileName, platform::Access::kRead,
-                                           platform::Sharing::kCompatibility);
-  if (!opened.file) return;
-  int per_line = 0;
-  platform::ForEachWholeRecord(*opened.file, sort::kNewcomerEntrySize,
-                               [&](std::span<const std::uint8_t> record) {
-                                 WriteListEntry(screen_type,
-                                                sort::DecodeNewcomerEntry(
-                                                    record.first<sort::kNewcomerEntrySize>()),
-                                                random, per_line, out);
-                                 return true;
-                               });
+  newcomer::LayOutListingLine(out, e.name, e.detail, e.join_date_text,
+                              newcomer::kBulletinDetailWidth);
+  out.Both(kLineEnd);
 }
 
 }  // namespace
 
-std::string PadToWidth(std::int16_t length, std::int16_t width) {
-  const int blanks = width - length;
-  return blanks > 0 ? std::string(static_cast<std::size_t>(blanks), ' ') : std::string();
-}
-
-void WriteBulletin(const BulletinInputs& in, platform::FileSystem& files, platform::Clock& clock,
-                   screen::Console& console) {
-  const std::string count = LongToText(in.newcomer_count);
-  platform::BufferedWriter bbs(files.Create(in.bulletin_base_name + ".BBS").file);
-  platform::BufferedWriter scr(files.Create(in.bulletin_base_name + ".SCR").file);
+bool WriteBulletins(const BulletinLayout& layout, const EntrySource& entries,
+                    platform::Clock& clock, platform::BufferedWriter& bbs,
+                    platform::BufferedWriter& scr) {
   Bulletins out{bbs, scr};
+  const std::string count = LongToText(layout.newcomer_count);
 
   const std::string heading = CentreText(
-      "The Following NewUsers have been added to the system Since " + in.cutoff_text, kFileWidth);
-  bbs += heading;
+      "The Following NewUsers have been added to the system Since " + layout.cutoff_text,
+      kFileWidth);
   scr += kHeadingColour;
-  scr += heading;
+  out.Both(heading);
   out.Both(kLineEnd);
   out.Both(kLineEnd);
-
-  if (in.newcomer_count != 0) {
-    if (in.screen_type == 2) {
-      console.WriteLine("Sorting New Users in Date Order");
-      console.Flush();  // a large sort takes a while: show why
-      if (in.sort_by_date) in.sort_by_date();
-    } else {
-      // Types 1 and 3 keep the index order, which the board keeps by name.
-      console.WriteLine("Sorting New Users in Alphabetical Order");
-    }
-  }
 
   // Seeded whatever the count.
   ColourRandom random(ColourRandom::SeedFromTimeOfDay(clock.Now()));
-  if (in.newcomer_count != 0) {
-    WriteList(in.screen_type, files, random, out);
+  bool listed = true;
+  if (layout.newcomer_count != 0) {
+    int per_line = 0;
+    listed = entries([&](const newcomer::NewcomerEntry& entry) {
+      WriteListEntry(layout.screen_type, entry, random, per_line, out);
+      return true;
+    });
   } else {
     const std::string none = CentreText(
-        "No NewUsers have been added to the system Since " + in.cutoff_text, kFileWidth);
-    bbs += none;
+        "No NewUsers have been added to the system Since " + layout.cutoff_text, kFileWidth);
     scr += kNoNewUsersColour;
-    scr += none;
+    out.Both(none);
     out.Both(kLineEnd);
     out.Both(kLineEnd);
   }
 
   // Ends an unfinished line of names, or stands as an empty line.
   out.Both(kLineEnd);
-  if (in.newcomer_count != 0) {
+  if (layout.newcomer_count != 0) {
     const std::string count_line =
         CentreText("There have been " + count + " New Users added to this System", kFileWidth);
     bbs += count_line;
@@ -157,13 +110,7 @@ void WriteBulletin(const BulletinInputs& in, platform::FileSystem& files, platfo
   out.Both(CentreText(kBanner, kFileWidth));
   out.Both(kLineEnd);
   scr += kResetAttributes;
-  bbs.Close();
-  scr.Close();
-
-  console.LineEnd();
-  console.WriteLine(CentreText(
-      "There have been " + count + " Newusers added to the system since " + in.cutoff_text,
-      kConsoleWidth));
+  return listed;
 }
 
 }  // namespace joinbul3::bulletin

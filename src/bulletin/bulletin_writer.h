@@ -1,33 +1,36 @@
 #pragma once
-// The two bulletins the board shows its callers: BulletinBaseName + ".BBS" (plain text) and
-// + ".SCR" (the same text with ANSI colours), written from the work file of new users.
+// The two bulletins the board shows its callers, formatted from the new users in bulletin order:
+// BulletinBaseName + ".BBS" (plain text) and + ".SCR" (the same text with ANSI colours).
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
+#include "newcomer/newcomer_entry.h"
+#include "platform/buffered_writer.h"
 #include "platform/clock.h"
-#include "platform/file_system.h"
-#include "screen/console.h"
 
 namespace joinbul3::bulletin {
 
-inline constexpr const char* kBanner = "JOINBUL3 New User Bulletin Generator";
+inline constexpr std::string_view kBanner = "JOINBUL3 New User Bulletin Generator";
 
-struct BulletinInputs {
-  std::string bulletin_base_name;  // already upper-cased
-  std::int32_t screen_type = 1;    // 1, 2 or 3
+struct BulletinLayout {
+  std::int32_t screen_type = 1;  // 1 three names a line; 2 and 3 one user a line
   std::int32_t newcomer_count = 0;
   std::string cutoff_text;
-  // Sorts the work file by join date in place (screen type 2 with new users only).
-  std::function<void()> sort_by_date;
 };
 
-void WriteBulletin(const BulletinInputs& inputs, platform::FileSystem& files,
-                   platform::Clock& clock, screen::Console& console);
+// Hands every entry, in bulletin order, to `visit` (which returns false to stop); false when the
+// entries could not all be read.
+using EntrySource =
+    std::function<bool(const std::function<bool(const newcomer::NewcomerEntry&)>& visit)>;
 
-// The blanks that pad a field of `length` characters to `width`; none when it is already as
-// wide, so a field is never cut.
-std::string PadToWidth(std::int16_t length, std::int16_t width);
+// Writes both files whole. The colour generator is seeded from the clock's time of day once the
+// heading is written, whatever the count; the entries are read only when the count is not 0.
+// False when the entry source failed (the files then hold what came before the failure).
+bool WriteBulletins(const BulletinLayout& layout, const EntrySource& entries,
+                    platform::Clock& clock, platform::BufferedWriter& bbs,
+                    platform::BufferedWriter& scr);
 
 }  // namespace joinbul3::bulletin

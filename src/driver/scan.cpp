@@ -5,23 +5,20 @@
 #include <span>
 #include <string>
 
-#include "bulletin/bulletin_writer.h"
-#include "sort/newcomer_entry.h"
+#include "driver/scan_console.h"
 #include "isam/user_record.h"
+#include "newcomer/newcomer_entry.h"
 
 namespace joinbul3::driver {
 
 namespace {
 
 constexpr std::uint16_t kNameIndex = 1;
-constexpr std::int16_t kListingWidth = 30;
-
-std::int16_t Length(std::string_view text) { return static_cast<std::int16_t>(text.size()); }
 
 class NewcomerScan {
  public:
   NewcomerScan(isam::Isam& database, isam::IsamFileSet* users, DayNumber cutoff_day,
-               WorkFileWriter& work_file, screen::Console& console)
+               newcomer::WorkFileWriter& work_file, screen::Console& console)
       : database_(database),
         users_(users),
         cutoff_day_(cutoff_day),
@@ -56,32 +53,21 @@ class NewcomerScan {
     if (!database_.IsamOK()) return;
     const std::string_view name = isam::UserName(record_view_);
     const std::string_view detail = isam::UserDetail(record_view_);
-
-    const screen::CursorPosition at = console_.WindowWhereXY();
-    console_.Write("Reading UserName = ");
-    console_.WriteBoardText(name);
-    console_.Write("             ");
-    console_.WindowGotoXY(at.column, at.row);
+    WriteProgressText(console_, name);
 
     const DayNumber joined = BoardDateToDayNumber(isam::UserJoinDate(record_view_));
     if (joined < cutoff_day_) return;
-    const sort::NewcomerEntry entry{std::string(name), std::string(detail),
-                                    FormatDate(sort::kJoinDatePicture, joined)};
+    const newcomer::NewcomerEntry entry = newcomer::NewcomerFromUser(name, detail, joined);
     // The console shows Name and Detail whole, from the record itself.
-    console_.WriteBoardText(name);
-    console_.Write(bulletin::PadToWidth(Length(name), kListingWidth));
-    console_.WriteBoardText(detail);
-    console_.Write(bulletin::PadToWidth(Length(detail), kListingWidth));
-    console_.Write(entry.join_date_text);
-    console_.LineEnd();
-    work_file_.Append(sort::EncodeNewcomerEntry(entry));
+    WriteListingLine(console_, name, detail, entry.join_date_text);
+    work_file_.Append(entry);
     ++count_;
   }
 
   isam::Isam& database_;
   isam::IsamFileSet* users_;
   DayNumber cutoff_day_;
-  WorkFileWriter& work_file_;
+  newcomer::WorkFileWriter& work_file_;
   screen::Console& console_;
   std::array<std::uint8_t, isam::kUserRecBufferSize> record_{};
   std::span<std::uint8_t> record_view_;  // the record's own length within record_
@@ -91,7 +77,7 @@ class NewcomerScan {
 }  // namespace
 
 std::int32_t ScanNewcomers(isam::Isam& database, isam::IsamFileSet* users, DayNumber cutoff_day,
-                           WorkFileWriter& work_file, screen::Console& console) {
+                           newcomer::WorkFileWriter& work_file, screen::Console& console) {
   NewcomerScan scan(database, users, cutoff_day, work_file, console);
   return scan.Run();
 }

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "driver/work_file.h"
 #include "isam/isam.h"
+#include "newcomer/work_file.h"
 #include "screen/console.h"
 #include "util/dates.h"
 
@@ -13,6 +13,6 @@ namespace joinbul3::driver {
 
 // Returns NewcomerCount: the number of entries appended to the work file.
 std::int32_t ScanNewcomers(isam::Isam& database, isam::IsamFileSet* users, DayNumber cutoff_day,
-                           WorkFileWriter& work_file, screen::Console& console);
+                           newcomer::WorkFileWriter& work_file, screen::Console& console);
 
 }  // namespace joinbul3::driver

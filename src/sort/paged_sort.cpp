@@ -34,17 +34,17 @@ SortStatus PagedSort::SortRecords(std::int16_t record_length, const FeedProc& fe
   if (status_ != SortStatus::kOk) return status_;  // nothing allocated, no procedure run
   record_length_ = record_length;
 
-  // Whatever happens from here on (a failure, an exception from a procedure), the work file is
+  // Whatever happens from here on (a failure, an exception from a procedure), the spill file is
   // closed and deleted and the memory released before the status is returned.
   struct Finish {
     PagedSort& sort;
     ~Finish() {
       sort.phase_ = Phase::kIdle;
-      if (sort.work_file_created_) {
-        if (sort.work_file_) sort.work_file_->Close();
-        sort.work_file_.reset();
-        sort.files_.Delete(kSortWorkFileName);
-        sort.work_file_created_ = false;
+      if (sort.spill_file_created_) {
+        if (sort.spill_file_) sort.spill_file_->Close();
+        sort.spill_file_.reset();
+        sort.files_.Delete(kSpillFileName);
+        sort.spill_file_created_ = false;
       }
       sort.Release();
     }
@@ -59,7 +59,7 @@ SortStatus PagedSort::SortRecords(std::int16_t record_length, const FeedProc& fe
   input_page_ = 0;
   input_slot_pos_ = 0;
   retrieve_pos_ = 0;
-  work_file_created_ = false;
+  spill_file_created_ = false;
   for (int k = 0; k < geometry_.pages; ++k) {
     page_table_[k].page = k;
     page_table_[k].dirty = false;
@@ -106,7 +106,7 @@ void PagedSort::SortPut(std::span<const std::uint8_t> record) {
   const int last = geometry_.pages - 1;
   if (input_slot_pos_ == 0 && input_page_ >= geometry_.pages) {
     // Memory is full: the last slot is the input window, and each page filled in it goes out.
-    if (input_page_ == geometry_.pages) StartWorkFile();
+    if (input_page_ == geometry_.pages) StartSpillFile();
     WritePage(page_table_[last]);
     page_table_[last].page += 1;
   }
@@ -123,14 +123,14 @@ void PagedSort::SortPut(std::span<const std::uint8_t> record) {
   }
 }
 
-void PagedSort::StartWorkFile() {
-  platform::OpenResult created = files_.Create(kSortWorkFileName);
+void PagedSort::StartSpillFile() {
+  platform::OpenResult created = files_.Create(kSpillFileName);
   if (!created.file) {
-    Fail(SortStatus::kWorkCreateFailed);
+    Fail(SortStatus::kSpillCreateFailed);
     return;
   }
-  work_file_ = std::move(created.file);
-  work_file_created_ = true;
+  spill_file_ = std::move(created.file);
+  spill_file_created_ = true;
   // Pages 0 to Pages - 2 get a place in the file now; their real contents follow when their
   // slots are first given up. Any bytes will do: the last slot's buffer serves, so no extra
   // memory is taken.
@@ -143,31 +143,31 @@ void PagedSort::StartWorkFile() {
   last.page = last_page;
 }
 
-// A transfer of less than a whole page is a failure: on a write it is kWorkWriteFailed, on a
-// read kWorkReadFailed, whether nothing or only part of the page moved.
+// A transfer of less than a whole page is a failure: on a write it is kSpillWriteFailed, on a
+// read kSpillReadFailed, whether nothing or only part of the page moved.
 void PagedSort::WritePage(PageSlot& slot) {
   if (status_ != SortStatus::kOk) return;
-  if (!work_file_) {
-    Fail(SortStatus::kWorkWriteFailed);
+  if (!spill_file_) {
+    Fail(SortStatus::kSpillWriteFailed);
     return;
   }
   const auto size = static_cast<std::size_t>(geometry_.page_bytes);
   const platform::IoResult result =
-      work_file_->WriteAt(static_cast<std::uint64_t>(slot.page) * size,
+      spill_file_->WriteAt(static_cast<std::uint64_t>(slot.page) * size,
                           std::span<const std::uint8_t>(slot.buffer.get(), size));
-  if (result.count < size) Fail(SortStatus::kWorkWriteFailed);
+  if (result.count < size) Fail(SortStatus::kSpillWriteFailed);
 }
 
 void PagedSort::ReadPage(PageSlot& slot, std::int32_t page) {
   if (status_ != SortStatus::kOk) return;
-  if (!work_file_) {
-    Fail(SortStatus::kWorkReadFailed);
+  if (!spill_file_) {
+    Fail(SortStatus::kSpillReadFailed);
     return;
   }
   const auto size = static_cast<std::size_t>(geometry_.page_bytes);
-  const platform::IoResult result = work_file_->ReadAt(
+  const platform::IoResult result = spill_file_->ReadAt(
       static_cast<std::uint64_t>(page) * size, std::span<std::uint8_t>(slot.buffer.get(), size));
-  if (result.count < size) Fail(SortStatus::kWorkReadFailed);
+  if (result.count < size) Fail(SortStatus::kSpillReadFailed);
 }
 
 int PagedSort::SlotOfPage(std::int32_t page) const {

@@ -1,11 +1,11 @@
 #pragma once
 // A sort of fixed-length records that need not fit in memory. The records live in a few large
-// pages; when they do not all fit, the pages not needed at the moment go to the work file
+// pages; when they do not all fit, the pages not needed at the moment go to the spill file
 // SOWRK.$$$ in the current directory and come back when the quicksort reaches them.
 //
 // The caller hands over no array: SortRecords runs its feed procedure (which calls SortPut once
 // per record), sorts with an iterative quicksort, runs its retrieve procedure (which calls SortGet
-// until SortDone), deletes the work file, frees the pages and returns the status. Records that
+// until SortDone), deletes the spill file, frees the pages and returns the status. Records that
 // compare equal end where the partitions leave them, not in feed order.
 
 #include <array>
@@ -20,7 +20,7 @@
 
 namespace joinbul3::sort {
 
-inline constexpr std::string_view kSortWorkFileName = "SOWRK.$$$";
+inline constexpr std::string_view kSpillFileName = "SOWRK.$$$";
 
 class PagedSort {
  public:
@@ -60,15 +60,14 @@ class PagedSort {
   struct PageSlot {
     std::unique_ptr<std::uint8_t[]> buffer;
     std::int32_t page = 0;  // the page this slot holds
-    bool dirty = false;     // differs from the page's image in the work file
+    bool dirty = false;     // differs from the page's image in the spill file
   };
   enum class Phase : std::uint8_t { kIdle, kFeeding, kSorting, kRetrieving };
 
   bool Allocate();
   void Release();
   void Sort(const LessFunc& less);
-  bool Partition(std::int32_t& left, std::int32_t& right, const LessFunc& less);
-  void StartWorkFile();
+  void StartSpillFile();
   void WritePage(PageSlot& slot);
   void ReadPage(PageSlot& slot, std::int32_t page);
   int EnsureResident(std::int32_t n, std::int32_t keep1, std::int32_t keep2);
@@ -93,8 +92,8 @@ class PagedSort {
   std::int32_t input_page_ = 0;      // page being filled
   std::int32_t input_slot_pos_ = 0;  // record position within it
   std::int32_t retrieve_pos_ = 0;    // next record number to hand out
-  std::unique_ptr<platform::File> work_file_;
-  bool work_file_created_ = false;
+  std::unique_ptr<platform::File> spill_file_;
+  bool spill_file_created_ = false;
 };
 
 }  // namespace joinbul3::sort

@@ -11,9 +11,9 @@ enum class SortStatus : std::int16_t {
   kNoMemory = 3,           // a page cannot hold one record (or the memory could not be had)
   kBadRecordLength = 8,    // record length below 2
   kTooManyRecords = 9,     // more than kMaxSortRecords fed
-  kWorkWriteFailed = 10,   // a page write to the work file transferred less than a page
-  kWorkReadFailed = 11,    // a page read from the work file transferred less than a page
-  kWorkCreateFailed = 12,  // the work file could not be created
+  kSpillWriteFailed = 10,  // a page write to the spill file transferred less than a page
+  kSpillReadFailed = 11,   // a page read from the spill file transferred less than a page
+  kSpillCreateFailed = 12,  // the spill file could not be created
 };
 
 inline constexpr std::int32_t kMaxSortRecords = 32767;  // the record count is a signed 16-bit value

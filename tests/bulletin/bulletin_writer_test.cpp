@@ -6,22 +6,21 @@
 #include <string>
 #include <vector>
 
-#include "sort/newcomer_entry.h"
+#include "newcomer/work_file.h"
 #include "platform/posix_file_system.h"
 #include "support/colour_sequence.h"
 #include "support/fakes.h"
-#include "support/recording_console.h"
 #include "support/temp_dir.h"
 
 namespace joinbul3::bulletin {
 namespace {
 
 using joinbul3::testing::ReadFileBytes;
-using sort::EncodeNewcomerEntry;
-using sort::kWorkFileName;
-using sort::NewcomerEntry;
-using sort::NewcomerRecord;
 using joinbul3::testing::WriteFileBytes;
+using newcomer::EncodeNewcomerEntry;
+using newcomer::EntryRecord;
+using newcomer::kWorkFileName;
+using newcomer::NewcomerEntry;
 
 const std::string kCrLf = "\r\n";
 
@@ -66,20 +65,27 @@ class BulletinWriterTest : public ::testing::Test {
   void WriteWorkFile(const std::vector<NewcomerEntry>& entries, std::string tail = "") {
     std::string bytes;
     for (const auto& e : entries) {
-      const NewcomerRecord r = EncodeNewcomerEntry(e);
+      const EntryRecord r = EncodeNewcomerEntry(e);
       bytes.append(reinterpret_cast<const char*>(r.data()), r.size());
     }
     WriteFileBytes(dir_.path() / kWorkFileName, bytes + tail);
   }
 
-  void Write(int screen_type, int count) {
-    BulletinInputs in;
-    in.bulletin_base_name = "BULL1";
-    in.screen_type = screen_type;
-    in.newcomer_count = count;
-    in.cutoff_text = "3/01/91";
-    in.sort_by_date = [this] { ++sorts_; };
-    WriteBulletin(in, files_, clock_, console_);
+  // The bulletins of the work file as it lies on disk: whole entries only, none when it is
+  // missing. True when the entries could be read.
+  bool Write(int screen_type, int count) {
+    platform::BufferedWriter bbs(files_.Create("BULL1.BBS").file);
+    platform::BufferedWriter scr(files_.Create("BULL1.SCR").file);
+    const bool listed = WriteBulletins(
+        BulletinLayout{screen_type, count, "3/01/91"},
+        [this](const auto& visit) {
+          ++entry_reads_;
+          return newcomer::ForEachNewcomer(files_, kWorkFileName, visit);
+        },
+        clock_, bbs, scr);
+    EXPECT_TRUE(bbs.Close());
+    EXPECT_TRUE(scr.Close());
+    return listed;
   }
   std::string Bbs() { return ReadFileBytes(dir_.path() / "BULL1.BBS"); }
   std::string Scr() { return ReadFileBytes(dir_.path() / "BULL1.SCR"); }
@@ -89,8 +95,7 @@ class BulletinWriterTest : public ::testing::Test {
   joinbul3::testing::FakeEnvironment env_;
   platform::PosixFileSystem files_;
   joinbul3::testing::FakeClock clock_{platform::LocalDateTime{1991, 3, 15, 10, 42, 17, 63}};
-  joinbul3::testing::RecordingConsole console_;
-  int sorts_ = 0;
+  int entry_reads_ = 0;
 };
 
 TEST_F(BulletinWriterTest, NoNewUsers) {
@@ -101,12 +106,7 @@ TEST_F(BulletinWriterTest, NoNewUsers) {
   EXPECT_EQ(Scr(), "\x1B[1;36;40m" + kHeading1991 + kCrLf + kCrLf + "\x1B[1;31;40m" +
                        kNoUsers1991 + kCrLf + kCrLf + kCrLf + "\x1B[1;32;40m" + kCrLf +
                        kBannerLine + kCrLf + "\x1B[0m");
-  EXPECT_EQ(sorts_, 0);
-  // No sorting message; the summary after an empty line, centred in 76.
-  ASSERT_EQ(console_.lines().size(), 2u);
-  EXPECT_EQ(console_.lines()[0], "");
-  EXPECT_EQ(console_.lines()[1],
-            Blanks(8) + "There have been 0 Newusers added to the system since 3/01/91" + Blanks(8));
+  EXPECT_EQ(entry_reads_, 0);  // with a count of 0 the work file is not read
 }
 
 TEST_F(BulletinWriterTest, ThreeNamesPerLine) {
@@ -126,8 +126,6 @@ TEST_F(BulletinWriterTest, ThreeNamesPerLine) {
                        b + "Bob Brownlees" + Blanks(16) + c + "Charlie" + kCrLf + d + "Dee" +
                        Blanks(26) + kCrLf + "\x1B[1;37;40m" + CountLine(4) + kCrLf +
                        "\x1B[1;32;40m" + kCrLf + kBannerLine + kCrLf + "\x1B[0m");
-  EXPECT_EQ(console_.lines()[0], "Sorting New Users in Alphabetical Order");
-  EXPECT_EQ(sorts_, 0);
 }
 
 TEST_F(BulletinWriterTest, ExactlyThreeNamesEndWithAnEmptyLine) {
@@ -163,9 +161,6 @@ TEST_F(BulletinWriterTest, OnePerLineLayoutForTypesTwoAndThree) {
                          "05/15/94" + kCrLf + kCrLf + "\x1B[1;37;40m" + CountLine(2) + kCrLf +
                          "\x1B[1;32;40m" + kCrLf + kBannerLine + kCrLf + "\x1B[0m");
   }
-  EXPECT_EQ(sorts_, 1);  // only type 2 sorts
-  EXPECT_EQ(console_.lines()[0], "Sorting New Users in Date Order");
-  EXPECT_EQ(console_.lines()[3], "Sorting New Users in Alphabetical Order");
 }
 
 TEST_F(BulletinWriterTest, EmptyNamesGiveNoOutputAndNoDraws) {
@@ -207,17 +202,9 @@ TEST_F(BulletinWriterTest, PartialTailIgnoredAndCountLineUsesTheCount) {
 }
 
 TEST_F(BulletinWriterTest, MissingWorkFileListsNobody) {
-  Write(3, 2);
+  EXPECT_FALSE(Write(3, 2));
   EXPECT_EQ(Bbs(), kHeading1991 + kCrLf + kCrLf + kCrLf + CountLine(2) + kCrLf + kCrLf +
                        kBannerLine + kCrLf);
-}
-
-TEST(PadToWidth, NeverCuts) {
-  EXPECT_EQ(PadToWidth(5, 30), std::string(25, ' '));
-  EXPECT_EQ(PadToWidth(30, 30), "");
-  EXPECT_EQ(PadToWidth(37, 30), "");
-  EXPECT_EQ(PadToWidth(0, 29), std::string(29, ' '));
-  EXPECT_EQ(PadToWidth(5, -1), "");
 }
 
 }  // namespace

@@ -11,8 +11,7 @@
 
 #include "boardwriter/board_writer.h"
 #include "bulletin/bulletin_writer.h"
-#include "sort/newcomer_entry.h"
-#include "driver/work_file.h"
+#include "newcomer/work_file.h"
 #include "isam/isam.h"
 #include "platform/posix_file_system.h"
 #include "support/fakes.h"
@@ -46,7 +45,7 @@ class ScanTest : public ::testing::Test {
     isam_.IsamInit(0, (1 << 30) + 200);
     isam_.IsamOpenSet(set_, "ALLUSERS", {});
     EXPECT_TRUE(isam_.IsamOK()) << isam_.IsamError();
-    WorkFileWriter work(files_);
+    newcomer::WorkFileWriter work(files_);
     const std::int32_t count = ScanNewcomers(isam_, set_, kCutoff, work, console_);
     work.Close();
     isam_.IsamCloseSet(set_);
@@ -67,9 +66,9 @@ class ScanTest : public ::testing::Test {
     const std::string bytes = ReadFileBytes(dir_.path() / "JOINBUL3.DAT");
     std::vector<std::string> names;
     for (std::size_t at = 0; at + 78 <= bytes.size(); at += 78) {
-      sort::NewcomerRecord r;
+      newcomer::EntryRecord r;
       std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), 78, r.begin());
-      names.push_back(sort::DecodeNewcomerEntry(r).name);
+      names.push_back(newcomer::DecodeNewcomerEntry(r).name);
     }
     return names;
   }
@@ -194,19 +193,23 @@ TEST_F(ScanTest, AWorkFileThatCannotBeCreatedStopsNothing) {
   EXPECT_EQ(console_.lines().size(), 2u);
   // The bulletin then finds no work file and ends normally with the count line.
   joinbul3::testing::FakeClock clock;
-  bulletin::BulletinInputs in;
-  in.bulletin_base_name = "BULL1";
-  in.screen_type = 2;
-  in.newcomer_count = 2;
-  in.cutoff_text = "3/01/91";
-  bulletin::WriteBulletin(in, files_, clock, console_);
+  {
+    platform::BufferedWriter bbs(files_.Create("BULL1.BBS").file);
+    platform::BufferedWriter scr(files_.Create("BULL1.SCR").file);
+    bulletin::WriteBulletins(
+        bulletin::BulletinLayout{2, 2, "3/01/91"},
+        [this](const auto& visit) {
+          return newcomer::ForEachNewcomer(files_, newcomer::kWorkFileName, visit);
+        },
+        clock, bbs, scr);
+  }
   EXPECT_NE(ReadFileBytes(dir_.path() / "BULL1.BBS").find("There have been 2 New Users"),
             std::string::npos);
 }
 
 TEST_F(ScanTest, NoDatabaseMeansNobody) {
   isam_.IsamInit(0, (1 << 30) + 200);
-  WorkFileWriter work(files_);
+  newcomer::WorkFileWriter work(files_);
   EXPECT_EQ(ScanNewcomers(isam_, nullptr, kCutoff, work, console_), 0);
   work.Close();
   EXPECT_EQ(ReadFileBytes(dir_.path() / "JOINBUL3.DAT"), "");

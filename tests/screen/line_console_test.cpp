@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "screen/scan_progress.h"
+#include "driver/scan_console.h"
 #include "screen/console.h"
 #include "support/fakes.h"
 
@@ -22,7 +22,7 @@ TEST(LineConsoleTest, RunTextsInOrderWithBannerCrAndLf) {
   std::unique_ptr<Console> console = MakeConsole(device, env);
   ASSERT_TRUE(console->SetUpWindows(kBanner));
   console->WriteLine("Reading MAKEWILD.DAT...");
-  WriteProgress(*console, "ANN");
+  driver::WriteProgressText(*console, "ANN");
   console->WriteBoardText("ANN");
   console->LineEnd();
   console->LineEnd();

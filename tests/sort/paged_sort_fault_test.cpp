@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "sort/memory_file_system.h"
+#include "support/memory_file_system.h"
 #include "sort/paged_sort.h"
 #include "sort/sort_test_support.h"
 #include "support/fakes.h"
@@ -49,14 +49,14 @@ CleanCounts CountCleanTransfers() {
   CleanCounts counts;
   testing::SortHooks hooks;
   hooks.at_retrieve = [&](PagedSort&) {
-    counts.reads_before_retrieval = files.CountCalls(FaultOp::kRead, kSortWorkFileName);
-    counts.writes_before_retrieval = files.CountCalls(FaultOp::kWrite, kSortWorkFileName);
+    counts.reads_before_retrieval = files.CountCalls(FaultOp::kRead, kSpillFileName);
+    counts.writes_before_retrieval = files.CountCalls(FaultOp::kWrite, kSpillFileName);
   };
   const auto run = RunSort(files, kMemory, kLength, Records(), Less, hooks);
   EXPECT_EQ(run.status, SortStatus::kOk);
   EXPECT_EQ(run.out.size(), kCount);
-  counts.writes = files.CountCalls(FaultOp::kWrite, kSortWorkFileName);
-  counts.reads = files.CountCalls(FaultOp::kRead, kSortWorkFileName);
+  counts.writes = files.CountCalls(FaultOp::kWrite, kSpillFileName);
+  counts.reads = files.CountCalls(FaultOp::kRead, kSpillFileName);
   return counts;
 }
 
@@ -82,23 +82,23 @@ TEST(PagedSortFaults, EveryFailedWriteGivesTenAndDeletesTheWorkFile) {
       FaultyFileSystem files(inner);
       testing::Fault fault;
       fault.op = FaultOp::kWrite;
-      fault.name = std::string(kSortWorkFileName);
+      fault.name = std::string(kSpillFileName);
       fault.first = nth;
       fault.error = moved == 0 ? platform::OsError::kDiskFull : platform::OsError::kNone;
       if (moved > 0) fault.max_count = moved;
       files.Add(fault);
       const auto run = RunSort(files, kMemory, kLength, Records(), Less);
-      EXPECT_EQ(run.status, SortStatus::kWorkWriteFailed);
+      EXPECT_EQ(run.status, SortStatus::kSpillWriteFailed);
       const bool during_retrieval = nth > counts.writes_before_retrieval;
       EXPECT_EQ(run.retrieved, during_retrieval);
       if (during_retrieval) {
         EXPECT_TRUE(run.done_at_end);
         EXPECT_LT(run.out.size(), kCount);
       }
-      EXPECT_FALSE(inner.Exists(kSortWorkFileName));
-      EXPECT_EQ(files.CountCalls(FaultOp::kDelete, kSortWorkFileName), 1);
+      EXPECT_FALSE(inner.Exists(kSpillFileName));
+      EXPECT_EQ(files.CountCalls(FaultOp::kDelete, kSpillFileName), 1);
       // Nothing more is transferred after the failure.
-      EXPECT_EQ(files.CountCalls(FaultOp::kWrite, kSortWorkFileName), nth);
+      EXPECT_EQ(files.CountCalls(FaultOp::kWrite, kSpillFileName), nth);
     }
   }
 }
@@ -114,15 +114,15 @@ TEST(PagedSortFaults, EveryFailedReadGivesElevenAndDeletesTheWorkFile) {
       FaultyFileSystem files(inner);
       testing::Fault fault;
       fault.op = FaultOp::kRead;
-      fault.name = std::string(kSortWorkFileName);
+      fault.name = std::string(kSpillFileName);
       fault.first = nth;
       fault.error = moved == 0 ? platform::OsError::kOther : platform::OsError::kNone;
       if (moved > 0) fault.max_count = moved;
       files.Add(fault);
       const auto run = RunSort(files, kMemory, kLength, Records(), Less);
-      EXPECT_EQ(run.status, SortStatus::kWorkReadFailed);
-      EXPECT_FALSE(inner.Exists(kSortWorkFileName));
-      EXPECT_EQ(files.CountCalls(FaultOp::kRead, kSortWorkFileName), nth);
+      EXPECT_EQ(run.status, SortStatus::kSpillReadFailed);
+      EXPECT_FALSE(inner.Exists(kSpillFileName));
+      EXPECT_EQ(files.CountCalls(FaultOp::kRead, kSpillFileName), nth);
       const bool during_retrieval = nth > counts.reads_before_retrieval;
       EXPECT_EQ(run.retrieved, during_retrieval);
       if (during_retrieval) {
@@ -136,9 +136,9 @@ TEST(PagedSortFaults, EveryFailedReadGivesElevenAndDeletesTheWorkFile) {
 TEST(PagedSortFaults, WorkFileThatCannotBeCreatedGivesTwelve) {
   MemoryFileSystem inner;
   FaultyFileSystem files(inner);
-  files.FailCreate(kSortWorkFileName, platform::OsError::kAccessDenied);
+  files.FailCreate(kSpillFileName, platform::OsError::kAccessDenied);
   const auto run = RunSort(files, kMemory, kLength, Records(), Less);
-  EXPECT_EQ(run.status, SortStatus::kWorkCreateFailed);
+  EXPECT_EQ(run.status, SortStatus::kSpillCreateFailed);
   EXPECT_FALSE(run.retrieved);
   EXPECT_EQ(run.less_calls, 0);
   EXPECT_EQ(files.CountCalls(FaultOp::kWrite), 0);
@@ -148,12 +148,12 @@ TEST(PagedSortFaults, WorkFileThatCannotBeCreatedGivesTwelve) {
 
 TEST(PagedSortFaults, LeftoverWorkFileIsStartedAfresh) {
   MemoryFileSystem files;
-  files.Put(kSortWorkFileName, std::string(5000, 'x'));
+  files.Put(kSpillFileName, std::string(5000, 'x'));
   const auto run = RunSort(files, kMemory, kLength, Records(), Less);
   ASSERT_EQ(run.status, SortStatus::kOk);
   ASSERT_EQ(run.out.size(), kCount);
   for (std::size_t n = 1; n < kCount; ++n) EXPECT_LE(run.out[n - 1][1], run.out[n][1]);
-  EXPECT_FALSE(files.Exists(kSortWorkFileName));
+  EXPECT_FALSE(files.Exists(kSpillFileName));
 }
 
 TEST(PagedSortFaults, ExceptionFromAProcedureStillCleansUp) {
@@ -171,7 +171,7 @@ TEST(PagedSortFaults, ExceptionFromAProcedureStillCleansUp) {
                    [](auto, auto) -> bool { throw std::runtime_error("compare failed"); },
                    [](PagedSort&) {}),
                std::runtime_error);
-  EXPECT_FALSE(files.Exists(kSortWorkFileName));
+  EXPECT_FALSE(files.Exists(kSpillFileName));
   // The same engine is ready for the next sort.
   std::size_t got = 0;
   const SortStatus status = engine.SortRecords(
@@ -189,7 +189,7 @@ TEST(PagedSortFaults, ExceptionFromAProcedureStillCleansUp) {
       });
   EXPECT_EQ(status, SortStatus::kOk);
   EXPECT_EQ(got, kCount);
-  EXPECT_FALSE(files.Exists(kSortWorkFileName));
+  EXPECT_FALSE(files.Exists(kSpillFileName));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sort/memory_file_system.h"
+#include "support/memory_file_system.h"
 #include "sort/paged_sort.h"
 #include "sort/sort_test_support.h"
 #include "util/le_codec.h"
@@ -72,8 +72,8 @@ TEST(PagedSortRandom, HeavySpillingAgreesWithStableSortAndWithMemory) {
     const auto spilled = RunSort(spill_files, kTinyMemory, kLength, records, KeyLess);
     ASSERT_EQ(spilled.status, SortStatus::kOk);
     ASSERT_EQ(spilled.out.size(), pattern.count);
-    EXPECT_EQ(spill_files.CreateCount(kSortWorkFileName), 1);
-    EXPECT_FALSE(spill_files.Exists(kSortWorkFileName));
+    EXPECT_EQ(spill_files.CreateCount(kSpillFileName), 1);
+    EXPECT_FALSE(spill_files.Exists(kSpillFileName));
 
     std::vector<std::string> expected = records;
     std::stable_sort(
@@ -94,7 +94,7 @@ TEST(PagedSortRandom, HeavySpillingAgreesWithStableSortAndWithMemory) {
     MemoryFileSystem memory_files;
     const auto in_memory = RunSort(memory_files, kAmpleMemory, kLength, records, KeyLess);
     ASSERT_EQ(in_memory.status, SortStatus::kOk);
-    EXPECT_EQ(memory_files.CreateCount(kSortWorkFileName), 0);
+    EXPECT_EQ(memory_files.CreateCount(kSpillFileName), 0);
     EXPECT_TRUE(in_memory.out == spilled.out);
     EXPECT_EQ(in_memory.less_calls, spilled.less_calls);
   }

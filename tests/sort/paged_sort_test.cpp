@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sort/memory_file_system.h"
+#include "support/memory_file_system.h"
 #include "sort/sort_test_support.h"
 #include "support/fakes.h"
 
@@ -148,8 +148,8 @@ TEST(PagedSort, EqualKeysEndWherePartitionsLeaveThem) {
       for (const std::string& r : run.out) {
         EXPECT_EQ(r, KeyedRecord(r[0], static_cast<std::uint8_t>(r[1]), g.length));
       }
-      EXPECT_EQ(files.CreateCount(kSortWorkFileName) > 0, g.spills && records.size() > 3);
-      EXPECT_FALSE(files.Exists(kSortWorkFileName));
+      EXPECT_EQ(files.CreateCount(kSpillFileName) > 0, g.spills && records.size() > 3);
+      EXPECT_FALSE(files.Exists(kSpillFileName));
     }
   }
 }
@@ -219,15 +219,15 @@ void ExpectSortedAcrossCapacity(std::int16_t length, std::int64_t memory, std::s
   bool present_during_retrieval = false;
   testing::SortHooks hooks;
   hooks.at_retrieve = [&](PagedSort&) {
-    present_during_retrieval = files.Exists(kSortWorkFileName);
+    present_during_retrieval = files.Exists(kSpillFileName);
   };
   const auto run = RunSort(files, memory, length, records, ByteOneLess, hooks);
   ASSERT_EQ(run.status, SortStatus::kOk);
   ASSERT_EQ(run.out.size(), count);
   EXPECT_EQ(run.less_calls_outside_sort, 0);
-  EXPECT_EQ(files.CreateCount(kSortWorkFileName), expect_work_file ? 1 : 0);
+  EXPECT_EQ(files.CreateCount(kSpillFileName), expect_work_file ? 1 : 0);
   EXPECT_EQ(present_during_retrieval, expect_work_file);
-  EXPECT_FALSE(files.Exists(kSortWorkFileName));
+  EXPECT_FALSE(files.Exists(kSpillFileName));
 
   std::vector<std::string> expected = records;
   std::stable_sort(expected.begin(), expected.end(),
@@ -298,7 +298,7 @@ TEST(PagedSort, CountLimit) {
     MemoryFileSystem files;
     const auto run = RunSort(files, c.memory, 2, records, ByteOneLess);
     EXPECT_EQ(run.status, c.status);
-    EXPECT_FALSE(files.Exists(kSortWorkFileName));
+    EXPECT_FALSE(files.Exists(kSpillFileName));
     if (c.status != SortStatus::kOk) {
       EXPECT_FALSE(run.retrieved);
       EXPECT_EQ(run.less_calls, 0);
@@ -321,7 +321,7 @@ TEST(PagedSort, SpilledPagesAreWholeImagesAtTheirBlockOffsets) {
   std::string page2_after_fourth;
   testing::SortHooks hooks;
   hooks.after_put = [&](PagedSort&, std::size_t n) {
-    if (n == 3) page2_after_fourth = inner.Contents(kSortWorkFileName);
+    if (n == 3) page2_after_fourth = inner.Contents(kSpillFileName);
   };
   const auto run =
       RunSort(files, kOnePerPageMemory, kOnePerPageLength, records, ByteOneLess, hooks);
@@ -340,7 +340,7 @@ TEST(PagedSort, SpilledPagesAreWholeImagesAtTheirBlockOffsets) {
             (std::vector<std::uint64_t>{0, 128, 256, 384, 512}));
   ASSERT_EQ(page2_after_fourth.size(), 3u * 128);
   EXPECT_EQ(page2_after_fourth.substr(256, kOnePerPageLength), records[2]);
-  EXPECT_FALSE(inner.Exists(kSortWorkFileName));
+  EXPECT_FALSE(inner.Exists(kSpillFileName));
 }
 
 TEST(PagedSort, CallsOutsideItsProceduresDoNothing) {

@@ -3,18 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/posix_file_system.h"
-#include "sort/newcomer_date_order.h"
 #include "sort/paged_sort.h"
 #include "sort/sort_test_support.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
-#include "util/counted_string.h"
 
 namespace joinbul3::sort {
 namespace {
@@ -26,14 +23,6 @@ std::vector<std::string> DirectoryNames(const fs::path& dir) {
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::string Entry(int n, std::string_view date) {
-  std::string record(static_cast<std::size_t>(kNewcomerRecordLength), '\0');
-  auto* bytes = reinterpret_cast<std::uint8_t*>(record.data());
-  StoreCounted(std::span<std::uint8_t>(bytes, 38), "User " + std::to_string(n));
-  StoreCounted(std::span<std::uint8_t>(bytes + kEntryDateOffset, 9), date);
-  return record;
 }
 
 class SortHostFiles : public ::testing::Test {
@@ -62,44 +51,6 @@ TEST_F(SortHostFiles, SpillFileLivesOnlyDuringTheSort) {
   for (std::size_t n = 1; n < run.out.size(); ++n) EXPECT_LE(run.out[n - 1][1], run.out[n][1]);
   EXPECT_EQ(during, std::vector<std::string>{"SOWRK.$$$"});
   EXPECT_TRUE(DirectoryNames(dir_.path()).empty());
-}
-
-TEST_F(SortHostFiles, WorkFileIsReplacedUnderItsExistingName) {
-  std::string before;
-  const char* dates[] = {"05/02/94", "05/01/94", "05/03/94"};
-  for (int n = 0; n < 3; ++n) before += Entry(n, dates[n]);
-  testing::WriteFileBytes(dir_.path() / "joinbul3.dat", before);
-
-  NewcomerDateOrder order(files_, DateDefaults{6, 1994});
-  EXPECT_EQ(order.Run(), SortStatus::kOk);
-  EXPECT_TRUE(order.replaced());
-  EXPECT_EQ(DirectoryNames(dir_.path()), std::vector<std::string>{"joinbul3.dat"});
-  EXPECT_EQ(testing::ReadFileBytes(dir_.path() / "joinbul3.dat"),
-            Entry(1, dates[1]) + Entry(0, dates[0]) + Entry(2, dates[2]));
-}
-
-TEST_F(SortHostFiles, BeyondMemoryOnDisk) {
-  std::string before;
-  const int count = 9163 + 500;
-  for (int n = 0; n < count; ++n) {
-    const int month = 1 + (n * 7) % 12;
-    const int day = 1 + (n * 11) % 28;
-    const int year = (n * 3) % 100;
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d/%02d/%02d", month, day, year);
-    before += Entry(n, text);
-  }
-  testing::WriteFileBytes(dir_.path() / "JOINBUL3.DAT", before);
-  EXPECT_EQ(SortNewcomersByDate(files_, DateDefaults{6, 1994}), SortStatus::kOk);
-  EXPECT_EQ(DirectoryNames(dir_.path()), std::vector<std::string>{"JOINBUL3.DAT"});
-  const std::string after = testing::ReadFileBytes(dir_.path() / "JOINBUL3.DAT");
-  ASSERT_EQ(after.size(), before.size());
-  // yymmdd of each record, which orders 19xx dates as the calendar does.
-  auto key = [&](const std::string& file, int n) {
-    const std::string text = file.substr(static_cast<std::size_t>(n) * 78 + 70, 8);
-    return text.substr(6, 2) + text.substr(0, 2) + text.substr(3, 2);
-  };
-  for (int n = 1; n < count; ++n) ASSERT_LE(key(after, n - 1), key(after, n)) << n;
 }
 
 }  // namespace

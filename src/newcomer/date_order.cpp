@@ -1,16 +1,22 @@
-#include "sort/newcomer_date_order.h"
+#include "newcomer/date_order.h"
+
+#include <array>
+#include <cstring>
 
 #include "platform/buffered_writer.h"
 #include "platform/record_reader.h"
 #include "util/counted_string.h"
+#include "util/le_codec.h"
 #include "util/text.h"
 
-namespace joinbul3::sort {
+namespace joinbul3::newcomer {
 
 namespace {
 
 // The work file is read this many records at a time.
 constexpr std::size_t kRecordsPerRead = 256;
+
+using SortRecord = std::array<std::uint8_t, kDateOrderRecordSize>;
 
 }  // namespace
 
@@ -26,14 +32,14 @@ std::string SortedWorkFileName(std::string_view work_file_name) {
   return name;
 }
 
-NewcomerDateOrder::NewcomerDateOrder(platform::FileSystem& files, const DateDefaults& defaults,
+NewcomerDateOrder::NewcomerDateOrder(platform::FileSystem& files, const DateDefaults& today,
                                      std::string_view work_file_name)
     : files_(files),
-      defaults_(defaults),
+      today_(today),
       work_file_name_(work_file_name),
       sorted_file_name_(SortedWorkFileName(work_file_name)) {}
 
-SortStatus NewcomerDateOrder::Run(std::int64_t memory_bytes) {
+sort::SortStatus NewcomerDateOrder::Run(std::int64_t memory_bytes) {
   feed_failed_ = false;
   store_failed_ = false;
   sorted_created_ = false;
@@ -42,53 +48,49 @@ SortStatus NewcomerDateOrder::Run(std::int64_t memory_bytes) {
   records_read_ = 0;
   records_retrieved_ = 0;
 
-  PagedSort sort(files_, memory_bytes);
-  const SortStatus status = sort.SortRecords(
-      kNewcomerRecordLength, [this](PagedSort& s) { FeedNewcomers(s); },
-      [this](std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-        return NewcomerDateLess(a, b);
-      },
-      [this](PagedSort& s) { StoreSortedNewcomers(s); });
+  sort::PagedSort sort(files_, memory_bytes);
+  const sort::SortStatus status = sort.SortRecords(
+      kDateOrderRecordLength, [this](sort::PagedSort& s) { FeedNewcomers(s); },
+      &NewcomerDateOrder::NewcomerDateLess,
+      [this](sort::PagedSort& s) { StoreSortedNewcomers(s); });
 
-  const bool complete = status == SortStatus::kOk && !feed_failed_ && !store_failed_ &&
+  const bool complete = status == sort::SortStatus::kOk && !feed_failed_ && !store_failed_ &&
                         records_retrieved_ == records_read_;
   if (complete) replaced_ = ReplaceWorkFile();
   if (sorted_created_ && !replaced_ && !keep_sorted_) files_.Delete(sorted_file_name_);
   return status;
 }
 
-void NewcomerDateOrder::FeedNewcomers(PagedSort& sort) {
+void NewcomerDateOrder::FeedNewcomers(sort::PagedSort& sort) {
   platform::OpenResult opened =
       files_.Open(work_file_name_, platform::Access::kRead, platform::Sharing::kCompatibility);
   if (!opened.file) {
     feed_failed_ = true;
     return;
   }
+  SortRecord record{};
   const bool read = platform::ForEachWholeRecord(
-      *opened.file, kNewcomerEntrySize,
-      [&](std::span<const std::uint8_t> record) {
+      *opened.file, kEntrySize,
+      [&](std::span<const std::uint8_t> entry) {
+        std::memcpy(record.data(), entry.data(), kEntrySize);
+        const std::string_view date = CountedView(
+            entry.subspan(kEntryDateOffset, kEntryDateCapacity + 1), kEntryDateCapacity);
+        StoreI32LE(record.data() + kDateOrderKeyOffset, DateOrderDay(date, today_));
         sort.SortPut(record);
         ++records_read_;
-        return sort.status() == SortStatus::kOk;
+        return sort.status() == sort::SortStatus::kOk;
       },
       kRecordsPerRead);
   if (!read) feed_failed_ = true;
   opened.file->Close();
 }
 
-DayNumber NewcomerDateOrder::JoinDay(std::span<const std::uint8_t> record) const {
-  if (record.size() < kNewcomerEntrySize) return InvalidDayNumber;
-  const std::string_view text = CountedView(
-      record.subspan(kEntryDateOffset, kEntryDateCapacity + 1), kEntryDateCapacity);
-  return ParseDate(kJoinDatePicture, text, defaults_);
-}
-
 bool NewcomerDateOrder::NewcomerDateLess(std::span<const std::uint8_t> a,
-                                         std::span<const std::uint8_t> b) const {
-  return JoinDay(a) < JoinDay(b);
+                                         std::span<const std::uint8_t> b) {
+  return LoadI32LE(a.data() + kDateOrderKeyOffset) < LoadI32LE(b.data() + kDateOrderKeyOffset);
 }
 
-void NewcomerDateOrder::StoreSortedNewcomers(PagedSort& sort) {
+void NewcomerDateOrder::StoreSortedNewcomers(sort::PagedSort& sort) {
   if (feed_failed_) return;  // the work file stays as it is: nothing to write back
   platform::BufferedWriter sorted(files_.Create(sorted_file_name_).file);
   if (!sorted.ok()) {
@@ -96,12 +98,12 @@ void NewcomerDateOrder::StoreSortedNewcomers(PagedSort& sort) {
     return;
   }
   sorted_created_ = true;
-  NewcomerRecord record;
+  SortRecord record{};
   while (!sort.SortDone() && sorted.ok()) {
     sort.SortGet(record);
-    if (sort.status() != SortStatus::kOk) break;  // a page did not come back: incomplete
+    if (sort.status() != sort::SortStatus::kOk) break;  // a page did not come back: incomplete
     ++records_retrieved_;
-    sorted.Append(record);
+    sorted.Append(std::span<const std::uint8_t>(record).first(kEntrySize));
   }
   if (!sorted.Close()) store_failed_ = true;
 }
@@ -113,7 +115,7 @@ bool NewcomerDateOrder::ReplaceWorkFile() {
 
 // For file systems that cannot rename: the complete sorted file is copied over the work file.
 // Only a failure after the work file was emptied leaves it damaged; the sorted file is then kept,
-// as the one complete copy of the records.
+// as the one complete copy of the entries.
 bool NewcomerDateOrder::CopySortedOverWorkFile() {
   platform::OpenResult source =
       files_.Open(sorted_file_name_, platform::Access::kRead, platform::Sharing::kCompatibility);
@@ -122,9 +124,9 @@ bool NewcomerDateOrder::CopySortedOverWorkFile() {
   if (!target.ok()) return false;
   std::int32_t copied = 0;
   const bool read = platform::ForEachWholeRecord(
-      *source.file, kNewcomerEntrySize,
-      [&](std::span<const std::uint8_t> record) {
-        target.Append(record);
+      *source.file, kEntrySize,
+      [&](std::span<const std::uint8_t> entry) {
+        target.Append(entry);
         ++copied;
         return target.ok();
       },
@@ -140,10 +142,10 @@ bool NewcomerDateOrder::CopySortedOverWorkFile() {
   return true;
 }
 
-SortStatus SortNewcomersByDate(platform::FileSystem& files, const DateDefaults& defaults,
-                               std::string_view work_file_name, std::int64_t memory_bytes) {
-  NewcomerDateOrder order(files, defaults, work_file_name);
+sort::SortStatus SortNewcomersByDate(platform::FileSystem& files, const DateDefaults& today,
+                                     std::string_view work_file_name, std::int64_t memory_bytes) {
+  NewcomerDateOrder order(files, today, work_file_name);
   return order.Run(memory_bytes);
 }
 
-}  // namespace joinbul3::sort
+}  // namespace joinbul3::newcomer

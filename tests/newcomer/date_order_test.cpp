@@ -1,4 +1,4 @@
-#include "sort/newcomer_date_order.h"
+#include "newcomer/date_order.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "sort/memory_file_system.h"
+#include "support/memory_file_system.h"
 #include "support/fakes.h"
 #include "util/counted_string.h"
 
-namespace joinbul3::sort {
+namespace joinbul3::newcomer {
 namespace {
 
+using sort::SortStatus;
 using testing::FaultOp;
 using testing::FaultyFileSystem;
 using testing::MemoryFileSystem;
@@ -26,7 +27,7 @@ constexpr std::string_view kSorted = "JOINBUL3.$$$";
 
 // A work-file record built field by field: Name (38), Detail (31), JoinDateText (9).
 std::string Entry(std::string_view name, std::string_view date, std::string_view detail = "") {
-  std::string record(static_cast<std::size_t>(kNewcomerRecordLength), '\0');
+  std::string record(kEntrySize, '\0');
   auto* bytes = reinterpret_cast<std::uint8_t*>(record.data());
   StoreCounted(std::span<std::uint8_t>(bytes, 38), name);
   StoreCounted(std::span<std::uint8_t>(bytes + 38, 31), detail);
@@ -40,7 +41,7 @@ std::string NameOf(std::string_view record) {
 
 std::vector<std::string> Split(const std::string& file) {
   std::vector<std::string> records;
-  const auto size = static_cast<std::size_t>(kNewcomerRecordLength);
+  const auto size = kEntrySize;
   for (std::size_t at = 0; at + size <= file.size(); at += size)
     records.push_back(file.substr(at, size));
   return records;
@@ -116,7 +117,7 @@ TEST(NewcomerDateOrder, SortsByJoinDate) {
     }
     EXPECT_EQ(names, c.expected);
     EXPECT_EQ(files.Names(), std::vector<std::string>{"JOINBUL3.DAT"});
-    EXPECT_EQ(files.CreateCount(kSortWorkFileName), 0);
+    EXPECT_EQ(files.CreateCount(sort::kSpillFileName), 0);
   }
 }
 
@@ -134,7 +135,7 @@ TEST(NewcomerDateOrder, EmptyWorkFileStaysEmpty) {
   files.Put(kWork, "");
   EXPECT_EQ(SortNewcomersByDate(files, kDefaults), SortStatus::kOk);
   EXPECT_EQ(files.Contents(kWork), "");
-  EXPECT_EQ(files.CreateCount(kSortWorkFileName), 0);
+  EXPECT_EQ(files.CreateCount(sort::kSpillFileName), 0);
 }
 
 TEST(NewcomerDateOrder, PartialRecordAtTheEndIsIgnored) {
@@ -151,8 +152,8 @@ TEST(NewcomerDateOrder, PartialRecordAtTheEndIsIgnored) {
 // stable sort on the calendar of <chrono> (equal dates compared by date only).
 TEST(NewcomerDateOrder, BeyondMemoryThroughTheSortWorkFile) {
   const std::int32_t capacity =
-      SizeSortMemory(kNewcomerRecordLength, kNewcomerSortMemory).capacity();
-  ASSERT_EQ(capacity, 9163);
+      sort::SizeSortMemory(kDateOrderRecordLength, kDateOrderMemory).capacity();
+  ASSERT_EQ(capacity, 8712);
   for (const bool can_rename : {true, false}) {
     SCOPED_TRACE(can_rename ? "rename" : "copy back");
     std::mt19937 random(9164);
@@ -169,7 +170,7 @@ TEST(NewcomerDateOrder, BeyondMemoryThroughTheSortWorkFile) {
     NewcomerDateOrder order(files, kDefaults);
     EXPECT_EQ(order.Run(), SortStatus::kOk);
     EXPECT_TRUE(order.replaced());
-    EXPECT_EQ(files.CreateCount(kSortWorkFileName), 1);
+    EXPECT_EQ(files.CreateCount(sort::kSpillFileName), 1);
     EXPECT_EQ(files.Names(), std::vector<std::string>{"JOINBUL3.DAT"});
 
     const auto sorted = Split(files.Contents(kWork));
@@ -195,7 +196,7 @@ std::vector<std::string> SpillingRecords() {
   }
   return records;
 }
-constexpr std::int64_t kSmallMemory = 10000;  // 96 records in memory
+constexpr std::int64_t kSmallMemory = 10000;  // 93 entries in memory
 
 // Whatever fails, the work file keeps every user: exactly as the scan wrote it, and no side file
 // or sort work file is left behind.
@@ -204,7 +205,7 @@ TEST(NewcomerDateOrder, FailuresKeepEveryUser) {
   FaultyFileSystem clean(clean_inner);
   clean_inner.Put(kWork, Join(SpillingRecords()));
   ASSERT_EQ(NewcomerDateOrder(clean, kDefaults).Run(kSmallMemory), SortStatus::kOk);
-  const int sort_reads = clean.CountCalls(FaultOp::kRead, kSortWorkFileName);
+  const int sort_reads = clean.CountCalls(FaultOp::kRead, sort::kSpillFileName);
   ASSERT_GT(sort_reads, 0);
 
   static const struct {
@@ -216,11 +217,11 @@ TEST(NewcomerDateOrder, FailuresKeepEveryUser) {
     bool some_retrieved;  // the failure came while the sorted records were being written out
   } kCases[] = {
       {"last read of SOWRK.$$$, during the write-back", FaultOp::kRead, "SOWRK.$$$", -1,
-       SortStatus::kWorkReadFailed, true},
+       SortStatus::kSpillReadFailed, true},
       {"first read of SOWRK.$$$, during the sort", FaultOp::kRead, "SOWRK.$$$", 1,
-       SortStatus::kWorkReadFailed, false},
-      {"write of SOWRK.$$$", FaultOp::kWrite, "SOWRK.$$$", 3, SortStatus::kWorkWriteFailed, false},
-      {"SOWRK.$$$ not created", FaultOp::kCreate, "SOWRK.$$$", 1, SortStatus::kWorkCreateFailed,
+       SortStatus::kSpillReadFailed, false},
+      {"write of SOWRK.$$$", FaultOp::kWrite, "SOWRK.$$$", 3, SortStatus::kSpillWriteFailed, false},
+      {"SOWRK.$$$ not created", FaultOp::kCreate, "SOWRK.$$$", 1, SortStatus::kSpillCreateFailed,
        false},
       {"side file not created", FaultOp::kCreate, "JOINBUL3.$$$", 1, SortStatus::kOk, false},
       {"side file write", FaultOp::kWrite, "JOINBUL3.$$$", 1, SortStatus::kOk, true},
@@ -304,4 +305,4 @@ TEST(NewcomerDateOrder, SideFileName) {
 }
 
 }  // namespace
-}  // namespace joinbul3::sort
+}  // namespace joinbul3::newcomer

@@ -1,0 +1,57 @@
+#pragma once
+// One new user as the run carries them from the scan to the bulletins: the entry of the work file
+// JOINBUL3.DAT. A record is 78 bytes, no header and no separators:
+//
+// Offset  Width  Field          Content
+//      0     38  Name           counted string, capacity 37: the user's name
+//     38     31  Detail         counted string, capacity 30: the first 30 characters of Detail
+//     69      9  JoinDateText   counted string, capacity 8: the join date as "mm/dd/yy"
+//
+// The bytes behind each field's count are written as zeros and never read.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "util/dates.h"
+
+namespace joinbul3::newcomer {
+
+inline constexpr std::size_t kEntrySize = 38 + 31 + 9;
+inline constexpr std::size_t kEntryNameOffset = 0;
+inline constexpr std::size_t kEntryNameCapacity = 37;
+inline constexpr std::size_t kEntryDetailOffset = 38;
+inline constexpr std::size_t kEntryDetailCapacity = 30;
+inline constexpr std::size_t kEntryDateOffset = 69;
+inline constexpr std::size_t kEntryDateCapacity = 8;
+
+// The picture the join date is laid into, and read back through for the date order.
+inline constexpr std::string_view kJoinDatePicture = "mm/dd/yy";
+
+using EntryRecord = std::array<std::uint8_t, kEntrySize>;
+
+struct NewcomerEntry {
+  std::string name;
+  std::string detail;
+  std::string join_date_text;
+};
+
+// A user the scan found new. The date text is made here, once, from the join day; the texts are
+// kept as given and cut to their fields when encoded.
+NewcomerEntry NewcomerFromUser(std::string_view name, std::string_view detail, DayNumber join_day);
+
+// Cuts each text to its field's capacity.
+EntryRecord EncodeNewcomerEntry(const NewcomerEntry& entry);
+// Length bytes are clamped to their capacities, so a damaged work file cannot push a read past
+// its field.
+NewcomerEntry DecodeNewcomerEntry(std::span<const std::uint8_t, kEntrySize> record);
+
+// The day the date order sorts an entry by: its date text read back through the picture, so a
+// two-digit year means 19yy (01/10/00 sorts before 12/05/99) and a text that names no date gives
+// InvalidDayNumber, which sorts first. A text of other than 8 characters reads as day 1 of
+// today's month and year.
+DayNumber DateOrderDay(std::string_view join_date_text, const DateDefaults& today);
+
+}  // namespace joinbul3::newcomer

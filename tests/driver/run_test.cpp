@@ -1,0 +1,125 @@
+// The run in this process on a fake platform: the console lines around the bulletins, and which
+// screen type sorts by date.
+
+#include "driver/run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "boardwriter/board_writer.h"
+#include "platform/posix_file_system.h"
+#include "support/fakes.h"
+#include "support/temp_dir.h"
+#include "util/text.h"
+
+namespace joinbul3::driver {
+namespace {
+
+namespace bw = boardwriter;
+
+std::vector<std::string> Lines(const std::string& output) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  for (std::size_t end; (end = output.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(output.substr(at, end - at));
+  }
+  return lines;
+}
+
+class RunTest : public ::testing::Test {
+ protected:
+  // Users joined on the given days of March 1991, named A, B, C... in index order.
+  void WriteBoard(const std::vector<unsigned>& march_days) {
+    bw::Database database;
+    for (std::size_t n = 0; n < march_days.size(); ++n) {
+      bw::User user;
+      user.name = std::string(1, static_cast<char>('A' + n));
+      user.join_date = static_cast<std::uint16_t>(33296 + march_days[n] - 1);  // 1 March 1991 on
+      database.users.push_back(user);
+    }
+    bw::WriteMakewild(dir_.path(), bw::Config{});
+    bw::WriteDatabase(dir_.path(), database);
+  }
+
+  int RunWith(int screen_type) {
+    const std::vector<std::string> arguments = {std::to_string(screen_type), "BULL1"};
+    platform::Platform platform{files_, clock_, pause_, random_, env_, device_};
+    return driver::Run(arguments, platform);
+  }
+
+  // The console lines after the database line: the listing, then what the bulletin step shows.
+  std::vector<std::string> LinesAfterTheDatabaseLine() const {
+    const std::vector<std::string> all = Lines(device_.bytes());
+    std::vector<std::string> after;
+    bool seen = false;
+    for (const std::string& line : all) {
+      if (seen) after.push_back(line);
+      seen = seen || line == "Reading ALLUSERS.DAT...";
+    }
+    return after;
+  }
+
+  std::string Bbs() const { return testing::ReadFileBytes(dir_.path() / "BULL1.BBS"); }
+
+  testing::ScopedTempDir dir_;
+  testing::ScopedCurrentDir cwd_{dir_.path()};
+  testing::FakeEnvironment env_;
+  platform::PosixFileSystem files_{env_};
+  testing::FakeClock clock_{platform::LocalDateTime{1991, 3, 15, 10, 0, 0, 0}};
+  testing::FakePause pause_;
+  testing::FakeRandom random_;
+  testing::CapturingConsoleDevice device_;
+};
+
+const std::string kSummaryOf3 =
+    CentreText("There have been 3 Newusers added to the system since 3/01/91", 76);
+
+TEST_F(RunTest, NoNewUsersShowNoSortingMessageAndTheSummary) {
+  WriteBoard({});
+  ASSERT_EQ(RunWith(2), 0);
+  EXPECT_EQ(LinesAfterTheDatabaseLine(),
+            (std::vector<std::string>{
+                "", CentreText("There have been 0 Newusers added to the system since 3/01/91", 76),
+                ""}));
+}
+
+// Only type 2 sorts by join date; types 1 and 3 name the alphabetical order and keep the index
+// order, which the board keeps by name.
+TEST_F(RunTest, TheSortingMessageAndTheOrderFollowTheScreenType) {
+  static const struct {
+    int type;
+    const char* message;
+    const char* order;  // of the names in the .BBS
+  } kCases[] = {
+      {1, "Sorting New Users in Alphabetical Order", "ABC"},
+      {2, "Sorting New Users in Date Order", "CAB"},
+      {3, "Sorting New Users in Alphabetical Order", "ABC"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.type);
+    device_.Clear();
+    WriteBoard({5, 9, 2});  // A on the 5th, B on the 9th, C on the 2nd
+    ASSERT_EQ(RunWith(c.type), 0);
+    const std::vector<std::string> lines = LinesAfterTheDatabaseLine();
+    ASSERT_EQ(lines.size(), 3u + 4u) << device_.bytes();  // three listing lines, then these
+    EXPECT_EQ(lines[3], c.message);
+    EXPECT_EQ(lines[4], "");
+    EXPECT_EQ(lines[5], kSummaryOf3);
+    // The list begins on the third line of the .BBS; the names are one character each and
+    // stand at the start of their fields.
+    const std::string bbs = Bbs();
+    const std::size_t list = bbs.find("\r\n\r\n") + 4;
+    const std::string listed = bbs.substr(list, bbs.find("\r\n\r\n", list) - list);
+    std::string names;
+    for (const char ch : listed) {
+      if (ch >= 'A' && ch <= 'C') names += ch;
+    }
+    EXPECT_EQ(names, c.order) << bbs;
+  }
+}
+
+}  // namespace
+}  // namespace joinbul3::driver
