@@ -619,15 +619,19 @@ class SaveLogTest : public SaveFileTest {
 
   // Opens the set over the model's log: replayed as the model applied it, the save file gone.
   void ExpectReplayedLike(const ModelLog& model) {
+    ExpectReplayedAs(model.bytes(), model.dat(), model.ix());
+  }
+  void ExpectReplayedAs(const std::vector<std::uint8_t>& save, const std::vector<std::uint8_t>& dat,
+                        const std::vector<std::uint8_t>& ix) {
     bw::WriteDatabaseImage(dir_.path(), image_);
-    PutSave(model.bytes());
+    PutSave(save);
     IsamFileSet* set = Open();
     ASSERT_TRUE(isam_.IsamOK()) << isam_.IsamError();
     EXPECT_FALSE(SaveExists());
-    ExpectFiles(model.dat(), model.ix());
+    ExpectFiles(dat, ix);
     isam_.IsamCloseSet(set);
     EXPECT_TRUE(isam_.IsamOK()) << isam_.IsamError();
-    ExpectFiles(model.dat(), model.ix());
+    ExpectFiles(dat, ix);
   }
 
   // Every tree page of the built board as a saved page that restores it as it is.
@@ -812,7 +816,13 @@ TEST_F(SaveLogTest, ALogOfThousandsOfEntriesReplaysLikeTheModel) {
 
 TEST_F(SaveLogTest, ALogAboveTheSizeLimitIsRefused) {
   WriteBoard();
-  const std::vector<bw::SavedPage> pages = PagesAsTheyAre();
+  // One full page over and over, then filler that ends the log at the size wanted.
+  bw::SavedPage full;
+  full.key_length = image_.indexes[0].key_length;
+  full.page_number = 1;
+  for (int i = 0; i < 62; ++i) full.items.push_back({i + 1, 0, "FULL " + std::to_string(i)});
+  bw::SaveLogBuilder chunk;
+  for (int i = 0; i < 16; ++i) chunk.Page(full);
   const struct {
     const char* what;
     std::uint64_t size;
@@ -823,17 +833,20 @@ TEST_F(SaveLogTest, ALogAboveTheSizeLimitIsRefused) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    ModelLog model(image_);
-    while (model.size() + 30000 < c.size) {
-      for (const bw::SavedPage& page : pages) model.Page(page);
+    std::vector<std::uint8_t> save = bw::SaveLogBuilder().bytes();  // the lock byte
+    save.reserve(c.size);
+    while (save.size() + chunk.bytes().size() + 30000 < c.size) {
+      save.insert(save.end(), chunk.bytes().begin() + 1, chunk.bytes().end());
     }
-    model.PadTo(c.size - 2).End();
-    ASSERT_EQ(model.size(), c.size);
-    if (!c.replays) {
-      ExpectRefused(model.bytes());
-      continue;
+    ModelLog tail(image_);  // its own lock byte not counted
+    tail.Page(full).PadTo(c.size - save.size() + 1 - 2).End();
+    save.insert(save.end(), tail.bytes().begin() + 1, tail.bytes().end());
+    ASSERT_EQ(save.size(), c.size);
+    if (c.replays) {
+      ExpectReplayedAs(save, tail.dat(), tail.ix());
+    } else {
+      ExpectRefused(save);
     }
-    ExpectReplayedLike(model);
   }
 }
 
