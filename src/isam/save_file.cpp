@@ -111,48 +111,62 @@ IsamCode ReadEntry(LogReader& log, IsamFileSet& set, LogEntry& entry) {
     code = log.Read(dest, ended);
     return code == IsamCode::kNone && !ended;
   };
-  std::array<std::uint8_t, 2> word{};
-  if (!read(word)) return code;
-  const std::uint16_t count = LoadU16LE(word.data());
-  if (count == kLogEnd) {
+  std::array<std::uint8_t, 2> lead{};
+  if (!read(lead)) return code;
+  const std::uint16_t word = LoadU16LE(lead.data());  // a saved page's item count
+  if (word == kLogEnd) {
     entry.kind = LogEntry::Kind::kEnd;
     return IsamCode::kNone;
   }
-  if (count == kLogSavedHeader) {
+  if (word == kLogSavedHeader) {
     std::array<std::uint8_t, kSavedHeaderSize> raw{};
     if (!read(raw)) return code;
     entry.header = DecodeSavedHeader(raw);
     entry.kind = LogEntry::Kind::kHeader;
     return IsamCode::kNone;
   }
-  if (count < 1 || count > kItemsPerPage) return IsamCode::kSaveLogDamaged;
+  if (word < 1 || word > kItemsPerPage) return IsamCode::kSaveLogDamaged;
   std::array<std::uint8_t, 2> index{};
   if (!read(index)) return code;
   entry.index = LoadU16LE(index.data());
   if (entry.index < 1 || entry.index > set.key_count) return IsamCode::kSaveLogDamaged;
   std::array<std::uint8_t, 2> unused{};
   if (!read(unused)) return code;
-  const std::size_t items = count * ItemSize(set.key(entry.index).key_length);
+  const std::size_t items = word * ItemSize(set.key(entry.index).key_length);
   if (!read(std::span(entry.packed).subspan(kPageHeadSize, items))) return code;
   std::array<std::uint8_t, 4 + 4> tail{};  // page number, leftmost child
   if (!read(tail)) return code;
   entry.page = LoadI32LE(tail.data());
-  StoreU16LE(entry.packed.data(), count);
+  StoreU16LE(entry.packed.data(), word);
   std::copy_n(tail.begin() + 4, 4, entry.packed.begin() + 2);
   entry.packed_size = kPageHeadSize + items;
   entry.kind = LogEntry::Kind::kPage;
   return IsamCode::kNone;
 }
 
-// What a log may hold and where it may write.
+// What a log may hold and where it may write. Each entry is judged with the descriptor values
+// the entries before it leave; as no entry may change a record length, page size or key count,
+// the places it writes are those of the set as it was opened. R is the page records the index
+// file holds (a partial last one counted), P the saved pages of the whole log, n the whole slots
+// the data file holds, L its record length.
 //
-// A replay restores contents; it cannot reshape the set under the open descriptors: a saved
-// data header keeps the key count, an index header the page size. A chain link needs a slot
-// number above 0, and a data slot of 4 bytes at least. A replay may extend the index file by the
-// pages it logs, no further, and relinks only slots the data file has (or the one just beyond
-// it): a larger number would write far beyond the end.
+// Saved page of index k: k is 1 to K, the page number p at least 1 (page 0 is the header) and
+//   below R + P: the replay extends the index file by at most as many page records as the log
+//   names pages.
+// Saved header of the data file: key count K and record length L as opened. The first free
+//   slot, free-slot count and slot count are not negative; a first free slot of 0 is an empty
+//   chain, the usual before-image of a file without free slots.
+// Saved header of index k: page size (and with it key length) as opened. The first free page,
+//   free-page count, slot count and root are not negative; a root other than 0 is a page of the
+//   index file as the log leaves it: below max(R, 1 + the largest saved page number).
+// Chain link (any value but -2, which restores none): a slot number, so not negative, written
+//   into slot f, the header's first free slot, with 1 <= f <= the saved slot count. Whether
+//   that count includes slot 0 is not settled, and this bound takes the reading that refuses
+//   no sound header. For the data file also f <= n, and L >= 4 so the link stays in its slot:
+//   at most the slot just past the file is linked, whose 4 bytes are then all the file grows
+//   by. For an index, f is a page of the index file as the log leaves it, like a root.
 //
-// The first pass takes every entry and notes how far the log reaches; the places are judged once
+// The first pass takes every entry and notes how far the log reaches; the reach is judged once
 // the whole log is known. The second pass admits each entry again before it is applied, against
 // what the first pass found, so that nothing the replay writes has escaped the checks.
 class LogBounds {
@@ -172,23 +186,23 @@ class LogBounds {
     if (entry.kind == LogEntry::Kind::kPage) {
       ++saved_pages_;
       page_reach_ = std::max(page_reach_, static_cast<std::uint64_t>(entry.page) + 1);
-    } else if (entry.header.file > 0 && entry.header.chain_link != kNoChainLink) {
-      link_reach_ = std::max(link_reach_, static_cast<std::uint64_t>(entry.header.first_free) + 1);
+    } else if (entry.header.file > 0) {
+      index_reach_ = std::max(index_reach_, IndexReach(entry.header));
     }
     return IsamCode::kNone;
   }
 
-  // After the first pass: the farthest page and page link within reach.
-  bool ReachHolds() const { return page_reach_ <= PageLimit() && link_reach_ <= PageLimit(); }
+  // After the first pass: the saved pages, roots and page links within reach.
+  bool ReachHolds() const {
+    return page_reach_ <= set_.page_records + saved_pages_ && index_reach_ <= RecordsAfter();
+  }
 
   bool Admits(const LogEntry& entry) const {
     if (!ValuesHold(entry)) return false;
     if (entry.kind == LogEntry::Kind::kPage) {
-      return static_cast<std::uint64_t>(entry.page) < PageLimit();
+      return static_cast<std::uint64_t>(entry.page) < page_reach_;
     }
-    const SavedHeader& header = entry.header;
-    if (header.file == 0 || header.chain_link == kNoChainLink) return true;
-    return static_cast<std::uint64_t>(header.first_free) < PageLimit();
+    return entry.header.file == 0 || IndexReach(entry.header) <= RecordsAfter();
   }
 
  private:
@@ -196,26 +210,41 @@ class LogBounds {
     return header.file == 0 && header.chain_link != kNoChainLink;
   }
 
-  std::uint64_t PageLimit() const { return set_.page_records + saved_pages_; }
+  // The page records an index header's root and chain link need; 0 for neither.
+  static std::uint64_t IndexReach(const SavedHeader& header) {
+    std::uint64_t reach = header.root > 0 ? static_cast<std::uint64_t>(header.root) + 1 : 0;
+    if (header.chain_link != kNoChainLink) {
+      reach = std::max(reach, static_cast<std::uint64_t>(header.first_free) + 1);
+    }
+    return reach;
+  }
+
+  // The page records of the index file once the log is applied.
+  std::uint64_t RecordsAfter() const { return std::max(set_.page_records, page_reach_); }
 
   bool ValuesHold(const LogEntry& entry) const {
-    if (entry.kind == LogEntry::Kind::kPage) return entry.page > 0;  // page 0 is the header
+    if (entry.kind == LogEntry::Kind::kPage) return entry.page > 0;
     const SavedHeader& header = entry.header;
     if (header.file > set_.key_count) return false;
-    if (header.file == 0 && header.key_count != set_.key_count) return false;
-    if (header.file > 0 && header.length != set_.key(header.file).length) return false;
-    if (header.chain_link == kNoChainLink) return true;
-    if (header.first_free <= 0) return false;
-    if (header.file > 0) return true;
-    return data_slots_known_ && record_length_ >= 4 &&
-           static_cast<std::uint64_t>(header.first_free) <= data_slots_;
+    if (header.first_free < 0 || header.free_count < 0 || header.slot_count < 0) return false;
+    const bool linked = header.chain_link != kNoChainLink;
+    if (linked && (header.chain_link < 0 || header.first_free < 1 ||
+                   header.first_free > header.slot_count)) {
+      return false;
+    }
+    if (header.file > 0) {
+      return header.length == set_.key(header.file).length && header.root >= 0;
+    }
+    if (header.key_count != set_.key_count || header.length != record_length_) return false;
+    return !linked || (data_slots_known_ && record_length_ >= 4 &&
+                       static_cast<std::uint64_t>(header.first_free) <= data_slots_);
   }
 
   IsamFileSet& set_;
   const std::int32_t record_length_;  // as the data file was opened
   std::uint64_t saved_pages_ = 0;
-  std::uint64_t page_reach_ = 0;  // page records the saved pages need, 0 without any
-  std::uint64_t link_reach_ = 0;  // the same for the index chain links
+  std::uint64_t page_reach_ = 0;   // page records the saved pages need, 0 without any
+  std::uint64_t index_reach_ = 0;  // the same for the index headers' roots and chain links
   bool data_slots_known_ = false;
   std::uint64_t data_slots_ = 0;  // whole slots the data file holds at the replay's start
 };
@@ -241,7 +270,6 @@ IsamCode ApplyHeader(IsamFileSet& set, const SavedHeader& saved) {
   key.first_free = saved.first_free;
   key.free_count = saved.free_count;
   key.slot_count = saved.slot_count;
-  key.length = saved.length;
   key.header_changed = false;
   if (saved.file == 0) {
     DataHeader header{key.first_free, key.free_count, key.slot_count, key.length,

@@ -647,9 +647,94 @@ class SaveLogTest : public SaveFileTest {
 
   std::int32_t PageRecords() const { return bw::IndexPageRecordCount(image_); }
   std::int32_t DataSlots() const {
-    return static_cast<std::int32_t>(image_.dat.size() / static_cast<std::size_t>(image_.record_length));
+    return static_cast<std::int32_t>(image_.dat.size() /
+                                     static_cast<std::size_t>(image_.record_length));
   }
 };
+
+TEST_F(SaveLogTest, ALogThatWouldWriteBeyondWhatTheFilesHoldIsRefused) {
+  WriteBoard();
+  const Log log = MakeLog();
+  const std::int32_t records = PageRecords();
+  const std::int32_t slots = DataSlots();
+  ASSERT_EQ(slots, 61);
+  using H = bw::SavedHeader;
+  using Change = std::function<void(H&)>;
+  // Logs of one header: the sound data header (chain link 0 into slot 12) or index header (no
+  // link) of MakeLog, changed.
+  const auto data = [&](const Change& change) {
+    return bw::SaveLogBuilder().Header(With(log.data, change)).End().bytes();
+  };
+  const auto index = [&](const Change& change) {
+    return bw::SaveLogBuilder().Header(With(log.index, change)).End().bytes();
+  };
+  const H huge_length = With(log.data, [](H& h) {
+    h.size = 0x7FFFFFF0;
+    h.chain_link = kNoChainLink;
+  });
+  const std::vector<std::uint8_t> seventy_one =
+      bw::SaveLogBuilder().Header(huge_length).Header(log.data).End().bytes();
+  ASSERT_EQ(seventy_one.size(), 71u);
+  const H longer = With(log.data, [](H& h) {
+    h.size = 870 + 0x100;  // one byte changed
+    h.chain_link = kNoChainLink;
+  });
+  const H link_at_the_end = With(log.index, [&](H& h) {
+    h.first_free = records;
+    h.chain_link = 0;
+  });
+  bw::SavedPage far_page = log.leaf;
+  far_page.page_number = records + 50;
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> save;
+  } kCases[] = {
+      {"the 71-byte log: record length 2^31 - 16, then a chain link", seventy_one},
+      {"a record length one byte off", bw::SaveLogBuilder().Header(longer).End().bytes()},
+      {"a record length of 0", data([](H& h) { h.size = 0; })},
+      {"a longer record length moves a later chain link into a live record",
+       bw::SaveLogBuilder().Header(longer).Header(log.data).End().bytes()},
+      {"the page size of another key length", index([](H& h) { h.size = 6 + 62 * (8 + 9); })},
+      {"a negative first free slot", data([](H& h) {
+         h.first_free = -1;
+         h.chain_link = kNoChainLink;
+       })},
+      {"a negative free-slot count", data([](H& h) { h.free_count = -1; })},
+      {"a negative slot count", data([](H& h) { h.slot_count = -1; })},
+      {"a negative first free page", index([](H& h) { h.first_free = -1; })},
+      {"a negative free-page count", index([](H& h) { h.free_count = -1; })},
+      {"a negative index slot count", index([](H& h) { h.slot_count = -1; })},
+      {"a negative root", index([](H& h) { h.root = -1; })},
+      {"a root beyond the index file", index([&](H& h) { h.root = records; })},
+      {"a negative chain link to restore", data([](H& h) { h.chain_link = -1; })},
+      {"a negative page link to restore", index([&](H& h) {
+         h.first_free = log.leaf.page_number;
+         h.chain_link = -1;
+       })},
+      {"a chain link beyond the slot count its header gives", data([](H& h) {
+         h.first_free = 40;
+         h.slot_count = 30;
+       })},
+      {"a chain link that would extend the data file past the slot count its header gives",
+       data([&](H& h) {
+         h.first_free = slots;
+         h.slot_count = slots - 1;
+       })},
+      {"a page link beyond the slot count its header gives", index([&](H& h) {
+         h.first_free = records - 1;
+         h.slot_count = records - 2;
+         h.chain_link = 0;
+       })},
+      {"a page link in a page record no saved page adds",
+       bw::SaveLogBuilder().Page(log.leaf).Header(link_at_the_end).End().bytes()},
+      {"a page far beyond the file",
+       bw::SaveLogBuilder().Page(log.leaf).Page(far_page).End().bytes()},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ExpectRefused(c.save);
+  }
+}
 
 TEST_F(SaveLogTest, SoundLogsReplayAndGrowTheFilesByExactlyWhatTheyName) {
   WriteBoard();
@@ -677,9 +762,13 @@ TEST_F(SaveLogTest, SoundLogsReplayAndGrowTheFilesByExactlyWhatTheyName) {
   } kCases[] = {
       {"empty free chains", [&](ModelLog& m) { m.Header(empty_data).Header(empty_index); }},
       {"three new page records, in order",
-       [&](ModelLog& m) { m.Page(page_at(1, records)).Page(page_at(2, records + 1)).Page(page_at(1, records + 2)); }},
+       [&](ModelLog& m) {
+         m.Page(page_at(1, records)).Page(page_at(2, records + 1)).Page(page_at(1, records + 2));
+       }},
       {"three new page records, in reverse order",
-       [&](ModelLog& m) { m.Page(page_at(1, records + 2)).Page(page_at(2, records + 1)).Page(page_at(1, records)); }},
+       [&](ModelLog& m) {
+         m.Page(page_at(1, records + 2)).Page(page_at(2, records + 1)).Page(page_at(1, records));
+       }},
       {"a page link and a root in a page record the log adds",
        [&](ModelLog& m) {
          m.Header(With(log.index, [&](bw::SavedHeader& h) {
