@@ -1,6 +1,8 @@
 #include "isam/save_file.h"
 
-#include <variant>
+#include <algorithm>
+#include <array>
+#include <span>
 #include <vector>
 
 #include "isam/file_set.h"
@@ -12,13 +14,43 @@ namespace joinbul3::isam {
 
 namespace {
 
-// A save file beyond this is not a log this layer wrote: refuse rather than read it whole.
-constexpr std::uint64_t kLargestLog = 64ull << 20;
+// Reads the save file forward through one piece buffer; the pieces follow each other from
+// offset 0 and an entry may span two of them.
+class LogReader {
+ public:
+  LogReader(BoardFile& file, std::uint64_t size, std::span<std::uint8_t> piece)
+      : file_(file), size_(size), piece_(piece) {}
 
-struct SavedPage {
-  int index = 0;
-  std::int32_t page = 0;
-  std::vector<std::uint8_t> packed;  // count, leftmost child, items: as the page lies on disk
+  // Fills `dest` from the reading position on; sets `ended` instead when the file ends first.
+  IsamCode Read(std::span<std::uint8_t> dest, bool& ended) {
+    ended = size_ - position_ < dest.size();
+    if (ended) return IsamCode::kNone;
+    while (!dest.empty()) {
+      if (position_ == piece_start_ + piece_length_) {
+        piece_start_ = position_;
+        piece_length_ =
+            static_cast<std::size_t>(std::min<std::uint64_t>(piece_.size(), size_ - position_));
+        if (IsamCode code = file_.ReadExactly(piece_start_, piece_.first(piece_length_));
+            code != IsamCode::kNone) {
+          return code;
+        }
+      }
+      const std::size_t at = static_cast<std::size_t>(position_ - piece_start_);
+      const std::size_t n = std::min(dest.size(), piece_length_ - at);
+      std::copy_n(piece_.begin() + static_cast<std::ptrdiff_t>(at), n, dest.begin());
+      dest = dest.subspan(n);
+      position_ += n;
+    }
+    return IsamCode::kNone;
+  }
+
+ private:
+  BoardFile& file_;
+  std::uint64_t size_;
+  std::span<std::uint8_t> piece_;
+  std::uint64_t piece_start_ = 0;
+  std::size_t piece_length_ = 0;
+  std::uint64_t position_ = 0;
 };
 
 struct SavedHeader {
@@ -34,131 +66,188 @@ struct SavedHeader {
   std::int32_t chain_link = kNoChainLink;
 };
 
-// The entries in log order: a header's chain link and a saved page can cover the same bytes, so
-// the later entry must land last.
-struct Log {
-  std::vector<std::variant<SavedPage, SavedHeader>> entries;
-  bool complete = false;
+SavedHeader DecodeSavedHeader(std::span<const std::uint8_t, kSavedHeaderSize> raw) {
+  const std::uint8_t* p = raw.data();
+  SavedHeader header;
+  header.file = LoadU16LE(p);
+  header.first_free = LoadI32LE(p + 2);
+  header.free_count = LoadI32LE(p + 6);
+  header.slot_count = LoadI32LE(p + 10);
+  header.length = LoadI32LE(p + 14);
+  header.key_count = LoadI8(p + 18);
+  header.root = LoadI32LE(p + 18);
+  header.duplicates = LoadU8(p + 22);
+  header.value22 = LoadI32LE(p + 24);
+  header.chain_link = LoadI32LE(p + 28);
+  return header;
+}
+
+// One entry of the log, decoded into storage of a fixed size: no entry holds more than a page
+// of the longest key.
+struct LogEntry {
+  enum class Kind : std::uint8_t { kPage, kHeader, kEnd, kCutShort };
+  Kind kind = Kind::kCutShort;
+  // A saved page: its index and number, and the page as it lies on disk (count, leftmost child,
+  // items) in the first `packed_size` bytes of `packed`.
+  int index = 0;
+  std::int32_t page = 0;
+  std::size_t packed_size = 0;
+  std::array<std::uint8_t, PageSize(kMaxKeyLength)> packed{};
+  SavedHeader header;
+
+  std::span<const std::uint8_t> packed_page() const {
+    return std::span<const std::uint8_t>(packed).first(packed_size);
+  }
 };
 
-IsamCode ReadWhole(BoardFile& file, std::vector<std::uint8_t>& bytes) {
-  const auto size = file.Size();
-  if (size.error != platform::OsError::kNone) return CodeForOsError(size.error, OsCall::kOther);
-  if (size.size > kLargestLog) return IsamCode::kSaveLogDamaged;
-  bytes.assign(static_cast<std::size_t>(size.size), 0);
-  return file.ReadExactly(0, bytes);
-}
-
-// Checks every entry against the set; an entry cut off by the end of the file leaves the log
-// incomplete.
-IsamCode ParseEntries(IsamFileSet& set, std::span<const std::uint8_t> bytes, Log& log) {
-  ByteReader reader(bytes);
-  if (!reader.Skip(1)) return IsamCode::kNone;
-  const int key_count = set.key_count;
-  while (true) {
-    const auto word = reader.GetU16();
-    if (!word) return IsamCode::kNone;
-    if (*word == kLogEnd) {
-      log.complete = true;
-      return IsamCode::kNone;
-    }
-    if (*word >= 1 && *word <= kItemsPerPage) {
-      const auto index = reader.GetU16();
-      if (!index) return IsamCode::kNone;
-      if (*index < 1 || *index > key_count) return IsamCode::kSaveLogDamaged;
-      const int key_length = set.key(*index).key_length;
-      const std::size_t items = *word * ItemSize(key_length);
-      if (!reader.Skip(2)) return IsamCode::kNone;
-      const auto item_bytes = reader.GetBytes(items);
-      const auto page = item_bytes ? reader.GetI32() : std::nullopt;
-      const auto leftmost = page ? reader.GetI32() : std::nullopt;
-      if (!leftmost) return IsamCode::kNone;
-      if (*page <= 0) return IsamCode::kSaveLogDamaged;  // page 0 is the header
-      SavedPage saved;
-      saved.index = *index;
-      saved.page = *page;
-      saved.packed.assign(kPageHeadSize + items, 0);
-      StoreU16LE(saved.packed.data(), *word);
-      StoreI32LE(saved.packed.data() + 2, *leftmost);
-      std::copy(item_bytes->begin(), item_bytes->end(), saved.packed.begin() + kPageHeadSize);
-      log.entries.emplace_back(std::move(saved));
-      continue;
-    }
-    if (*word == kLogSavedHeader) {
-      const auto raw = reader.GetBytes(kSavedHeaderSize);
-      if (!raw) return IsamCode::kNone;
-      const std::uint8_t* p = raw->data();
-      SavedHeader header;
-      header.file = LoadU16LE(p);
-      header.first_free = LoadI32LE(p + 2);
-      header.free_count = LoadI32LE(p + 6);
-      header.slot_count = LoadI32LE(p + 10);
-      header.length = LoadI32LE(p + 14);
-      header.key_count = LoadI8(p + 18);
-      header.root = LoadI32LE(p + 18);
-      header.duplicates = LoadU8(p + 22);
-      header.value22 = LoadI32LE(p + 24);
-      header.chain_link = LoadI32LE(p + 28);
-      if (header.file > key_count) return IsamCode::kSaveLogDamaged;
-      // A replay restores contents; it cannot reshape the set under the open descriptors.
-      if (header.file == 0 && header.key_count != set.key_count) return IsamCode::kSaveLogDamaged;
-      if (header.file > 0 && header.length != set.key(header.file).length) {
-        return IsamCode::kSaveLogDamaged;
-      }
-      if (header.chain_link != kNoChainLink && header.first_free <= 0) {
-        return IsamCode::kSaveLogDamaged;
-      }
-      if (header.file == 0 && header.chain_link != kNoChainLink && set.key(0).length < 4) {
-        return IsamCode::kSaveLogDamaged;
-      }
-      log.entries.emplace_back(header);
-      continue;
-    }
-    return IsamCode::kSaveLogDamaged;
-  }
-}
-
-// A replay may extend the index file by the pages it logs, no further, and relinks only slots
-// the data file has (or the one just beyond it): a larger number would write far beyond the end.
-IsamCode CheckPlaces(IsamFileSet& set, const Log& log) {
-  std::uint64_t logged_pages = 0;
-  for (const auto& entry : log.entries) logged_pages += std::holds_alternative<SavedPage>(entry);
-  const std::uint64_t page_limit = set.page_records + logged_pages;
-  const auto page_in_reach = [page_limit](std::int32_t page) {
-    return static_cast<std::uint64_t>(page) < page_limit;
+// Reads the entry at the reading position: kCutShort when the file ends inside it. A word that
+// leads no entry, or a page of an index the set does not have (whose items have no known
+// size), is damage.
+IsamCode ReadEntry(LogReader& log, IsamFileSet& set, LogEntry& entry) {
+  entry.kind = LogEntry::Kind::kCutShort;
+  IsamCode code = IsamCode::kNone;
+  bool ended = false;
+  const auto read = [&](std::span<std::uint8_t> dest) {
+    code = log.Read(dest, ended);
+    return code == IsamCode::kNone && !ended;
   };
-  std::uint64_t slot_limit = 0;
-  bool slot_limit_known = false;
-  for (const auto& entry : log.entries) {
-    if (const auto* page = std::get_if<SavedPage>(&entry)) {
-      if (!page_in_reach(page->page)) return IsamCode::kSaveLogDamaged;
-      continue;
-    }
-    const SavedHeader& header = std::get<SavedHeader>(entry);
-    if (header.chain_link == kNoChainLink) continue;
-    if (header.file > 0) {
-      if (!page_in_reach(header.first_free)) return IsamCode::kSaveLogDamaged;
-      continue;
-    }
-    if (!slot_limit_known) {
-      const auto size = set.data.Size();
-      if (size.error != platform::OsError::kNone) {
-        return CodeForOsError(size.error, OsCall::kOther);
-      }
-      slot_limit = size.size / static_cast<std::uint64_t>(set.key(0).length) + 1;
-      slot_limit_known = true;
-    }
-    if (static_cast<std::uint64_t>(header.first_free) >= slot_limit) {
-      return IsamCode::kSaveLogDamaged;
-    }
+  std::array<std::uint8_t, 2> lead{};
+  if (!read(lead)) return code;
+  const std::uint16_t word = LoadU16LE(lead.data());  // a saved page's item count
+  if (word == kLogEnd) {
+    entry.kind = LogEntry::Kind::kEnd;
+    return IsamCode::kNone;
   }
+  if (word == kLogSavedHeader) {
+    std::array<std::uint8_t, kSavedHeaderSize> raw{};
+    if (!read(raw)) return code;
+    entry.header = DecodeSavedHeader(raw);
+    entry.kind = LogEntry::Kind::kHeader;
+    return IsamCode::kNone;
+  }
+  if (word < 1 || word > kItemsPerPage) return IsamCode::kSaveLogDamaged;
+  std::array<std::uint8_t, 2> index{};
+  if (!read(index)) return code;
+  entry.index = LoadU16LE(index.data());
+  if (entry.index < 1 || entry.index > set.key_count) return IsamCode::kSaveLogDamaged;
+  std::array<std::uint8_t, 2> unused{};
+  if (!read(unused)) return code;
+  const std::size_t items = word * ItemSize(set.key(entry.index).key_length);
+  if (!read(std::span(entry.packed).subspan(kPageHeadSize, items))) return code;
+  std::array<std::uint8_t, 4 + 4> tail{};  // page number, leftmost child
+  if (!read(tail)) return code;
+  entry.page = LoadI32LE(tail.data());
+  StoreU16LE(entry.packed.data(), word);
+  std::copy_n(tail.begin() + 4, 4, entry.packed.begin() + 2);
+  entry.packed_size = kPageHeadSize + items;
+  entry.kind = LogEntry::Kind::kPage;
   return IsamCode::kNone;
 }
 
-IsamCode ParseLog(IsamFileSet& set, std::span<const std::uint8_t> bytes, Log& log) {
-  if (IsamCode code = ParseEntries(set, bytes, log); code != IsamCode::kNone) return code;
-  return CheckPlaces(set, log);
-}
+// What a log may hold and where it may write. Each entry is judged with the descriptor values
+// the entries before it leave; as no entry may change a record length, page size or key count,
+// the places it writes are those of the set as it was opened. R is the page records the index
+// file holds (a partial last one counted), P the saved pages of the whole log, n the whole slots
+// the data file holds, L its record length.
+//
+// Saved page of index k: k is 1 to K, the page number p at least 1 (page 0 is the header) and
+//   below R + P: the replay extends the index file by at most as many page records as the log
+//   names pages.
+// Saved header of the data file: key count K and record length L as opened. The first free
+//   slot, free-slot count and slot count are not negative; a first free slot of 0 is an empty
+//   chain, the usual before-image of a file without free slots.
+// Saved header of index k: page size (and with it key length) as opened. The first free page,
+//   free-page count, slot count and root are not negative; a root other than 0 is a page of the
+//   index file as the log leaves it: below max(R, 1 + the largest saved page number).
+// Chain link (any value but -2, which restores none): a slot number, so not negative, written
+//   into slot f, the header's first free slot, with 1 <= f <= the saved slot count. Whether
+//   that count includes slot 0 is not settled, and this bound takes the reading that refuses
+//   no sound header. For the data file also f <= n, and L >= 4 so the link stays in its slot:
+//   at most the slot just past the file is linked, whose 4 bytes are then all the file grows
+//   by. For an index, f is a page of the index file as the log leaves it, like a root.
+//
+// The first pass takes every entry and notes how far the log reaches; the reach is judged once
+// the whole log is known. The second pass admits each entry again before it is applied, against
+// what the first pass found, so that nothing the replay writes has escaped the checks.
+class LogBounds {
+ public:
+  explicit LogBounds(IsamFileSet& set) : set_(set), record_length_(set.key(0).length) {}
+
+  IsamCode Take(const LogEntry& entry) {
+    if (entry.kind == LogEntry::Kind::kHeader && LinksData(entry.header) && !data_slots_known_) {
+      const platform::SizeResult size = set_.data.Size();
+      if (size.error != platform::OsError::kNone) {
+        return CodeForOsError(size.error, OsCall::kOther);
+      }
+      if (record_length_ > 0) data_slots_ = size.size / static_cast<std::uint64_t>(record_length_);
+      data_slots_known_ = true;
+    }
+    if (!ValuesHold(entry)) return IsamCode::kSaveLogDamaged;
+    if (entry.kind == LogEntry::Kind::kPage) {
+      ++saved_pages_;
+      page_reach_ = std::max(page_reach_, static_cast<std::uint64_t>(entry.page) + 1);
+    } else if (entry.header.file > 0) {
+      index_reach_ = std::max(index_reach_, IndexReach(entry.header));
+    }
+    return IsamCode::kNone;
+  }
+
+  // After the first pass: the saved pages, roots and page links within reach.
+  bool ReachHolds() const {
+    return page_reach_ <= set_.page_records + saved_pages_ && index_reach_ <= RecordsAfter();
+  }
+
+  bool Admits(const LogEntry& entry) const {
+    if (!ValuesHold(entry)) return false;
+    if (entry.kind == LogEntry::Kind::kPage) {
+      return static_cast<std::uint64_t>(entry.page) < page_reach_;
+    }
+    return entry.header.file == 0 || IndexReach(entry.header) <= RecordsAfter();
+  }
+
+ private:
+  static bool LinksData(const SavedHeader& header) {
+    return header.file == 0 && header.chain_link != kNoChainLink;
+  }
+
+  // The page records an index header's root and chain link need; 0 for neither.
+  static std::uint64_t IndexReach(const SavedHeader& header) {
+    std::uint64_t reach = header.root > 0 ? static_cast<std::uint64_t>(header.root) + 1 : 0;
+    if (header.chain_link != kNoChainLink) {
+      reach = std::max(reach, static_cast<std::uint64_t>(header.first_free) + 1);
+    }
+    return reach;
+  }
+
+  // The page records of the index file once the log is applied.
+  std::uint64_t RecordsAfter() const { return std::max(set_.page_records, page_reach_); }
+
+  bool ValuesHold(const LogEntry& entry) const {
+    if (entry.kind == LogEntry::Kind::kPage) return entry.page > 0;
+    const SavedHeader& header = entry.header;
+    if (header.file > set_.key_count) return false;
+    if (header.first_free < 0 || header.free_count < 0 || header.slot_count < 0) return false;
+    const bool linked = header.chain_link != kNoChainLink;
+    if (linked && (header.chain_link < 0 || header.first_free < 1 ||
+                   header.first_free > header.slot_count)) {
+      return false;
+    }
+    if (header.file > 0) {
+      return header.length == set_.key(header.file).length && header.root >= 0;
+    }
+    if (header.key_count != set_.key_count || header.length != record_length_) return false;
+    return !linked || (data_slots_known_ && record_length_ >= 4 &&
+                       static_cast<std::uint64_t>(header.first_free) <= data_slots_);
+  }
+
+  IsamFileSet& set_;
+  const std::int32_t record_length_;  // as the data file was opened
+  std::uint64_t saved_pages_ = 0;
+  std::uint64_t page_reach_ = 0;   // page records the saved pages need, 0 without any
+  std::uint64_t index_reach_ = 0;  // the same for the index headers' roots and chain links
+  bool data_slots_known_ = false;
+  std::uint64_t data_slots_ = 0;  // whole slots the data file holds at the replay's start
+};
 
 // Any failure to write a logged entry leaves the log for the next open: 10180.
 IsamCode WriteLogged(BoardFile& file, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
@@ -181,7 +270,6 @@ IsamCode ApplyHeader(IsamFileSet& set, const SavedHeader& saved) {
   key.first_free = saved.first_free;
   key.free_count = saved.free_count;
   key.slot_count = saved.slot_count;
-  key.length = saved.length;
   if (saved.file == 0) {
     DataHeader header{key.first_free, key.free_count, key.slot_count, key.length,
                       set.key_count, 0};
@@ -195,6 +283,58 @@ IsamCode ApplyHeader(IsamFileSet& set, const SavedHeader& saved) {
   IndexHeader header{key.first_free, key.free_count, key.slot_count, key.length,
                      key.root,       key.duplicates, key.value22};
   return WriteLogged(set.index, key.slot_base, EncodeIndexHeader(header));
+}
+
+// Reads past the lock byte at offset 0; `ended` when the file is empty.
+IsamCode SkipLockByte(LogReader& log, bool& ended) {
+  std::array<std::uint8_t, 1> lock_byte{};
+  return log.Read(lock_byte, ended);
+}
+
+// The first pass: every entry checked, nothing written. `complete` when the end word is reached;
+// `entries` counts the entries before it.
+IsamCode CheckLog(IsamFileSet& set, LogReader& log, LogEntry& entry, LogBounds& bounds,
+                  std::uint64_t& entries, bool& complete) {
+  complete = false;
+  entries = 0;
+  bool ended = false;
+  if (IsamCode code = SkipLockByte(log, ended); code != IsamCode::kNone || ended) return code;
+  while (true) {
+    if (IsamCode code = ReadEntry(log, set, entry); code != IsamCode::kNone) return code;
+    if (entry.kind == LogEntry::Kind::kCutShort || entry.kind == LogEntry::Kind::kEnd) {
+      complete = entry.kind == LogEntry::Kind::kEnd;
+      return bounds.ReachHolds() ? IsamCode::kNone : IsamCode::kSaveLogDamaged;
+    }
+    if (IsamCode code = bounds.Take(entry); code != IsamCode::kNone) return code;
+    ++entries;
+  }
+}
+
+// The second pass: the entries applied in log order, a header's chain link and a saved page
+// possibly covering the same bytes, so the later entry lands last. A log that no longer reads
+// as the first pass found it is refused where it differs.
+IsamCode ApplyLog(IsamFileSet& set, LogReader& log, LogEntry& entry, const LogBounds& bounds,
+                  std::uint64_t entries, bool& data_header_saved) {
+  bool ended = false;
+  if (IsamCode code = SkipLockByte(log, ended); code != IsamCode::kNone) return code;
+  if (ended) return IsamCode::kSaveLogDamaged;
+  for (std::uint64_t applied = 0;; ++applied) {
+    if (IsamCode code = ReadEntry(log, set, entry); code != IsamCode::kNone) return code;
+    if (entry.kind == LogEntry::Kind::kEnd) {
+      return applied == entries ? IsamCode::kNone : IsamCode::kSaveLogDamaged;
+    }
+    if (entry.kind == LogEntry::Kind::kCutShort || applied == entries || !bounds.Admits(entry)) {
+      return IsamCode::kSaveLogDamaged;
+    }
+    IsamCode code = IsamCode::kNone;
+    if (entry.kind == LogEntry::Kind::kPage) {
+      code = WriteLogged(set.index, set.PageOffset(entry.index, entry.page), entry.packed_page());
+    } else {
+      code = ApplyHeader(set, entry.header);
+      data_header_saved = data_header_saved || entry.header.file == 0;
+    }
+    if (code != IsamCode::kNone) return code;
+  }
 }
 
 IsamCode FlushFile(BoardFile& file) {
@@ -246,22 +386,25 @@ SaveFileState DetermineSaveFileState(IsamFileSet& set, std::uint16_t largest_nod
 
 IsamCode ReplaySaveFile(IsamFileSet& set, PageBuffer& buffers) {
   buffers.DropIndex(set, 0);
-  std::vector<std::uint8_t> bytes;
-  if (IsamCode code = ReadWhole(set.save, bytes); code != IsamCode::kNone) return code;
-  Log log;
-  if (IsamCode code = ParseLog(set, bytes, log); code != IsamCode::kNone) return code;
-  if (log.complete) {
+  const platform::SizeResult size = set.save.Size();
+  if (size.error != platform::OsError::kNone) return CodeForOsError(size.error, OsCall::kOther);
+  if (size.size > kLargestSaveLog) return IsamCode::kSaveLogDamaged;
+  std::vector<std::uint8_t> piece(kSaveLogPieceSize);
+  LogEntry entry;
+  LogBounds bounds(set);
+  std::uint64_t entries = 0;
+  bool complete = false;
+  LogReader checking(set.save, size.size, piece);
+  if (IsamCode code = CheckLog(set, checking, entry, bounds, entries, complete);
+      code != IsamCode::kNone) {
+    return code;
+  }
+  if (complete) {
     bool data_header_saved = false;
-    for (const auto& entry : log.entries) {
-      IsamCode code = IsamCode::kNone;
-      if (const auto* page = std::get_if<SavedPage>(&entry)) {
-        code = WriteLogged(set.index, set.PageOffset(page->index, page->page), page->packed);
-      } else {
-        const SavedHeader& header = std::get<SavedHeader>(entry);
-        code = ApplyHeader(set, header);
-        data_header_saved = data_header_saved || header.file == 0;
-      }
-      if (code != IsamCode::kNone) return code;
+    LogReader applying(set.save, size.size, piece);
+    if (IsamCode code = ApplyLog(set, applying, entry, bounds, entries, data_header_saved);
+        code != IsamCode::kNone) {
+      return code;
     }
     // A shared set leaves the header to the stations' own protocol and flushes nothing here.
     const bool shared = set.shared != nullptr;

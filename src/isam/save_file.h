@@ -14,6 +14,7 @@
 //            +23 unused   +24 index-header value at 22 (32)   +28 chain link (32; -2 none)
 // 2000     end of the log
 
+#include <cstddef>
 #include <cstdint>
 
 #include "isam/isam_codes.h"
@@ -28,6 +29,11 @@ inline constexpr std::uint16_t kLogSavedHeader = 1000;
 inline constexpr std::uint16_t kLogEnd = 2000;
 inline constexpr std::size_t kSavedHeaderSize = 32;
 inline constexpr std::int32_t kNoChainLink = -2;
+// The replay reads the log through one buffer of kSaveLogPieceSize bytes, the pieces following
+// each other from offset 0, so its memory does not grow with the log. A save file longer than
+// kLargestSaveLog is no log an update writes: it is refused unread.
+inline constexpr std::size_t kSaveLogPieceSize = 64 << 10;
+inline constexpr std::uint64_t kLargestSaveLog = 64ull << 20;
 
 enum class SaveFileState : std::uint8_t { kConsistent = 0, kNew = 1, kInterrupted = 2 };
 
@@ -37,10 +43,11 @@ std::uint64_t SlotSize(int key_count);
 SaveFileState DetermineSaveFileState(IsamFileSet& set, std::uint16_t largest_node_count,
                                      IsamCode& code);
 
-// Replays the log of an interrupted update. The whole log is checked before anything is
-// written: a log that ends before its end word is dropped without touching the data and index
-// files, a damaged one is refused with 10180 and nothing written. A complete log is applied,
-// the files flushed, and the save file cut back to its lock byte.
+// Replays the log of an interrupted update in two passes over the save file. The first checks
+// every entry and writes nothing: a log that ends before its end word is dropped without
+// touching the data and index files, a damaged one is refused with 10180 and nothing written.
+// The second applies a complete log in log order, each entry checked again as it is applied;
+// then the files are flushed and the save file cut back to its lock byte.
 IsamCode ReplaySaveFile(IsamFileSet& set, PageBuffer& buffers);
 
 }  // namespace joinbul3::isam

@@ -1,0 +1,167 @@
+#include "platform/signal_cleanup.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace joinbul3::platform {
+namespace {
+
+constexpr std::string_view kRestore = "\x18\x1b[0m\x1b[?25h";
+
+struct ChildResult {
+  std::string output;
+  int status = 0;
+};
+
+// Runs `body` in a child process whose standard output is a pipe; returns what it wrote and how
+// it ended.
+template <typename Body>
+ChildResult RunChild(Body body) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // SIGQUIT would leave a core file behind.
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    body();
+    _exit(0);
+  }
+  close(fds[1]);
+  ChildResult result;
+  char buffer[256];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) {
+    result.output.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  waitpid(pid, &result.status, 0);
+  return result;
+}
+
+void Touch(const std::filesystem::path& path) { testing::WriteFileBytes(path, "x"); }
+
+TEST(SignalCleanupTest, FatalSignalsRestoreRemoveTrackedFilesAndStillEndBySignal) {
+  testing::ScopedTempDir dir;
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(signal_number);
+    const auto tracked = dir.path() / "TRACKED";
+    const auto untracked = dir.path() / "UNTRACKED";
+    const auto kept = dir.path() / "KEPT";
+    for (const auto& p : {tracked, untracked, kept}) Touch(p);
+    const ChildResult result = RunChild([&] {
+      SignalCleanup cleanup;
+      cleanup.SetTerminalRestore(kRestore);
+      cleanup.Track(tracked.string());
+      cleanup.Track(untracked.string());
+      cleanup.Untrack(untracked.string());
+      raise(signal_number);
+    });
+    ASSERT_TRUE(WIFSIGNALED(result.status));
+    EXPECT_EQ(WTERMSIG(result.status), signal_number);
+    EXPECT_EQ(result.output, kRestore);
+    EXPECT_FALSE(std::filesystem::exists(tracked));
+    EXPECT_TRUE(std::filesystem::exists(untracked));
+    EXPECT_TRUE(std::filesystem::exists(kept));
+  }
+}
+
+TEST(SignalCleanupTest, WithoutTerminalBytesNothingIsWritten) {
+  const ChildResult result = RunChild([] {
+    SignalCleanup cleanup;
+    cleanup.SetTerminalRestore("restore");
+    cleanup.SetTerminalRestore({});
+    raise(SIGTERM);
+  });
+  ASSERT_TRUE(WIFSIGNALED(result.status));
+  EXPECT_EQ(result.output, "");
+}
+
+TEST(SignalCleanupTest, GoneMeansHandlersAsBefore) {
+  testing::ScopedTempDir dir;
+  const auto tracked = dir.path() / "TRACKED";
+  Touch(tracked);
+  const ChildResult result = RunChild([&] {
+    {
+      SignalCleanup cleanup;
+      cleanup.SetTerminalRestore("restore");
+      cleanup.Track(tracked.string());
+    }
+    raise(SIGTERM);
+  });
+  ASSERT_TRUE(WIFSIGNALED(result.status));
+  EXPECT_EQ(WTERMSIG(result.status), SIGTERM);
+  EXPECT_EQ(result.output, "");
+  EXPECT_TRUE(std::filesystem::exists(tracked));
+}
+
+TEST(SignalCleanupTest, IgnoredSignalStaysIgnored) {
+  const ChildResult result = RunChild([] {
+    signal(SIGINT, SIG_IGN);
+    SignalCleanup cleanup;
+    cleanup.SetTerminalRestore("restore");
+    raise(SIGINT);
+  });
+  ASSERT_TRUE(WIFEXITED(result.status));
+  EXPECT_EQ(WEXITSTATUS(result.status), 0);
+  EXPECT_EQ(result.output, "");
+}
+
+// A signal that arrives while held takes effect when the hold ends, not before.
+TEST(SignalCleanupTest, AHeldSignalTakesEffectWhenTheHoldEnds) {
+  const ChildResult result = RunChild([] {
+    SignalCleanup cleanup;
+    {
+      SignalHold hold;
+      raise(SIGTERM);
+      if (write(STDOUT_FILENO, "held", 4) != 4) _exit(3);
+    }
+    if (write(STDOUT_FILENO, "after", 5) != 5) _exit(3);
+  });
+  ASSERT_TRUE(WIFSIGNALED(result.status));
+  EXPECT_EQ(WTERMSIG(result.status), SIGTERM);
+  EXPECT_EQ(result.output, "held");
+}
+
+TEST(SignalCleanupTest, TheTableRefusesWhatItCannotHold) {
+  const ChildResult result = RunChild([] {
+    SignalCleanup own;
+    int taken = 0;
+    for (std::size_t i = 0; i < SignalCleanup::kMaxPaths + 2; ++i) {
+      taken += own.Track("/nonexistent/" + std::to_string(i)) ? 1 : 0;
+    }
+    const bool too_long = own.Track(std::string(SignalCleanup::kMaxPathLength + 1, 'x'));
+    _exit(taken == static_cast<int>(SignalCleanup::kMaxPaths) && !too_long ? 0 : 1);
+  });
+  ASSERT_TRUE(WIFEXITED(result.status));
+  EXPECT_EQ(WEXITSTATUS(result.status), 0);
+}
+
+// The handlers and the handlers they replaced are kept once: a second instance would lose the
+// first one's saved handlers.
+TEST(SignalCleanupDeathTest, SecondLiveInstanceIsRefused) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the check is an assertion";
+#else
+  EXPECT_DEATH(
+      {
+        SignalCleanup first;
+        SignalCleanup second;
+      },
+      "only one SignalCleanup");
+#endif
+}
+
+}  // namespace
+}  // namespace joinbul3::platform
