@@ -49,7 +49,7 @@ class RunSequence {
   RunSequence(std::span<const std::string> arguments, platform::Platform& platform)
       : arguments_(arguments),
         platform_(platform),
-        console_(screen::MakeConsole(platform.console, platform.env)),
+        console_(screen::MakeConsole(platform.console, platform.env, platform.signals)),
         pause_(platform.pause, *console_),
         today_(TodayFrom(platform.clock)) {}
 

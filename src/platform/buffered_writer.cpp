@@ -3,14 +3,19 @@
 namespace joinbul3::platform {
 
 BufferedWriter::BufferedWriter(std::unique_ptr<File> file, std::size_t capacity)
-    : file_(std::move(file)), capacity_(capacity), ok_(file_ != nullptr) {
+    : owned_(std::move(file)), file_(owned_.get()), capacity_(capacity), ok_(file_ != nullptr) {
+  buffer_.reserve(capacity_);
+}
+
+BufferedWriter::BufferedWriter(File& file, std::size_t capacity)
+    : file_(&file), capacity_(capacity), ok_(true) {
   buffer_.reserve(capacity_);
 }
 
 BufferedWriter::~BufferedWriter() { Close(); }
 
 void BufferedWriter::Append(std::span<const std::uint8_t> bytes) {
-  if (!ok_) return;
+  if (!ok_ || !file_) return;
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
   if (buffer_.size() >= capacity_) Drain();
 }
@@ -31,8 +36,9 @@ void BufferedWriter::Drain() {
 bool BufferedWriter::Close() {
   if (!file_) return false;
   Drain();
-  if (file_->Close() != OsError::kNone) ok_ = false;
-  file_.reset();
+  if (owned_ && owned_->Close() != OsError::kNone) ok_ = false;
+  owned_.reset();
+  file_ = nullptr;
   return ok_;
 }
 

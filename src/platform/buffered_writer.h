@@ -19,6 +19,8 @@ class BufferedWriter {
 
   // `file` may be null (a file that could not be created): everything is then dropped.
   explicit BufferedWriter(std::unique_ptr<File> file, std::size_t capacity = kDefaultCapacity);
+  // Writes into a file someone else owns and closes; Close() then only writes what is buffered.
+  explicit BufferedWriter(File& file, std::size_t capacity = kDefaultCapacity);
   ~BufferedWriter();  // closes, ignoring the outcome
   BufferedWriter(const BufferedWriter&) = delete;
   BufferedWriter& operator=(const BufferedWriter&) = delete;
@@ -30,8 +32,8 @@ class BufferedWriter {
     return *this;
   }
 
-  // Writes what is buffered and closes the file. True when the file existed and every write and
-  // the close succeeded.
+  // Writes what is buffered and closes the file (one it owns). True when the file existed and
+  // every write and the close succeeded.
   bool Close();
   // No failure so far (false also for a file that could not be created).
   bool ok() const { return ok_; }
@@ -39,7 +41,8 @@ class BufferedWriter {
  private:
   void Drain();
 
-  std::unique_ptr<File> file_;
+  std::unique_ptr<File> owned_;
+  File* file_;  // null once closed, or when there was no file
   std::vector<std::uint8_t> buffer_;
   std::size_t capacity_;
   bool ok_;

@@ -60,6 +60,28 @@ struct OpenResult {
   OsError error = OsError::kNone;
 };
 
+// New contents for a group of files, written beside them and put in their places together, so
+// that a reader sees the old group or the new one.
+class Replacement {
+ public:
+  // What was not published goes away; the old files stay as they were.
+  virtual ~Replacement() = default;
+  virtual std::size_t size() const = 0;
+  // Where the new contents of member `member` are written.
+  virtual File& file(std::size_t member) = 0;
+  // Flushes every member to the disk, then puts the members in their places in order, with the
+  // ending signals held back so that none comes between them. On a failure `failed` names the
+  // member; a failure before the first member is in place leaves every old file as it was, and
+  // one after it leaves the rest ready for the next replacement of the group to complete.
+  virtual OsError Publish(std::size_t& failed) = 0;
+};
+
+struct ReplacementResult {
+  std::unique_ptr<Replacement> replacement;  // null on failure
+  OsError error = OsError::kNone;
+  std::size_t failed = 0;  // the member that could not be begun
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -76,6 +98,29 @@ class FileSystem {
     (void)from_dos_name;
     (void)to_dos_name;
     return OsError::kOther;
+  }
+
+  // A scratch file of the program's own, fresh: a leftover of that name is removed first and the
+  // file is created exclusively, never through a link, so a link planted under the name cannot
+  // make the program write over another file. It is removed if a signal ends the process before
+  // it is deleted.
+  virtual OpenResult CreateScratch(std::string_view dos_name);
+  // A scratch file that one process at a time may hold, such as the work file: made or taken
+  // over fresh (emptied, never through a link) and locked until the returned file is closed.
+  // kLockViolation while another process holds it: the caller may try again later.
+  virtual OpenResult CreateLockedScratch(std::string_view dos_name);
+  // Begins replacing `dos_names` together; a member whose name is a symbolic link is replaced in
+  // the link's target, so the link keeps working. One replacement of a group runs at a time:
+  // kLockViolation while another process runs one. What a replacement cut short left behind is
+  // put right first: a group it had begun to put in place is completed, one it had not is
+  // removed. An existing member that is read-only (or not a file) fails with kAccessDenied.
+  virtual ReplacementResult BeginReplacement(std::span<const std::string> dos_names);
+
+  // Where a DOS name leads on this host, for messages; empty when it leads nowhere (a drive that
+  // no directory stands for, say).
+  virtual std::string HostPath(std::string_view dos_name) {
+    (void)dos_name;
+    return {};
   }
 };
 

@@ -10,6 +10,7 @@
 #include "platform/file_system.h"
 #include "platform/pause.h"
 #include "platform/random_source.h"
+#include "platform/signal_cleanup.h"
 
 namespace joinbul3::platform {
 
@@ -19,7 +20,9 @@ struct Platform {
   Pause& pause;
   RandomSource& random;
   const Environment& env;
-  ConsoleDevice& console;
+  ConsoleDevice& console;  // standard output
+  ConsoleDevice& errors;   // standard error: the one line that says why a run did not complete
+  SignalCleanup* signals = nullptr;  // null where no signal handlers may be installed (tests)
 };
 
 // The real services of this host. The object owns them; platform() refers into it.

@@ -33,6 +33,9 @@ class PosixFile : public File {
   // A second Close reports kInvalidHandle, as does every operation after the close.
   OsError Close() override;
 
+  // The descriptor, for the platform's own calls on the open file (-1 once closed).
+  int descriptor() const { return fd_; }
+
  private:
   OsError SetLock(short type, std::uint64_t offset, std::uint64_t length);
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/posix_file.h"
+#include "platform/posix_lock_file.h"
 
 namespace joinbul3::platform {
 
@@ -49,8 +50,64 @@ OsError PosixFileSystem::Delete(std::string_view dos_name) {
   const MappedPath mapped = mapper_.Map(dos_name);
   if (mapped.error != OsError::kNone) return mapped.error;
   if (!mapped.exists) return OsError::kFileNotFound;
+  // First untracked, so a signal after the unlink cannot remove a new file of the same name.
+  Untrack(mapped.host_path);
   if (::unlink(mapped.host_path.c_str()) != 0) return OsErrorFromErrno(errno);
   return OsError::kNone;
+}
+
+void PosixFileSystem::Track(const std::string& host_path) {
+  if (cleanup_ != nullptr) cleanup_->Track(host_path);
+}
+
+void PosixFileSystem::Untrack(const std::string& host_path) {
+  if (cleanup_ != nullptr) cleanup_->Untrack(host_path);
+}
+
+std::string PosixFileSystem::HostPath(std::string_view dos_name) {
+  const MappedPath mapped = mapper_.Map(dos_name);
+  return mapped.host_path;
+}
+
+OpenResult PosixFileSystem::CreateScratch(std::string_view dos_name) {
+  const MappedPath mapped = mapper_.Map(dos_name);
+  if (mapped.error != OsError::kNone) return OpenResult{nullptr, mapped.error};
+  const char* path = mapped.host_path.c_str();
+  // unlink removes a planted symbolic link itself, never what it points to.
+  if (::unlink(path) != 0 && errno != ENOENT) return OpenResult{nullptr, OsErrorFromErrno(errno)};
+  OpenResult opened =
+      OpenMapped(mapped, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, Access::kReadWrite);
+  if (opened.file) Track(mapped.host_path);
+  return opened;
+}
+
+OpenResult PosixFileSystem::CreateLockedScratch(std::string_view dos_name) {
+  const MappedPath mapped = mapper_.Map(dos_name);
+  if (mapped.error != OsError::kNone) return OpenResult{nullptr, mapped.error};
+  OsError error = OsError::kNone;
+  const int fd = OpenLockedFile(mapped.host_path, error);
+  if (fd < 0) return OpenResult{nullptr, error};
+  auto file = std::make_unique<PosixFile>(fd, Access::kReadWrite);
+  if (const OsError emptied = file->Truncate(0); emptied != OsError::kNone) {
+    return OpenResult{nullptr, emptied};
+  }
+  Track(mapped.host_path);
+  return OpenResult{std::move(file), OsError::kNone};
+}
+
+ReplacementResult PosixFileSystem::BeginReplacement(std::span<const std::string> dos_names) {
+  std::vector<std::string> host_paths;
+  for (std::size_t i = 0; i < dos_names.size(); ++i) {
+    const MappedPath mapped = mapper_.Map(dos_names[i]);
+    if (mapped.error != OsError::kNone) {
+      ReplacementResult result;
+      result.error = mapped.error;
+      result.failed = i;
+      return result;
+    }
+    host_paths.push_back(mapped.host_path);
+  }
+  return BeginPosixReplacement(host_paths, cleanup_);
 }
 
 OsError PosixFileSystem::Rename(std::string_view from_dos_name, std::string_view to_dos_name) {

@@ -6,12 +6,19 @@
 #include "platform/dos_path.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
+#include "platform/signal_cleanup.h"
+
+#include <string>
+#include <vector>
 
 namespace joinbul3::platform {
 
 class PosixFileSystem : public FileSystem {
  public:
-  explicit PosixFileSystem(const Environment& env) : mapper_(env) {}
+  // With a SignalCleanup, the scratch files and temporary files it makes are removed when a
+  // signal ends the process; without one (tests), nothing is tracked.
+  explicit PosixFileSystem(const Environment& env, SignalCleanup* cleanup = nullptr)
+      : mapper_(env), cleanup_(cleanup) {}
 
   // A directory cannot be opened as a file (kAccessDenied).
   OpenResult Open(std::string_view dos_name, Access access, Sharing sharing) override;
@@ -22,10 +29,26 @@ class PosixFileSystem : public FileSystem {
   // The target, when a file matches it, is replaced under its existing name.
   OsError Rename(std::string_view from_dos_name, std::string_view to_dos_name) override;
 
+  OpenResult CreateScratch(std::string_view dos_name) override;
+  // The lock is an exclusive open-file-description lock over the whole file. A run that waited
+  // for it checks that the name still leads to the file it locked (the holder deletes the name
+  // before it lets go), so two runs never hold one name.
+  OpenResult CreateLockedScratch(std::string_view dos_name) override;
+  // See posix_replacement.cpp for the names it uses beside the members.
+  ReplacementResult BeginReplacement(std::span<const std::string> dos_names) override;
+  std::string HostPath(std::string_view dos_name) override;
+
  private:
   OpenResult OpenMapped(const MappedPath& mapped, int flags, Access access);
+  void Track(const std::string& host_path);
+  void Untrack(const std::string& host_path);
 
   DosPathMapper mapper_;
+  SignalCleanup* cleanup_;
 };
+
+// The replacement of a group of host paths (posix_replacement.cpp).
+ReplacementResult BeginPosixReplacement(const std::vector<std::string>& host_paths,
+                                        SignalCleanup* cleanup);
 
 }  // namespace joinbul3::platform

@@ -19,7 +19,8 @@ bool NonEmpty(const std::optional<std::string>& value) { return value && !value-
 }  // namespace
 
 std::unique_ptr<Console> MakeConsole(platform::ConsoleDevice& device,
-                                     const platform::Environment& env) {
+                                     const platform::Environment& env,
+                                     platform::SignalCleanup* signals) {
   const bool terminal = device.IsTerminal();
   const Charset charset = ChooseCharset(env, terminal);
   const std::optional<std::string> term = env.Get("TERM");
@@ -34,7 +35,7 @@ std::unique_ptr<Console> MakeConsole(platform::ConsoleDevice& device,
   setup.rows = size->rows;
   setup.monochrome = NonEmpty(env.Get("NO_COLOR"));
   setup.charset = charset;
-  setup.guard_signals = true;
+  setup.signals = signals;
   return std::make_unique<WindowConsole>(device, std::move(setup));
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/console_device.h"
 #include "platform/environment.h"
+#include "platform/signal_cleanup.h"
 
 namespace joinbul3::screen {
 
@@ -59,7 +60,9 @@ class Console {
 };
 
 // Window mode on a terminal of at least 80 x 24 with TERM set and not "dumb"; line mode otherwise.
+// With `signals`, a fatal signal restores the terminal once the windows are drawn.
 std::unique_ptr<Console> MakeConsole(platform::ConsoleDevice& device,
-                                     const platform::Environment& env);
+                                     const platform::Environment& env,
+                                     platform::SignalCleanup* signals = nullptr);
 
 }  // namespace joinbul3::screen

@@ -33,6 +33,7 @@ WindowConsole::~WindowConsole() {
   Refresh();
   device_.Write(kTerminalReset);
   device_.Flush();
+  if (setup_.signals != nullptr) setup_.signals->SetTerminalRestore({});
 }
 
 void WindowConsole::Write(std::string_view text) {
@@ -72,9 +73,7 @@ void WindowConsole::ScreenGotoXY(int column, int row) {
 bool WindowConsole::SetUpWindows(std::string_view banner) {
   before_windows_.Flush();
   windows_ = true;
-  if (setup_.guard_signals && !guard_) {
-    guard_ = std::make_unique<platform::TerminalRestoreGuard>(kTerminalRestore);
-  }
+  if (setup_.signals != nullptr) setup_.signals->SetTerminalRestore(kTerminalRestore);
   facility_.ClearScreen();
   Window* check = facility_.OpenWindow(2, 2, 78, 4, kWindowColours, kWindowOptions);
   if (check == nullptr) {

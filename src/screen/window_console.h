@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "platform/console_device.h"
-#include "platform/terminal_restore.h"
+#include "platform/signal_cleanup.h"
 #include "screen/charset.h"
 #include "screen/console.h"
 #include "screen/line_console.h"
@@ -31,9 +31,9 @@ struct WindowConsoleSetup {
   int columns = 80;
   int rows = 25;
   bool monochrome = false;
-  // Restore the terminal on a fatal signal once the windows are set up (off in tests that do
+  // Restores the terminal on a fatal signal once the windows are set up (null in tests that do
   // not want handlers in their process).
-  bool guard_signals = false;
+  platform::SignalCleanup* signals = nullptr;
   Charset charset = Charset::kRawTerminal;  // kUtf8 or kRawTerminal
   std::size_t memory_budget = WindowFacility::kUnlimited;
   MonotonicClock clock = [] { return std::chrono::steady_clock::now(); };
@@ -72,7 +72,6 @@ class WindowConsole final : public Console {
   TerminalRenderer renderer_;
   std::string out_;
   std::chrono::steady_clock::time_point last_refresh_;
-  std::unique_ptr<platform::TerminalRestoreGuard> guard_;
 };
 
 // The terminal sequences that leave it usable: end any half-sent sequence (CAN), attributes

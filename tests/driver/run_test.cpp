@@ -46,7 +46,7 @@ class RunTest : public ::testing::Test {
 
   int RunWith(int screen_type) {
     const std::vector<std::string> arguments = {std::to_string(screen_type), "BULL1"};
-    platform::Platform platform{files_, clock_, pause_, random_, env_, device_};
+    platform::Platform platform{files_, clock_, pause_, random_, env_, device_, errors_};
     return driver::Run(arguments, platform);
   }
 
@@ -72,6 +72,7 @@ class RunTest : public ::testing::Test {
   testing::FakePause pause_;
   testing::FakeRandom random_;
   testing::CapturingConsoleDevice device_;
+  testing::CapturingConsoleDevice errors_;
 };
 
 const std::string kSummaryOf3 =

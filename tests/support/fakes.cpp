@@ -52,13 +52,15 @@ struct FaultyFileSystem::State {
   std::vector<FileCall> calls;
 
   // Counts the call against every fault that watches it; returns the first one that fires.
-  std::optional<Fault> Check(FaultOp op, std::string_view dos_name, std::uint64_t offset) {
+  std::optional<Fault> Check(FaultOp op, std::string_view dos_name, std::uint64_t offset,
+                             std::optional<Access> access = std::nullopt) {
     std::optional<Fault> fired;
     for (Slot& slot : faults) {
       const Fault& f = slot.fault;
       if (f.op != op) continue;
       if (!f.name.empty() && !DosNameMatches(dos_name, f.name)) continue;
       if (f.offset && *f.offset != offset) continue;
+      if (f.access && access && *f.access != *access) continue;
       const int n = ++slot.seen;
       const bool fires = n >= f.first && (f.times == 0 || n < f.first + f.times);
       if (fires && !fired) fired = f;
@@ -79,7 +81,13 @@ using State = FaultyFileSystem::State;
 class FaultyFile : public File {
  public:
   FaultyFile(std::unique_ptr<File> inner, std::string name, std::shared_ptr<State> state)
-      : inner_(std::move(inner)), name_(std::move(name)), state_(std::move(state)) {}
+      : owned_(std::move(inner)),
+        inner_(owned_.get()),
+        name_(std::move(name)),
+        state_(std::move(state)) {}
+  // Over a file that someone else owns (a member of a replacement).
+  FaultyFile(File& inner, std::string name, std::shared_ptr<State> state)
+      : inner_(&inner), name_(std::move(name)), state_(std::move(state)) {}
 
   IoResult ReadAt(std::uint64_t offset, std::span<std::uint8_t> dest) override {
     return Transfer(FaultOp::kRead, offset, dest.size(), [&](std::size_t n) {
@@ -163,9 +171,43 @@ class FaultyFile : public File {
     return result;
   }
 
-  std::unique_ptr<File> inner_;
+  std::unique_ptr<File> owned_;
+  File* inner_;
   std::string name_;
   std::shared_ptr<State> state_;
+};
+
+// A replacement whose members' files take the faults of their names, and whose publication
+// fails when a flush fault fires for a member (before anything is put in place).
+class FaultyReplacement : public platform::Replacement {
+ public:
+  FaultyReplacement(std::unique_ptr<platform::Replacement> inner, std::vector<std::string> names,
+                    std::shared_ptr<State> state)
+      : inner_(std::move(inner)), names_(std::move(names)), state_(std::move(state)) {
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      files_.push_back(std::make_unique<FaultyFile>(inner_->file(i), names_[i], state_));
+    }
+  }
+  std::size_t size() const override { return inner_->size(); }
+  File& file(std::size_t member) override { return *files_[member]; }
+  OsError Publish(std::size_t& failed) override {
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      if (auto f = state_->Check(FaultOp::kFlush, names_[i], 0)) {
+        state_->Record(FaultOp::kFlush, names_[i], 0, 0, f->error);
+        failed = i;
+        return f->error;
+      }
+    }
+    const OsError result = inner_->Publish(failed);
+    state_->Record(FaultOp::kRename, names_.empty() ? "" : names_.front(), 0, 0, result);
+    return result;
+  }
+
+ private:
+  std::unique_ptr<platform::Replacement> inner_;
+  std::vector<std::string> names_;
+  std::shared_ptr<State> state_;
+  std::vector<std::unique_ptr<FaultyFile>> files_;
 };
 
 }  // namespace
@@ -244,7 +286,7 @@ int FaultyFileSystem::CountCalls(FaultOp op, std::string_view name) const {
 }
 
 OpenResult FaultyFileSystem::Open(std::string_view dos_name, Access access, Sharing sharing) {
-  if (auto f = state_->Check(FaultOp::kOpen, dos_name, 0)) {
+  if (auto f = state_->Check(FaultOp::kOpen, dos_name, 0, access)) {
     state_->Record(FaultOp::kOpen, dos_name, 0, 0, f->error);
     return OpenResult{nullptr, f->error};
   }
@@ -278,6 +320,61 @@ OsError FaultyFileSystem::Delete(std::string_view dos_name) {
   }
   state_->Record(FaultOp::kDelete, dos_name, 0, 0, result);
   return result;
+}
+
+OpenResult FaultyFileSystem::CreateScratch(std::string_view dos_name) {
+  if (auto f = state_->Check(FaultOp::kCreate, dos_name, 0)) {
+    state_->Record(FaultOp::kCreate, dos_name, 0, 0, f->error);
+    return OpenResult{nullptr, f->error};
+  }
+  OpenResult r = inner_.CreateScratch(dos_name);
+  state_->Record(FaultOp::kCreate, dos_name, 0, 0, r.error);
+  if (r.file) {
+    r.file = std::make_unique<FaultyFile>(std::move(r.file), std::string(dos_name), state_);
+  }
+  return r;
+}
+
+OpenResult FaultyFileSystem::CreateLockedScratch(std::string_view dos_name) {
+  for (const FaultOp op : {FaultOp::kCreate, FaultOp::kLock}) {
+    if (auto f = state_->Check(op, dos_name, 0)) {
+      state_->Record(op, dos_name, 0, 0, f->error);
+      return OpenResult{nullptr, f->error};
+    }
+  }
+  OpenResult r = inner_.CreateLockedScratch(dos_name);
+  state_->Record(FaultOp::kCreate, dos_name, 0, 0, r.error);
+  if (r.file) {
+    r.file = std::make_unique<FaultyFile>(std::move(r.file), std::string(dos_name), state_);
+  }
+  return r;
+}
+
+platform::ReplacementResult FaultyFileSystem::BeginReplacement(
+    std::span<const std::string> dos_names) {
+  for (std::size_t i = 0; i < dos_names.size(); ++i) {
+    for (const FaultOp op : {FaultOp::kCreate, FaultOp::kLock}) {
+      if (auto f = state_->Check(op, dos_names[i], 0)) {
+        state_->Record(op, dos_names[i], 0, 0, f->error);
+        platform::ReplacementResult failed;
+        failed.error = f->error;
+        failed.failed = i;
+        return failed;
+      }
+    }
+  }
+  platform::ReplacementResult r = inner_.BeginReplacement(dos_names);
+  state_->Record(FaultOp::kCreate, dos_names.empty() ? "" : dos_names.front(), 0, 0, r.error);
+  if (r.replacement) {
+    r.replacement = std::make_unique<FaultyReplacement>(
+        std::move(r.replacement), std::vector<std::string>(dos_names.begin(), dos_names.end()),
+        state_);
+  }
+  return r;
+}
+
+std::string FaultyFileSystem::HostPath(std::string_view dos_name) {
+  return inner_.HostPath(dos_name);
 }
 
 OsError FaultyFileSystem::Rename(std::string_view from_dos_name, std::string_view to_dos_name) {

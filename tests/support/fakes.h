@@ -128,6 +128,8 @@ struct Fault {
   // Reads and writes: transfer at most this many bytes (really, through the wrapped file) before
   // reporting. Empty: transfer nothing.
   std::optional<std::size_t> max_count;
+  // Opens only: only those asking for this access. Empty: any.
+  std::optional<platform::Access> access;
 };
 
 // One call seen by FaultyFileSystem or one of its files, for tests that check what was done.
@@ -140,7 +142,10 @@ struct FileCall {
 };
 
 // Wraps a real (or any) file system and injects the faults it is given; everything else passes
-// through. The files it hands out may outlive it.
+// through. The files it hands out may outlive it. Scratch files count as creates (a locked one
+// also takes kLock faults, kLockViolation standing for another holder); a replacement's members
+// take kCreate and kLock faults when it begins, their files take the faults of their names, and
+// a kFlush fault on a member fails the publication before anything is put in place.
 class FaultyFileSystem : public platform::FileSystem {
  public:
   explicit FaultyFileSystem(platform::FileSystem& inner);
@@ -171,6 +176,10 @@ class FaultyFileSystem : public platform::FileSystem {
   platform::OsError Delete(std::string_view dos_name) override;
   // Matched and recorded under the source name.
   platform::OsError Rename(std::string_view from_dos_name, std::string_view to_dos_name) override;
+  platform::OpenResult CreateScratch(std::string_view dos_name) override;
+  platform::OpenResult CreateLockedScratch(std::string_view dos_name) override;
+  platform::ReplacementResult BeginReplacement(std::span<const std::string> dos_names) override;
+  std::string HostPath(std::string_view dos_name) override;
 
   struct State;
 
