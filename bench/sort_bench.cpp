@@ -6,7 +6,7 @@
 // they always spill. Three placements of the spilled pages are timed: SOWRK.$$$ on the host's
 // disk (a temporary directory), SOWRK.$$$ in memory (the paging work without the disk), and, for
 // the largest count that needs no spill file at all, no file. The whole date order of the program
-// (read JOINBUL3.DAT, sort, write it back) is timed on disk too. Each paged benchmark reports
+// (read JOINBUL3.DAT, sort, write JOINBUL3.$$$) is timed on disk too. Each paged benchmark reports
 // ratio_vs_std_sort: its time per sort over the time std::sort needs for the same records with
 // the same comparison. The *_parse variants compare the way the date order used to, parsing both
 // date texts on every call, to show what the day carried in the record saves.
@@ -185,7 +185,7 @@ void BM_PagedSort(benchmark::State& state, Placement placement, Compare compare)
   ReportAgainstStdSort(state, records, compare, seconds, calls, status);
 }
 
-// The program's whole date order: JOINBUL3.DAT read, sorted and written back, all on disk.
+// The program's whole date order: JOINBUL3.DAT read, sorted into JOINBUL3.$$$, all on disk.
 void BM_SortNewcomersByDateOnDisk(benchmark::State& state) {
   const auto records = MakeRecords(static_cast<std::size_t>(state.range(0)));
   std::string bytes;
@@ -204,7 +204,11 @@ void BM_SortNewcomersByDateOnDisk(benchmark::State& state) {
     }
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    status = joinbul3::newcomer::SortNewcomersByDate(files, kDefaults);
+    auto work = files.Open(joinbul3::newcomer::kWorkFileName, joinbul3::platform::Access::kRead,
+                           joinbul3::platform::Sharing::kCompatibility)
+                    .file;
+    NewcomerDateOrder order(files, kDefaults, *work);
+    status = order.Run();
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   ReportAgainstStdSort(state, records, Compare::kCarriedDay, seconds, 0, status);

@@ -6,8 +6,11 @@
 #include "bulletin/bulletin_writer.h"
 #include "driver/config.h"
 #include "driver/cutoff.h"
+#include "driver/error_log.h"
+#include "driver/run_failure.h"
 #include "driver/scan.h"
 #include "driver/user_database.h"
+#include "isam/file_names.h"
 #include "newcomer/date_order.h"
 #include "newcomer/work_file.h"
 #include "platform/buffered_writer.h"
@@ -21,6 +24,10 @@ namespace joinbul3::driver {
 namespace {
 
 constexpr std::uint8_t kSummaryWidth = 76;
+// Another run in the same directory (or writing the same bulletins) is waited for this long,
+// looking again at every pause.
+constexpr unsigned kBusyPauseMilliseconds = 250;
+constexpr unsigned kBusyWaitMilliseconds = 120'000;
 
 // A lock retry can wait for half a minute: whatever the console holds is shown before.
 class ConsoleFlushingPause final : public platform::Pause {
@@ -42,8 +49,14 @@ DateDefaults TodayFrom(platform::Clock& clock) {
   return DateDefaults{static_cast<std::int16_t>(now.month), static_cast<std::int16_t>(now.year)};
 }
 
+// A bulletin name names a file: "" or a name ending in a separator would give ".BBS" files.
+bool NamesAFile(std::string_view name) {
+  return !name.empty() && name.back() != '\\' && name.back() != '/' && name.back() != ':';
+}
+
 // One run of the program, from the command line to the clean-up; each step a method, called in
-// the order Run gives.
+// the order Run gives. A step that fails ends the run with its failure: nothing is published,
+// the previous bulletins stay, and what the run made goes.
 class RunSequence {
  public:
   RunSequence(std::span<const std::string> arguments, platform::Platform& platform)
@@ -51,28 +64,56 @@ class RunSequence {
         platform_(platform),
         console_(screen::MakeConsole(platform.console, platform.env, platform.signals)),
         pause_(platform.pause, *console_),
-        today_(TodayFrom(platform.clock)) {}
+        today_(TodayFrom(platform.clock)),
+        error_log_(platform.files, platform.errors) {
+    if (platform_.signals != nullptr) {
+      platform_.signals->SetMessage("joinbul3: ended by signal",
+                                    "; the bulletins were left as they were");
+    }
+  }
 
   int Run() {
     if (const std::optional<int> early_end = CheckCommandLine()) return EndWith(*early_end);
-    if (!SetUpConsole()) return EndWith(1);
+    if (!SetUpConsole()) {
+      return FailWith({kExitNoWindows, "the console windows cannot be set up on this terminal"});
+    }
     ReadConfiguration();
-    CreateWorkFile();
-    if (!StartDatabase()) return EndWith(0);  // the empty work file stays behind
-    OpenDatabase();
-    ScanNewUsers();
-    WriteBulletins();
+    using Step = std::optional<RunFailure> (RunSequence::*)();
+    static constexpr Step kSteps[] = {
+        &RunSequence::CreateWorkFile, &RunSequence::PrepareBulletins,
+        &RunSequence::StartDatabase,  &RunSequence::OpenDatabase,
+        &RunSequence::ScanNewUsers,   &RunSequence::SortNewUsers,
+        &RunSequence::WriteBulletins,
+    };
+    for (const Step step : kSteps) {
+      if (std::optional<RunFailure> failure = (this->*step)()) return FailWith(*failure);
+    }
     CleanUp();
-    return EndWith(0);
+    return EndWith(kExitComplete);
   }
 
  private:
-  int EndWith(int exit_code) {
+  int EndWith(int exit_status) {
     console_->Flush();
-    return exit_code;
+    return exit_status;
   }
 
-  // Fewer than two arguments, or a first one that is not a screen type, end the run here.
+  // What the run made goes (the new bulletins unpublished, the work file, the sorted file), the
+  // database is closed, and the line on standard error says why.
+  int FailWith(const RunFailure& failure) {
+    replacement_.reset();
+    date_order_.reset();
+    work_file_.reset();
+    if (database_) CloseUserDatabase(*database_);
+    console_->ScreenGotoXY(1, 24);
+    console_->Flush();
+    platform_.errors.Write(FailureLine(failure));
+    platform_.errors.Flush();
+    return failure.exit_status;
+  }
+
+  // Fewer than two arguments, a first one that is not a screen type, or a second one that names
+  // no file end the run here.
   std::optional<int> CheckCommandLine() {
     if (arguments_.size() < 2) {
       console_->WriteLine("Command Line should read");
@@ -80,7 +121,7 @@ class RunSequence {
       console_->WriteLine("Where x is the Screen Type (1, 2 or 3)");
       console_->WriteLine("Example :");
       console_->WriteLine("JOINBUL3 2 C:\\WC30\\BULL\\BULL1");
-      return 0;
+      return kExitComplete;
     }
     newcomer_count_ = 0;
     if (!TextToLong(arguments_[0], screen_type_) || screen_type_ < 1 || screen_type_ > 3) {
@@ -88,7 +129,11 @@ class RunSequence {
       console_->WriteLine("Screen Type should be 1, 2 or 3");
       console_->WriteLine("JOINBUL3 x filename");
       console_->WriteLine("Where x is the Screen Type (1, 2 or 3)");
-      return 0;
+      return kExitComplete;
+    }
+    if (!NamesAFile(arguments_[1])) {
+      return FailWith({kExitConfigurationUnusable,
+                       "the bulletin name \"" + arguments_[1] + "\" names no file"});
     }
     return std::nullopt;
   }
@@ -103,64 +148,223 @@ class RunSequence {
     config_ = ReadConfigRec(platform_.files);
   }
 
-  void CreateWorkFile() { work_file_.emplace(platform_.files); }
+  // Waits for another run that holds what this one needs: `attempt` is tried until it stops
+  // answering kLockViolation, at most two minutes; the console says once why the run waits.
+  template <typename Attempt>
+  platform::OsError WaitWhileBusy(Attempt attempt, std::string_view waiting_for) {
+    platform::OsError error = attempt();
+    for (unsigned waited = 0;
+         error == platform::OsError::kLockViolation && waited < kBusyWaitMilliseconds;
+         waited += kBusyPauseMilliseconds) {
+      if (waited == 0) {
+        console_->WriteLine("Waiting for another JOINBUL3 run to finish with " +
+                            std::string(waiting_for) + "...");
+      }
+      pause_.Milliseconds(kBusyPauseMilliseconds);
+      error = attempt();
+    }
+    return error;
+  }
 
-  bool StartDatabase() {
+  std::optional<RunFailure> CreateWorkFile() {
+    std::unique_ptr<platform::File> file;
+    const platform::OsError error = WaitWhileBusy(
+        [&] {
+          platform::OpenResult created = platform_.files.CreateLockedScratch(
+              newcomer::kWorkFileName);
+          file = std::move(created.file);
+          return created.error;
+        },
+        newcomer::kWorkFileName);
+    if (!file) {
+      return RunFailure{kExitFilesUnwritten,
+                        "cannot create the work file " +
+                            NameAndPlace(platform_.files, newcomer::kWorkFileName) + ": " +
+                            (error == platform::OsError::kLockViolation
+                                 ? "another run has held it for two minutes"
+                                 : OsReason(error))};
+    }
+    work_file_.emplace(platform_.files, std::move(file));
+    return std::nullopt;
+  }
+
+  // The new bulletins are written beside the old ones and replace them only at the end of a
+  // complete run; made now, so an unwritable place ends the run before the database is read.
+  std::optional<RunFailure> PrepareBulletins() {
+    bulletin_names_ = {bulletin_base_name_ + ".BBS", bulletin_base_name_ + ".SCR"};
+    platform::ReplacementResult begun;
+    WaitWhileBusy(
+        [&] {
+          begun = platform_.files.BeginReplacement(bulletin_names_);
+          return begun.error;
+        },
+        bulletin_base_name_);
+    if (!begun.replacement) {
+      const std::string& name = bulletin_names_[begun.failed];
+      return RunFailure{kExitFilesUnwritten,
+                        "cannot write the bulletin " + NameAndPlace(platform_.files, name) + ": " +
+                            (begun.error == platform::OsError::kLockViolation
+                                 ? "another run has been writing it for two minutes"
+                                 : OsReason(begun.error))};
+    }
+    replacement_ = std::move(begun.replacement);
+    return std::nullopt;
+  }
+
+  std::optional<RunFailure> StartDatabase() {
     console_->Write("Reading ");
     console_->WriteBoardText(config_.database_dir);
     console_->WriteLine("ALLUSERS.DAT...");
-    database_ = StartUserDatabase(*console_, platform_.files, pause_, config_);
-    return database_ != nullptr;
+    DatabaseStart start = StartUserDatabase(*console_, platform_.files, pause_, config_);
+    if (start.node_out_of_range) {
+      return RunFailure{kExitConfigurationUnusable,
+                        "the node number " + LongToText(config_.node_number) +
+                            " in MAKEWILD.DAT is above 250"};
+    }
+    if (!start.database) {
+      return RunFailure{kExitConfigurationUnusable,
+                        "the database layer cannot start with network type " +
+                            LongToText(config_.network_type) + " and node number " +
+                            LongToText(config_.node_number) + " from MAKEWILD.DAT: " +
+                            DatabaseReason(start.code, platform::OsError::kNone)};
+    }
+    database_ = std::move(start.database);
+    return std::nullopt;
   }
 
-  void OpenDatabase() {
-    OpenUserDatabase(*database_, platform_.files, pause_, platform_.random, config_);
+  // The data file, where messages point at the user database.
+  std::string UserDatabasePlace() {
+    return NameAndPlace(platform_.files, isam::DeriveFileNames(UserDatabaseName(config_)).data);
   }
 
-  void ScanNewUsers() {
-    newcomer_count_ = ScanNewcomers(database_->isam, database_->users, cutoff_.cutoff_day,
-                                    *work_file_, *console_);
-    work_file_->Close();
+  std::optional<RunFailure> OpenDatabase() {
+    const DatabaseOpening opening =
+        OpenUserDatabase(*database_, error_log_, pause_, platform_.random, config_);
+    if (!opening.opened) {
+      std::string what = "cannot open the user database " + UserDatabasePlace() + ": " +
+                         DatabaseReason(opening.code, opening.os_error);
+      if (opening.lock_retries_used_up) what += ", still after 51 attempts";
+      return RunFailure{kExitDatabaseUnread, what};
+    }
+    if (!opening.record_length_matches) {
+      return RunFailure{kExitDatabaseUnread,
+                        "the user database " + UserDatabasePlace() + " holds records of " + LongToText(opening.record_length) +
+                            " bytes, not the 870 + 4 x " +
+                            LongToText(config_.user_rec_extra_count) +
+                            " bytes MAKEWILD.DAT gives (888)"};
+    }
+    return std::nullopt;
+  }
+
+  std::optional<RunFailure> ScanNewUsers() {
+    const ScanOutcome scan = ScanNewcomers(database_->isam, database_->users, cutoff_.cutoff_day,
+                                           *work_file_, *console_);
+    newcomer_count_ = scan.newcomer_count;
+    const std::string where = UserDatabasePlace();
+    if (scan.unreadable > 0) {
+      error_log_.Append("Unreadable user records skipped: " + LongToText(static_cast<std::int32_t>(
+                                                                 scan.unreadable)),
+                        static_cast<std::int16_t>(scan.first_unreadable_code));
+    }
+    if (scan.failure != 0) {
+      error_log_.Append("Unable to read user database", static_cast<std::int16_t>(scan.failure));
+      return RunFailure{kExitDatabaseUnread,
+                        "cannot read the user database " + where + " to its end: " +
+                            DatabaseReason(scan.failure, scan.failure_os_error)};
+    }
+    if (scan.unreadable > 0) {
+      return RunFailure{kExitDatabaseUnread,
+                        LongToText(static_cast<std::int32_t>(scan.unreadable)) +
+                            " user records of " + where + " could not be read: " +
+                            DatabaseReason(scan.first_unreadable_code, platform::OsError::kNone)};
+    }
+    if (!work_file_->Finish()) {
+      return RunFailure{kExitFilesUnwritten,
+                        "cannot write the work file " +
+                            NameAndPlace(platform_.files, newcomer::kWorkFileName) + ": " +
+                            OsReason(platform::OsError::kDiskFull)};
+    }
+    return std::nullopt;
   }
 
   // Types 2 and 3 list the new users one a line, type 2 by join date; types 1 and 3 keep the
-  // index order, which the board keeps by name.
-  void SortNewUsers() {
-    if (newcomer_count_ == 0) return;
+  // index order, which the board keeps by name. A date order that fails leaves the scan's order,
+  // which still lists everyone.
+  std::optional<RunFailure> SortNewUsers() {
+    if (newcomer_count_ == 0) return std::nullopt;
     if (screen_type_ != 2) {
       console_->WriteLine("Sorting New Users in Alphabetical Order");
-      return;
+      return std::nullopt;
     }
     console_->WriteLine("Sorting New Users in Date Order");
     console_->Flush();  // a large sort takes a while: show why
-    newcomer::SortNewcomersByDate(platform_.files, today_);
+    date_order_.emplace(platform_.files, today_, work_file_->file());
+    date_order_->Run();
+    return std::nullopt;
   }
 
-  // A bulletin that cannot be created or written loses its text and the run goes on.
-  void WriteBulletins() {
-    platform::BufferedWriter bbs(platform_.files.Create(bulletin_base_name_ + ".BBS").file);
-    platform::BufferedWriter scr(platform_.files.Create(bulletin_base_name_ + ".SCR").file);
-    SortNewUsers();
+  // Writes both bulletins from the sorted file or the work file, checks that every new user
+  // came back, and publishes the pair; the summary follows only a published pair.
+  std::optional<RunFailure> WriteBulletins() {
+    std::int64_t listed = 0;
+    const auto count = [&](const newcomer::EntryVisit& visit) {
+      return [&listed, &visit](const newcomer::NewcomerEntry& entry) {
+        ++listed;
+        return visit(entry);
+      };
+    };
+    const bool from_sorted = date_order_ && date_order_->sorted();
+    const bulletin::EntrySource entries = [&](const newcomer::EntryVisit& visit) {
+      return from_sorted ? date_order_->ForEachSorted(count(visit))
+                         : work_file_->ForEach(count(visit));
+    };
+    platform::BufferedWriter bbs(replacement_->file(0));
+    platform::BufferedWriter scr(replacement_->file(1));
     const bulletin::BulletinLayout layout{screen_type_, newcomer_count_, cutoff_.cutoff_text};
-    bulletin::WriteBulletins(
-        layout,
-        [this](const auto& visit) {
-          return newcomer::ForEachNewcomer(platform_.files, newcomer::kWorkFileName, visit);
-        },
-        platform_.clock, bbs, scr);
-    bbs.Close();
-    scr.Close();
+    const bool read_back = bulletin::WriteBulletins(layout, entries, platform_.clock, bbs, scr);
+    if (newcomer_count_ != 0 && (!read_back || listed != newcomer_count_)) {
+      const std::string& file =
+          from_sorted ? date_order_->sorted_file_name() : std::string(newcomer::kWorkFileName);
+      return RunFailure{kExitFilesUnwritten,
+                        "cannot read back the new users from " +
+                            NameAndPlace(platform_.files, file) + ": " + LongToText(
+                                static_cast<std::int32_t>(listed)) + " of " +
+                            LongToText(newcomer_count_) + " came back"};
+    }
+    for (std::size_t member = 0; member < 2; ++member) {
+      if (!(member == 0 ? bbs : scr).Close()) {
+        return RunFailure{kExitFilesUnwritten,
+                          "cannot write the bulletin " +
+                              NameAndPlace(platform_.files, bulletin_names_[member]) + ": " +
+                              OsReason(platform::OsError::kDiskFull)};
+      }
+    }
+    std::size_t failed = 0;
+    if (const platform::OsError error = replacement_->Publish(failed);
+        error != platform::OsError::kNone) {
+      return RunFailure{kExitFilesUnwritten,
+                        "cannot put the new bulletin " +
+                            NameAndPlace(platform_.files, bulletin_names_[failed]) +
+                            " in place: " + OsReason(error)};
+    }
+    replacement_.reset();
+    if (platform_.signals != nullptr) {
+      platform_.signals->SetMessage("joinbul3: ended by signal",
+                                    "; the new bulletins had been written");
+    }
     console_->LineEnd();
     console_->WriteLine(CentreText("There have been " + LongToText(newcomer_count_) +
                                        " Newusers added to the system since " +
                                        cutoff_.cutoff_text,
                                    kSummaryWidth));
+    return std::nullopt;
   }
 
-  // The work file goes, the cursor rests on the bottom frame row, the database is closed; the
-  // results of the close and the shut-down are not examined.
+  // The work file and the sorted file go, the cursor rests on the bottom frame row, the
+  // database is closed; the results of the close and the shut-down are not examined.
   void CleanUp() {
-    newcomer::DeleteWorkFile(platform_.files);
+    date_order_.reset();
+    work_file_.reset();
     console_->LineEnd();
     console_->ScreenGotoXY(1, 24);
     CloseUserDatabase(*database_);
@@ -171,14 +375,18 @@ class RunSequence {
   std::unique_ptr<screen::Console> console_;
   ConsoleFlushingPause pause_;
   const DateDefaults today_;
+  ErrorLog error_log_;
 
   std::int32_t screen_type_ = 0;
   std::int32_t newcomer_count_ = 0;
   std::string bulletin_base_name_;
+  std::vector<std::string> bulletin_names_;
   Cutoff cutoff_;
   ConfigRec config_;
-  std::optional<newcomer::WorkFileWriter> work_file_;
+  std::optional<newcomer::WorkFile> work_file_;
+  std::unique_ptr<platform::Replacement> replacement_;
   std::unique_ptr<UserDatabase> database_;
+  std::optional<newcomer::NewcomerDateOrder> date_order_;
 };
 
 }  // namespace

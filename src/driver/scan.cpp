@@ -6,6 +6,7 @@
 #include <string>
 
 #include "driver/scan_console.h"
+#include "isam/isam_codes.h"
 #include "isam/user_record.h"
 #include "newcomer/newcomer_entry.h"
 
@@ -18,14 +19,14 @@ constexpr std::uint16_t kNameIndex = 1;
 class NewcomerScan {
  public:
   NewcomerScan(isam::Isam& database, isam::IsamFileSet* users, DayNumber cutoff_day,
-               newcomer::WorkFileWriter& work_file, screen::Console& console)
+               newcomer::WorkFile& work_file, screen::Console& console)
       : database_(database),
         users_(users),
         cutoff_day_(cutoff_day),
         work_file_(work_file),
         console_(console) {}
 
-  std::int32_t Run() {
+  ScanOutcome Run() {
     // Records are read at the data file's own length, at most the buffer's: a shorter span would
     // leave the layer zeroing the rest of the 4870 bytes for every user.
     const std::int32_t length = database_.IsamRecordLength(users_);
@@ -40,17 +41,25 @@ class NewcomerScan {
     if (database_.IsamOK() || reference != 0) Visit(reference);
     for (;;) {
       database_.IsamNextKey(users_, kNameIndex, reference, key);
-      if (!database_.IsamOK()) break;  // the end of the index, or any failure
+      if (!database_.IsamOK()) break;
       Visit(reference);
     }
-    return count_;
+    // Only the end of the index is the end of the scan; anything else means users were missed.
+    if (database_.IsamError() != CodeValue(isam::IsamCode::kNoNextKey)) {
+      outcome_.failure = database_.IsamError();
+      outcome_.failure_os_error = database_.DiagnosticOsError();
+    }
+    return outcome_;
   }
 
  private:
   void Visit(std::int32_t reference) {
     database_.IsamGetRec(users_, reference, record_view_, /*no_refresh=*/true);
-    // A record that cannot be read is skipped: its buffer holds no user.
-    if (!database_.IsamOK()) return;
+    // A record that cannot be read is skipped (its buffer holds no user) and counted.
+    if (!database_.IsamOK()) {
+      if (outcome_.unreadable++ == 0) outcome_.first_unreadable_code = database_.IsamError();
+      return;
+    }
     const std::string_view name = isam::UserName(record_view_);
     const std::string_view detail = isam::UserDetail(record_view_);
     WriteProgressText(console_, name);
@@ -61,23 +70,23 @@ class NewcomerScan {
     // The console shows Name and Detail whole, from the record itself.
     WriteListingLine(console_, name, detail, entry.join_date_text);
     work_file_.Append(entry);
-    ++count_;
+    ++outcome_.newcomer_count;
   }
 
   isam::Isam& database_;
   isam::IsamFileSet* users_;
   DayNumber cutoff_day_;
-  newcomer::WorkFileWriter& work_file_;
+  newcomer::WorkFile& work_file_;
   screen::Console& console_;
   std::array<std::uint8_t, isam::kUserRecBufferSize> record_{};
   std::span<std::uint8_t> record_view_;  // the record's own length within record_
-  std::int32_t count_ = 0;
+  ScanOutcome outcome_;
 };
 
 }  // namespace
 
-std::int32_t ScanNewcomers(isam::Isam& database, isam::IsamFileSet* users, DayNumber cutoff_day,
-                           newcomer::WorkFileWriter& work_file, screen::Console& console) {
+ScanOutcome ScanNewcomers(isam::Isam& database, isam::IsamFileSet* users, DayNumber cutoff_day,
+                          newcomer::WorkFile& work_file, screen::Console& console) {
   NewcomerScan scan(database, users, cutoff_day, work_file, console);
   return scan.Run();
 }

@@ -6,13 +6,24 @@
 
 #include "isam/isam.h"
 #include "newcomer/work_file.h"
+#include "platform/os_error.h"
 #include "screen/console.h"
 #include "util/dates.h"
 
 namespace joinbul3::driver {
 
-// Returns NewcomerCount: the number of entries appended to the work file.
-std::int32_t ScanNewcomers(isam::Isam& database, isam::IsamFileSet* users, DayNumber cutoff_day,
-                           newcomer::WorkFileWriter& work_file, screen::Console& console);
+struct ScanOutcome {
+  std::int32_t newcomer_count = 0;  // entries appended to the work file
+  // Records that could not be read: skipped, and counted so the run can say so.
+  std::int64_t unreadable = 0;
+  std::uint16_t first_unreadable_code = 0;
+  // The walk ended on this code instead of the end of the index (0: it reached the end).
+  std::uint16_t failure = 0;
+  platform::OsError failure_os_error = platform::OsError::kNone;
+  bool read_whole() const { return unreadable == 0 && failure == 0; }
+};
+
+ScanOutcome ScanNewcomers(isam::Isam& database, isam::IsamFileSet* users, DayNumber cutoff_day,
+                          newcomer::WorkFile& work_file, screen::Console& console);
 
 }  // namespace joinbul3::driver

@@ -10,11 +10,9 @@ namespace joinbul3::driver {
 
 namespace {
 
-constexpr char kUserDatabaseName[] = "ALLUSERS";
-
 // True when the open is to be repeated; logs the lock failure once the repeats are used up.
-bool RetryOpen(UserDatabase& database, platform::FileSystem& files, platform::Pause& pause,
-               platform::RandomSource& random) {
+bool RetryOpen(UserDatabase& database, ErrorLog& log, platform::Pause& pause,
+               platform::RandomSource& random, DatabaseOpening& opening) {
   isam::Isam& isam = database.isam;
   if (isam.IsamOK() || isam.IsamErrorClass() != 2) {
     database.retry_counter = 0;
@@ -25,50 +23,68 @@ bool RetryOpen(UserDatabase& database, platform::FileSystem& files, platform::Pa
     pause.Milliseconds(kRetryPauseBase + random.Below(kRetryPauseSpread));
     return true;
   }
-  AppendErrorLog(files, "Unable to lock file ", static_cast<std::int16_t>(isam.IsamError()));
+  opening.lock_retries_used_up = true;
+  log.Append("Unable to lock file ", static_cast<std::int16_t>(isam.IsamError()));
   return false;
 }
 
+// The operating system refused writing, not reading: a separate account's board or a read-only
+// mount. Such a database is still read, without a write.
+bool WritingRefused(platform::OsError error) { return error == platform::OsError::kAccessDenied; }
+
 }  // namespace
 
-std::unique_ptr<UserDatabase> StartUserDatabase(screen::Console& console,
-                                                platform::FileSystem& files,
-                                                platform::Pause& pause,
-                                                const ConfigRec& config) {
-  auto database = std::make_unique<UserDatabase>(files, pause);
-  isam::Isam& isam = database->isam;
+DatabaseStart StartUserDatabase(screen::Console& console, platform::FileSystem& files,
+                                platform::Pause& pause, const ConfigRec& config) {
+  DatabaseStart start;
+  start.database = std::make_unique<UserDatabase>(files, pause);
+  isam::Isam& isam = start.database->isam;
   isam.SetNodeNumber(config.node_number);
   isam.IsamInit(config.network_type, kPageBufferMemory);
   isam.SetNodeNumber(config.node_number);
   if (isam.NodeNumber() > kLargestNodeNumber) {
     console.WriteLine("Invalid NodeId Number.  Node number out of range");
-    return nullptr;
-  }
-  if (!isam.IsamOK()) {
+    start.node_out_of_range = true;
+    start.database.reset();
+  } else if (!isam.IsamOK()) {
     console.WriteLine("Insufficient memory for pagestack " + LongToText(isam.IsamError()));
-    return nullptr;
+    start.code = isam.IsamError();
+    start.database.reset();
   }
-  return database;
+  return start;
 }
 
-void OpenUserDatabase(UserDatabase& database, platform::FileSystem& files,
-                      platform::Pause& pause, platform::RandomSource& random,
-                      const ConfigRec& config) {
+std::string UserDatabaseName(const ConfigRec& config) {
+  return config.database_dir + kUserDatabaseName;
+}
+
+DatabaseOpening OpenUserDatabase(UserDatabase& database, ErrorLog& log, platform::Pause& pause,
+                                 platform::RandomSource& random, const ConfigRec& config) {
+  DatabaseOpening opening;
   isam::Isam& isam = database.isam;
-  const std::string name = config.database_dir + kUserDatabaseName;
+  const std::string name = UserDatabaseName(config);
+  isam::OpenOptions options{.save_mode = config.save_file_selector == 2,
+                            .shared = config.network_type != 0};
   do {
-    isam.IsamOpenSet(database.users, name,
-                     {.save_mode = config.save_file_selector == 2,
-                      .shared = config.network_type != 0});
-  } while (RetryOpen(database, files, pause, random));
+    isam.IsamOpenSet(database.users, name, options);
+    if (!isam.IsamOK() && !options.read_only && WritingRefused(isam.DiagnosticOsError())) {
+      options.read_only = true;
+      isam.IsamOpenSet(database.users, name, options);
+    }
+  } while (RetryOpen(database, log, pause, random, opening));
+  opening.read_only = options.read_only;
   if (!isam.IsamOK()) {
-    AppendErrorLog(files, "Unable to open user database",
-                   static_cast<std::int16_t>(isam.IsamError()));
+    opening.code = isam.IsamError();
+    opening.os_error = isam.DiagnosticOsError();
+    log.Append("Unable to open user database", static_cast<std::int16_t>(isam.IsamError()));
+    return opening;
   }
-  const std::int32_t length = isam.IsamRecordLength(database.users);
-  if (!isam::UserRecordLengthMatches(isam.IsamOK(), length, config.user_rec_extra_count)) {
-    AppendErrorLog(files, "User record size mismatch", kRecordSizeMismatchCode);
-  }
+  opening.opened = true;
+  opening.record_length = isam.IsamRecordLength(database.users);
+  opening.record_length_matches = isam::UserRecordLengthMatches(
+      isam.IsamOK(), opening.record_length, config.user_rec_extra_count);
+  if (!opening.record_length_matches) log.Append("User record size mismatch", kRecordSizeMismatchCode);
+  return opening;
 }
 
 void CloseUserDatabase(UserDatabase& database) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "driver/config.h"
+#include "driver/error_log.h"
 #include "isam/isam.h"
 #include "platform/file_system.h"
 #include "platform/pause.h"
@@ -20,6 +21,7 @@ inline constexpr unsigned kRetryPauseBase = 500;
 inline constexpr std::uint32_t kRetryPauseSpread = 500;
 inline constexpr std::int16_t kRecordSizeMismatchCode = 888;
 inline constexpr std::uint16_t kLargestNodeNumber = 250;
+inline constexpr char kUserDatabaseName[] = "ALLUSERS";
 
 // The layer, the open set (null until an open succeeds) and the retry counter of the run.
 struct UserDatabase {
@@ -29,20 +31,38 @@ struct UserDatabase {
   int retry_counter = 0;
 };
 
-// Starts the layer with the configured network type and node. Null when the run ends here; the
-// console then holds the reason ("Invalid NodeId Number.  Node number out of range", or
+struct DatabaseStart {
+  std::unique_ptr<UserDatabase> database;  // null when the run ends here
+  bool node_out_of_range = false;          // above 250, whatever the start gave
+  std::uint16_t code = 0;                  // the layer's start failure
+};
+
+// Starts the layer with the configured network type and node. When the run ends here the
+// console holds the reason ("Invalid NodeId Number.  Node number out of range", or
 // "Insufficient memory for pagestack " and the code).
-std::unique_ptr<UserDatabase> StartUserDatabase(screen::Console& console,
-                                                platform::FileSystem& files,
-                                                platform::Pause& pause,
-                                                const ConfigRec& config);
+DatabaseStart StartUserDatabase(screen::Console& console, platform::FileSystem& files,
+                                platform::Pause& pause, const ConfigRec& config);
+
+// The name the database is opened under: DatabaseDir followed by "ALLUSERS".
+std::string UserDatabaseName(const ConfigRec& config);
+
+struct DatabaseOpening {
+  bool opened = false;
+  // Opened for reading only: its data or index file could not be opened for writing.
+  bool read_only = false;
+  std::uint16_t code = 0;  // the open's failure, when not opened
+  platform::OsError os_error = platform::OsError::kNone;  // the operating system's, behind it
+  bool lock_retries_used_up = false;
+  std::int32_t record_length = 0;
+  bool record_length_matches = false;  // checked only once opened
+};
 
 // Opens DatabaseDir + "ALLUSERS", repeating after a pause of 500 to 999 ms while the failure is
-// of the lock class (at most 50 repeats), then checks the record length. Failures go to
-// ERROR.LOG; the run goes on either way.
-void OpenUserDatabase(UserDatabase& database, platform::FileSystem& files,
-                      platform::Pause& pause, platform::RandomSource& random,
-                      const ConfigRec& config);
+// of the lock class (at most 50 repeats); a database that may be read but not written is opened
+// read-only. Then checks the record length. Failures go to the error log; a failed open is not
+// followed by a record-length line (the length was never read).
+DatabaseOpening OpenUserDatabase(UserDatabase& database, ErrorLog& log, platform::Pause& pause,
+                                 platform::RandomSource& random, const ConfigRec& config);
 
 // The end of the run: IsamCloseSet, then IsamExit; results ignored.
 void CloseUserDatabase(UserDatabase& database);

@@ -33,18 +33,26 @@ std::string SortedWorkFileName(std::string_view work_file_name) {
 }
 
 NewcomerDateOrder::NewcomerDateOrder(platform::FileSystem& files, const DateDefaults& today,
-                                     std::string_view work_file_name)
+                                     platform::File& work_file, std::string_view work_file_name)
     : files_(files),
       today_(today),
-      work_file_name_(work_file_name),
+      work_file_(work_file),
       sorted_file_name_(SortedWorkFileName(work_file_name)) {}
 
+NewcomerDateOrder::~NewcomerDateOrder() { DeleteSortedFile(); }
+
+void NewcomerDateOrder::DeleteSortedFile() {
+  if (!sorted_file_) return;
+  files_.Delete(sorted_file_name_);
+  sorted_file_->Close();
+  sorted_file_.reset();
+}
+
 sort::SortStatus NewcomerDateOrder::Run(std::int64_t memory_bytes) {
+  DeleteSortedFile();
   feed_failed_ = false;
   store_failed_ = false;
-  sorted_created_ = false;
-  keep_sorted_ = false;
-  replaced_ = false;
+  sorted_ = false;
   records_read_ = 0;
   records_retrieved_ = 0;
 
@@ -54,23 +62,17 @@ sort::SortStatus NewcomerDateOrder::Run(std::int64_t memory_bytes) {
       &NewcomerDateOrder::NewcomerDateLess,
       [this](sort::PagedSort& s) { StoreSortedNewcomers(s); });
 
-  const bool complete = status == sort::SortStatus::kOk && !feed_failed_ && !store_failed_ &&
-                        records_retrieved_ == records_read_;
-  if (complete) replaced_ = ReplaceWorkFile();
-  if (sorted_created_ && !replaced_ && !keep_sorted_) files_.Delete(sorted_file_name_);
+  sorted_ = status == sort::SortStatus::kOk && !feed_failed_ && !store_failed_ &&
+            records_retrieved_ == records_read_;
+  if (!sorted_) DeleteSortedFile();
   return status;
 }
 
 void NewcomerDateOrder::FeedNewcomers(sort::PagedSort& sort) {
-  platform::OpenResult opened =
-      files_.Open(work_file_name_, platform::Access::kRead, platform::Sharing::kCompatibility);
-  if (!opened.file) {
-    feed_failed_ = true;
-    return;
-  }
   SortRecord record{};
+  work_file_.Seek(0);
   const bool read = platform::ForEachWholeRecord(
-      *opened.file, kEntrySize,
+      work_file_, kEntrySize,
       [&](std::span<const std::uint8_t> entry) {
         std::memcpy(record.data(), entry.data(), kEntrySize);
         const std::string_view date = CountedView(
@@ -82,7 +84,6 @@ void NewcomerDateOrder::FeedNewcomers(sort::PagedSort& sort) {
       },
       kRecordsPerRead);
   if (!read) feed_failed_ = true;
-  opened.file->Close();
 }
 
 bool NewcomerDateOrder::NewcomerDateLess(std::span<const std::uint8_t> a,
@@ -91,13 +92,14 @@ bool NewcomerDateOrder::NewcomerDateLess(std::span<const std::uint8_t> a,
 }
 
 void NewcomerDateOrder::StoreSortedNewcomers(sort::PagedSort& sort) {
-  if (feed_failed_) return;  // the work file stays as it is: nothing to write back
-  platform::BufferedWriter sorted(files_.Create(sorted_file_name_).file);
-  if (!sorted.ok()) {
+  if (feed_failed_) return;  // nothing trustworthy to write
+  platform::OpenResult created = files_.CreateScratch(sorted_file_name_);
+  if (!created.file) {
     store_failed_ = true;
     return;
   }
-  sorted_created_ = true;
+  sorted_file_ = std::move(created.file);
+  platform::BufferedWriter sorted(*sorted_file_);
   SortRecord record{};
   while (!sort.SortDone() && sorted.ok()) {
     sort.SortGet(record);
@@ -108,44 +110,9 @@ void NewcomerDateOrder::StoreSortedNewcomers(sort::PagedSort& sort) {
   if (!sorted.Close()) store_failed_ = true;
 }
 
-bool NewcomerDateOrder::ReplaceWorkFile() {
-  if (files_.Rename(sorted_file_name_, work_file_name_) == platform::OsError::kNone) return true;
-  return CopySortedOverWorkFile();
-}
-
-// For file systems that cannot rename: the complete sorted file is copied over the work file.
-// Only a failure after the work file was emptied leaves it damaged; the sorted file is then kept,
-// as the one complete copy of the entries.
-bool NewcomerDateOrder::CopySortedOverWorkFile() {
-  platform::OpenResult source =
-      files_.Open(sorted_file_name_, platform::Access::kRead, platform::Sharing::kCompatibility);
-  if (!source.file) return false;
-  platform::BufferedWriter target(files_.Create(work_file_name_).file);
-  if (!target.ok()) return false;
-  std::int32_t copied = 0;
-  const bool read = platform::ForEachWholeRecord(
-      *source.file, kEntrySize,
-      [&](std::span<const std::uint8_t> entry) {
-        target.Append(entry);
-        ++copied;
-        return target.ok();
-      },
-      kRecordsPerRead);
-  source.file->Close();
-  const bool written = target.Close();
-  if (!read || !written || copied != records_retrieved_) {
-    keep_sorted_ = true;
-    return false;
-  }
-  files_.Delete(sorted_file_name_);
-  sorted_created_ = false;
-  return true;
-}
-
-sort::SortStatus SortNewcomersByDate(platform::FileSystem& files, const DateDefaults& today,
-                                     std::string_view work_file_name, std::int64_t memory_bytes) {
-  NewcomerDateOrder order(files, today, work_file_name);
-  return order.Run(memory_bytes);
+bool NewcomerDateOrder::ForEachSorted(const EntryVisit& visit) {
+  if (!sorted_ || !sorted_file_) return false;
+  return ForEachEntryOf(*sorted_file_, visit);
 }
 
 }  // namespace joinbul3::newcomer

@@ -9,11 +9,11 @@
 //      0     78  the work-file entry, byte for byte
 //     78      4  DateOrderDay of its date text, signed, little-endian
 //
-// The sorted entries are first written to a file of their own beside the work file (the work
-// file's name with the extension $$$) and replace the work file only when every entry the feed
-// read has been written. A sort that fails at any point, including a page read failing while the
-// entries are handed out, leaves the work file exactly as the scan wrote it (scan order, nobody
-// lost).
+// The sorted entries go to a file of their own, JOINBUL3.$$$ beside the work file, which the
+// bulletins then list; the work file is only read, so it keeps the scan's order whatever
+// happens. A sort that fails at any point, including a page read failing while the entries are
+// handed out, leaves no sorted file, and the bulletins list the work file in scan order: nobody
+// is lost.
 
 #include <cstddef>
 #include <cstdint>
@@ -48,55 +48,53 @@ static_assert(sort::SizeSortMemory(kDateOrderRecordLength, kDateOrderMemory).blo
 static_assert(sort::SizeSortMemory(kDateOrderRecordLength, kDateOrderMemory - 1).blocks <
               sort::kMaxBlocks);
 
-// The name the sorted entries are written to before they replace `work_file_name`: the same
-// name with the extension $$$ ("JOINBUL3.DAT" gives "JOINBUL3.$$$").
+// The name of the sorted file beside a work file: the same name with the extension $$$
+// ("JOINBUL3.DAT" gives "JOINBUL3.$$$").
 std::string SortedWorkFileName(std::string_view work_file_name);
 
 // The three procedures of the sort and the call that runs it, over one work file.
 class NewcomerDateOrder {
  public:
+  // `work_file` is read from its start; the sorted file is made beside `work_file_name`.
   NewcomerDateOrder(platform::FileSystem& files, const DateDefaults& today,
-                    std::string_view work_file_name = kWorkFileName);
+                    platform::File& work_file, std::string_view work_file_name = kWorkFileName);
+  ~NewcomerDateOrder();  // the sorted file goes
+  NewcomerDateOrder(const NewcomerDateOrder&) = delete;
+  NewcomerDateOrder& operator=(const NewcomerDateOrder&) = delete;
 
-  // Sorts the work file; returns the sort's status. The work file is replaced only when the
-  // status is kOk and every entry read was written back (see replaced()).
+  // Sorts the work file's entries into the sorted file; returns the sort's status.
   sort::SortStatus Run(std::int64_t memory_bytes = kDateOrderMemory);
 
   // The feed: every whole entry of the work file, in file order (a partial record at the end is
-  // ignored), each with its date-order day. A work file that cannot be opened or read is not
-  // replaced.
+  // ignored), each with its date-order day.
   void FeedNewcomers(sort::PagedSort& sort);
   // True when the date-order day of a lies before that of b (signed). Equal days compare false.
   static bool NewcomerDateLess(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
-  // The retrieve: writes the sorted entries to the side file; stops at the first failure.
+  // The retrieve: writes the sorted entries to the sorted file; stops at the first failure.
   void StoreSortedNewcomers(sort::PagedSort& sort);
 
-  // After Run: the work file now holds the entries in date order.
-  bool replaced() const { return replaced_; }
+  // After Run: the sorted file holds every entry the feed read, in date order.
+  bool sorted() const { return sorted_; }
+  // The sorted entries, from the sorted file; false when it cannot be read (or there is none).
+  bool ForEachSorted(const EntryVisit& visit);
   std::int32_t records_read() const { return records_read_; }
   std::int32_t records_retrieved() const { return records_retrieved_; }  // taken from the sort
+  const std::string& sorted_file_name() const { return sorted_file_name_; }
 
  private:
-  bool ReplaceWorkFile();
-  bool CopySortedOverWorkFile();
+  void DeleteSortedFile();
 
   platform::FileSystem& files_;
   const DateDefaults today_;
-  const std::string work_file_name_;
+  platform::File& work_file_;
   const std::string sorted_file_name_;
 
+  std::unique_ptr<platform::File> sorted_file_;
   bool feed_failed_ = false;
   bool store_failed_ = false;
-  bool sorted_created_ = false;
-  bool keep_sorted_ = false;  // the work file was damaged by a failed copy: this is the copy left
-  bool replaced_ = false;
+  bool sorted_ = false;
   std::int32_t records_read_ = 0;
   std::int32_t records_retrieved_ = 0;
 };
-
-// The program's call: sorts `work_file_name` by join date with the program's memory budget.
-sort::SortStatus SortNewcomersByDate(platform::FileSystem& files, const DateDefaults& today,
-                                     std::string_view work_file_name = kWorkFileName,
-                                     std::int64_t memory_bytes = kDateOrderMemory);
 
 }  // namespace joinbul3::newcomer

@@ -4,23 +4,42 @@
 
 namespace joinbul3::newcomer {
 
-WorkFileWriter::WorkFileWriter(platform::FileSystem& files, std::string_view name)
-    : writer_(files.Create(name).file) {}
+WorkFile::WorkFile(platform::FileSystem& files, std::unique_ptr<platform::File> file,
+                   std::string name)
+    : files_(files), file_(std::move(file)), name_(std::move(name)), writer_(*file_) {}
 
-void WorkFileWriter::Append(const NewcomerEntry& entry) {
+WorkFile::~WorkFile() {
+  if (file_) Delete();
+}
+
+void WorkFile::Append(const NewcomerEntry& entry) {
   writer_.Append(EncodeNewcomerEntry(entry));
   if (writer_.ok()) ++appended_;
 }
 
-bool ForEachNewcomer(platform::FileSystem& files, std::string_view name,
-                     const std::function<bool(const NewcomerEntry&)>& visit) {
+bool WorkFile::Finish() { return writer_.Close(); }
+
+bool WorkFile::ForEach(const EntryVisit& visit) { return ForEachEntryOf(*file_, visit); }
+
+void WorkFile::Delete() {
+  if (!file_) return;
+  files_.Delete(name_);
+  file_->Close();
+  file_.reset();
+}
+
+bool ForEachEntryOf(platform::File& file, const EntryVisit& visit) {
+  file.Seek(0);
+  return platform::ForEachWholeRecord(file, kEntrySize, [&](std::span<const std::uint8_t> record) {
+    return visit(DecodeNewcomerEntry(record.first<kEntrySize>()));
+  });
+}
+
+bool ForEachNewcomer(platform::FileSystem& files, std::string_view name, const EntryVisit& visit) {
   platform::OpenResult opened =
       files.Open(name, platform::Access::kRead, platform::Sharing::kCompatibility);
   if (!opened.file) return false;
-  const bool read = platform::ForEachWholeRecord(
-      *opened.file, kEntrySize, [&](std::span<const std::uint8_t> record) {
-        return visit(DecodeNewcomerEntry(record.first<kEntrySize>()));
-      });
+  const bool read = ForEachEntryOf(*opened.file, visit);
   opened.file->Close();
   return read;
 }

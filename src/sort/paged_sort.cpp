@@ -124,7 +124,7 @@ void PagedSort::SortPut(std::span<const std::uint8_t> record) {
 }
 
 void PagedSort::StartSpillFile() {
-  platform::OpenResult created = files_.Create(kSpillFileName);
+  platform::OpenResult created = files_.CreateScratch(kSpillFileName);
   if (!created.file) {
     Fail(SortStatus::kSpillCreateFailed);
     return;

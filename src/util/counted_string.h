@@ -32,7 +32,8 @@ inline void StoreCounted(std::span<std::uint8_t> field, std::string_view text) {
   std::fill(field.begin() + 1 + static_cast<std::ptrdiff_t>(length), field.end(), 0);
 }
 
-// A counted string of fixed capacity (at most 255), for values the design gives a capacity.
+// A counted string of fixed capacity (at most 255), for the run's values that have one (the
+// bulletin name, the cutoff text).
 template <std::size_t Capacity>
 class CountedString {
   static_assert(Capacity <= 255, "a counted string holds at most 255 characters");

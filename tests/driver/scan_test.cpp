@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "boardwriter/board_writer.h"
-#include "bulletin/bulletin_writer.h"
 #include "newcomer/work_file.h"
 #include "isam/isam.h"
 #include "platform/posix_file_system.h"
@@ -40,17 +39,23 @@ class ScanTest : public ::testing::Test {
     db_.users.push_back(u);
   }
 
-  std::int32_t Scan() {
+  // The scan over the board written so far; the work file's entries land in work_names_.
+  ScanOutcome Scan() {
     boardwriter::WriteDatabase(dir_.path(), db_);
     isam_.IsamInit(0, (1 << 30) + 200);
     isam_.IsamOpenSet(set_, "ALLUSERS", {});
     EXPECT_TRUE(isam_.IsamOK()) << isam_.IsamError();
-    newcomer::WorkFileWriter work(files_);
-    const std::int32_t count = ScanNewcomers(isam_, set_, kCutoff, work, console_);
-    work.Close();
+    newcomer::WorkFile work(files_, files_.CreateLockedScratch(newcomer::kWorkFileName).file);
+    const ScanOutcome outcome = ScanNewcomers(isam_, set_, kCutoff, work, console_);
+    work_finished_ = work.Finish();
+    work_names_.clear();
+    work.ForEach([this](const newcomer::NewcomerEntry& entry) {
+      work_names_.push_back(entry.name);
+      return true;
+    });
     isam_.IsamCloseSet(set_);
     isam_.IsamExit();
-    return count;
+    return outcome;
   }
 
   // The names the progress texts showed, in order.
@@ -62,16 +67,7 @@ class ScanTest : public ::testing::Test {
     return names;
   }
 
-  std::vector<std::string> WorkFileNames() const {
-    const std::string bytes = ReadFileBytes(dir_.path() / "JOINBUL3.DAT");
-    std::vector<std::string> names;
-    for (std::size_t at = 0; at + 78 <= bytes.size(); at += 78) {
-      newcomer::EntryRecord r;
-      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), 78, r.begin());
-      names.push_back(newcomer::DecodeNewcomerEntry(r).name);
-    }
-    return names;
-  }
+  const std::vector<std::string>& WorkFileNames() const { return work_names_; }
 
   joinbul3::testing::ScopedTempDir dir_;
   joinbul3::testing::ScopedCurrentDir cwd_;
@@ -83,6 +79,8 @@ class ScanTest : public ::testing::Test {
   isam::IsamFileSet* set_ = nullptr;
   joinbul3::testing::RecordingConsole console_;
   boardwriter::Database db_;
+  std::vector<std::string> work_names_;
+  bool work_finished_ = false;
 };
 
 TEST_F(ScanTest, TheFirstEntryComesFirstWhateverTheSearchLandsOn) {
@@ -123,7 +121,9 @@ TEST_F(ScanTest, TheFirstEntryComesFirstWhateverTheSearchLandsOn) {
                      [](const std::string& a, const std::string& b) {
                        return UpcaseText(a) < UpcaseText(b);
                      });
-    EXPECT_EQ(Scan(), static_cast<std::int32_t>(expected.size()));
+    const ScanOutcome outcome = Scan();
+    EXPECT_EQ(outcome.newcomer_count, static_cast<std::int32_t>(expected.size()));
+    EXPECT_TRUE(outcome.read_whole());
     EXPECT_EQ(Visited(), expected);
     EXPECT_EQ(WorkFileNames(), expected);
   }
@@ -133,7 +133,7 @@ TEST_F(ScanTest, OnlyUsersFromTheCutoffOnAreCopied) {
   AddUser("Before", kMarch1991 - 1);
   AddUser("On", kMarch1991);
   AddUser("Later", kMarch1991 + 400);
-  EXPECT_EQ(Scan(), 2);
+  EXPECT_EQ(Scan().newcomer_count, 2);
   EXPECT_EQ(Visited(), (std::vector<std::string>{"Before", "Later", "On"}));
   EXPECT_EQ(WorkFileNames(), (std::vector<std::string>{"Later", "On"}));
   ASSERT_EQ(console_.lines().size(), 2u);
@@ -141,7 +141,9 @@ TEST_F(ScanTest, OnlyUsersFromTheCutoffOnAreCopied) {
                                      "04/04/92");
 }
 
-TEST_F(ScanTest, ARecordThatCannotBeReadIsSkippedAndTheScanGoesOn) {
+// The run then ends without publishing; the scan itself goes on, so the count it gives is of
+// every record that could not be read.
+TEST_F(ScanTest, ARecordThatCannotBeReadIsSkippedCountedAndTheScanGoesOn) {
   for (const char* n : {"Ann", "Ben", "Cat", "Dan"}) AddUser(n, kMarch1991);
   // Ben is record 2: its slot starts at 2 x 870.
   joinbul3::testing::Fault fault;
@@ -150,7 +152,12 @@ TEST_F(ScanTest, ARecordThatCannotBeReadIsSkippedAndTheScanGoesOn) {
   fault.offset = 2 * 870;
   fault.error = platform::OsError::kOther;
   files_.Add(fault);
-  EXPECT_EQ(Scan(), 3);
+  const ScanOutcome outcome = Scan();
+  EXPECT_EQ(outcome.newcomer_count, 3);
+  EXPECT_EQ(outcome.unreadable, 1);
+  EXPECT_EQ(outcome.first_unreadable_code, 10140);
+  EXPECT_EQ(outcome.failure, 0);
+  EXPECT_FALSE(outcome.read_whole());
   EXPECT_EQ(Visited(), (std::vector<std::string>{"Ann", "Cat", "Dan"}));
   EXPECT_EQ(WorkFileNames(), (std::vector<std::string>{"Ann", "Cat", "Dan"}));
 }
@@ -164,11 +171,14 @@ TEST_F(ScanTest, AShortRecordIsSkippedToo) {
   fault.error = platform::OsError::kNone;
   fault.max_count = 100;
   files_.Add(fault);
-  EXPECT_EQ(Scan(), 1);
+  const ScanOutcome outcome = Scan();
+  EXPECT_EQ(outcome.newcomer_count, 1);
+  EXPECT_EQ(outcome.unreadable, 1);
+  EXPECT_EQ(outcome.first_unreadable_code, 10070);
   EXPECT_EQ(Visited(), (std::vector<std::string>{"Ben"}));
 }
 
-TEST_F(ScanTest, AnIndexReadFailureEndsTheScanWithTheUsersFoundSoFar) {
+TEST_F(ScanTest, AnIndexReadFailureEndsTheScanAndSaysSo) {
   db_.indexes[0].items_per_page = 2;
   for (int i = 0; i < 40; ++i) AddUser("User " + std::to_string(100 + i), kMarch1991);
   // Let the open and the first pages through, then fail every later page read.
@@ -178,7 +188,10 @@ TEST_F(ScanTest, AnIndexReadFailureEndsTheScanWithTheUsersFoundSoFar) {
   fault.first = 12;
   fault.times = 0;
   files_.Add(fault);
-  const std::int32_t count = Scan();
+  const ScanOutcome outcome = Scan();
+  EXPECT_EQ(outcome.failure, 10140);
+  EXPECT_EQ(outcome.failure_os_error, platform::OsError::kOther);
+  const std::int32_t count = outcome.newcomer_count;
   EXPECT_GT(count, 0);
   EXPECT_LT(count, 40);
   const std::vector<std::string> names = WorkFileNames();
@@ -186,33 +199,22 @@ TEST_F(ScanTest, AnIndexReadFailureEndsTheScanWithTheUsersFoundSoFar) {
   for (int i = 0; i < count; ++i) EXPECT_EQ(names[i], "User " + std::to_string(100 + i));
 }
 
-TEST_F(ScanTest, AWorkFileThatCannotBeCreatedStopsNothing) {
+TEST_F(ScanTest, AWorkFileThatCannotBeWrittenIsToldAtItsFinish) {
   for (const char* n : {"Ann", "Ben"}) AddUser(n, kMarch1991);
-  files_.FailCreate("JOINBUL3.DAT", platform::OsError::kAccessDenied);
-  EXPECT_EQ(Scan(), 2);  // the users are still listed and counted
-  EXPECT_EQ(console_.lines().size(), 2u);
-  // The bulletin then finds no work file and ends normally with the count line.
-  joinbul3::testing::FakeClock clock;
-  {
-    platform::BufferedWriter bbs(files_.Create("BULL1.BBS").file);
-    platform::BufferedWriter scr(files_.Create("BULL1.SCR").file);
-    bulletin::WriteBulletins(
-        bulletin::BulletinLayout{2, 2, "3/01/91"},
-        [this](const auto& visit) {
-          return newcomer::ForEachNewcomer(files_, newcomer::kWorkFileName, visit);
-        },
-        clock, bbs, scr);
-  }
-  EXPECT_NE(ReadFileBytes(dir_.path() / "BULL1.BBS").find("There have been 2 New Users"),
-            std::string::npos);
+  files_.FailWrite("JOINBUL3.DAT", 1, platform::OsError::kDiskFull);
+  const ScanOutcome outcome = Scan();
+  EXPECT_EQ(outcome.newcomer_count, 2);  // the scan itself read everyone
+  EXPECT_TRUE(outcome.read_whole());
+  EXPECT_FALSE(work_finished_);
+  EXPECT_TRUE(WorkFileNames().empty());
 }
 
-TEST_F(ScanTest, NoDatabaseMeansNobody) {
+TEST_F(ScanTest, NoDatabaseIsAFailureNotAnEmptyBoard) {
   isam_.IsamInit(0, (1 << 30) + 200);
-  newcomer::WorkFileWriter work(files_);
-  EXPECT_EQ(ScanNewcomers(isam_, nullptr, kCutoff, work, console_), 0);
-  work.Close();
-  EXPECT_EQ(ReadFileBytes(dir_.path() / "JOINBUL3.DAT"), "");
+  newcomer::WorkFile work(files_, files_.CreateLockedScratch(newcomer::kWorkFileName).file);
+  const ScanOutcome outcome = ScanNewcomers(isam_, nullptr, kCutoff, work, console_);
+  EXPECT_EQ(outcome.newcomer_count, 0);
+  EXPECT_EQ(outcome.failure, 10445);
   EXPECT_TRUE(console_.status_texts().empty());
   isam_.IsamExit();
 }

@@ -49,8 +49,10 @@ TEST(StartUserDatabase, NodeAndNetworkRules) {
     ConfigRec config;
     config.network_type = c.network_type;
     config.node_number = c.node;
-    auto database = StartUserDatabase(console, files, pause, config);
+    const DatabaseStart start = StartUserDatabase(console, files, pause, config);
+    const auto& database = start.database;
     EXPECT_EQ(database != nullptr, c.goes_on);
+    EXPECT_EQ(start.node_out_of_range, c.node > 250);
     if (c.goes_on) {
       EXPECT_TRUE(console.lines().empty());
       EXPECT_TRUE(database->isam.IsamOK());

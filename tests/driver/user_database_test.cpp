@@ -39,8 +39,8 @@ class UserDatabaseTest : public ::testing::Test {
   }
   // Starts the layer and opens the database as the run does.
   std::unique_ptr<UserDatabase> StartAndOpen(const ConfigRec& config) {
-    auto database = StartUserDatabase(console_, faulty_, pause_, config);
-    if (database) OpenUserDatabase(*database, faulty_, pause_, random_, config);
+    auto database = StartUserDatabase(console_, faulty_, pause_, config).database;
+    if (database) opening_ = OpenUserDatabase(*database, log_, pause_, random_, config);
     return database;
   }
   std::string Log() {
@@ -56,6 +56,9 @@ class UserDatabaseTest : public ::testing::Test {
   testing::FakePause pause_;
   testing::FakeRandom random_{std::vector<std::uint32_t>{0, 499, 1234}};
   testing::RecordingConsole console_;
+  testing::CapturingConsoleDevice errors_;
+  ErrorLog log_{faulty_, errors_};
+  DatabaseOpening opening_;
 };
 
 TEST_F(UserDatabaseTest, OpensAndChecksTheRecordLength) {
@@ -80,6 +83,8 @@ TEST_F(UserDatabaseTest, OpensAndChecksTheRecordLength) {
     auto database = StartAndOpen(config);
     ASSERT_NE(database, nullptr);
     EXPECT_NE(database->users, nullptr);
+    EXPECT_TRUE(opening_.opened);
+    EXPECT_EQ(opening_.record_length_matches, std::string(c.log) == "<none>");
     EXPECT_EQ(Log(), c.log);
     EXPECT_TRUE(pause_.requests().empty());
     CloseUserDatabase(*database);
@@ -101,10 +106,13 @@ TEST_F(UserDatabaseTest, ALockedSharedDatabaseIsTriedFiftyOneTimesThenLogged) {
     EXPECT_EQ(pause_.requests()[i], kPauses[i % 3]);
   }
   EXPECT_EQ(random_.bounds(), std::vector<std::uint32_t>(50, 500));
+  // No record-length line: a database that did not open has no length to compare.
   EXPECT_EQ(Log(),
             "Unable to lock file   IsamError = 10355\r\n"
-            "Unable to open user database  IsamError = 10355\r\n"
-            "User record size mismatch  IsamError = 888\r\n");
+            "Unable to open user database  IsamError = 10355\r\n");
+  EXPECT_FALSE(opening_.opened);
+  EXPECT_TRUE(opening_.lock_retries_used_up);
+  EXPECT_EQ(opening_.code, 10355);
   // Every later operation fails cleanly on the null pointer.
   std::int32_t reference = 0;
   database->isam.IsamFindKey(database->users, 1, reference, "");
@@ -118,18 +126,16 @@ TEST_F(UserDatabaseTest, WithoutSharingTheSameViolationIsNotRepeated) {
   ASSERT_NE(database, nullptr);
   EXPECT_EQ(faulty_.CountCalls(testing::FaultOp::kOpen, "ALLUSERS.DAT"), 1);
   EXPECT_TRUE(pause_.requests().empty());
-  EXPECT_EQ(Log(),
-            "Unable to open user database  IsamError = 10140\r\n"
-            "User record size mismatch  IsamError = 888\r\n");
+  EXPECT_EQ(Log(), "Unable to open user database  IsamError = 10140\r\n");
+  EXPECT_EQ(opening_.os_error, OsError::kSharingViolation);
 }
 
 TEST_F(UserDatabaseTest, AMissingDatabaseIsLoggedOnce) {
   auto database = StartAndOpen(Config(0));
   ASSERT_NE(database, nullptr);
   EXPECT_TRUE(pause_.requests().empty());
-  EXPECT_EQ(Log(),
-            "Unable to open user database  IsamError = 9903\r\n"
-            "User record size mismatch  IsamError = 888\r\n");
+  EXPECT_EQ(Log(), "Unable to open user database  IsamError = 9903\r\n");
+  EXPECT_EQ(opening_.code, 9903);
 }
 
 TEST_F(UserDatabaseTest, ADriveThatIsNotReadyIsRetriedAsALock) {
@@ -140,8 +146,7 @@ TEST_F(UserDatabaseTest, ADriveThatIsNotReadyIsRetriedAsALock) {
   EXPECT_EQ(pause_.requests().size(), 50u);
   EXPECT_EQ(Log(),
             "Unable to lock file   IsamError = 10110\r\n"
-            "Unable to open user database  IsamError = 10110\r\n"
-            "User record size mismatch  IsamError = 888\r\n");
+            "Unable to open user database  IsamError = 10110\r\n");
 }
 
 TEST_F(UserDatabaseTest, ALockThatGoesAwayEndsTheRetriesAndResetsTheCounter) {
@@ -158,6 +163,46 @@ TEST_F(UserDatabaseTest, ALockThatGoesAwayEndsTheRetriesAndResetsTheCounter) {
   EXPECT_EQ(pause_.requests().size(), 3u);
   EXPECT_EQ(database->retry_counter, 0);
   EXPECT_EQ(Log(), "<none>");
+}
+
+// A board of another account, or on a read-only mount: opening for writing is refused, reading
+// is not. The database is read without a write; the header is not rewritten at the close.
+TEST_F(UserDatabaseTest, ADatabaseThatMayNotBeWrittenIsOpenedForReading) {
+  for (const char* refused : {"ALLUSERS.DAT", "ALLUSERS.IX"}) {
+    for (const std::uint8_t network_type : {0, 2}) {
+      SCOPED_TRACE(std::string(refused) + " type " + std::to_string(network_type));
+      std::filesystem::remove(dir_.path() / "ERROR.LOG");
+      WriteBoard();
+      const std::string before = testing::ReadFileBytes(dir_.path() / "ALLUSERS.DAT");
+      faulty_.ClearFaults();
+      testing::Fault fault;
+      fault.op = testing::FaultOp::kOpen;
+      fault.name = refused;
+      fault.times = 0;
+      fault.access = platform::Access::kReadWrite;
+      fault.error = OsError::kAccessDenied;
+      faulty_.Add(fault);
+      auto database = StartAndOpen(Config(network_type));
+      ASSERT_NE(database, nullptr);
+      EXPECT_TRUE(opening_.opened);
+      EXPECT_TRUE(opening_.read_only);
+      EXPECT_TRUE(pause_.requests().empty());  // refused writing is not a lock to wait for
+      EXPECT_EQ(Log(), "<none>");
+      CloseUserDatabase(*database);
+      EXPECT_EQ(testing::ReadFileBytes(dir_.path() / "ALLUSERS.DAT"), before);
+    }
+  }
+}
+
+TEST_F(UserDatabaseTest, ALogThatCannotBeWrittenIsSaidOnStandardError) {
+  faulty_.FailOpen("ERROR.LOG", OsError::kAccessDenied);
+  auto database = StartAndOpen(Config(0));  // no board: the open fails with 9903
+  ASSERT_NE(database, nullptr);
+  EXPECT_EQ(Log(), "<none>");
+  EXPECT_EQ(errors_.bytes().find("joinbul3: cannot write ERROR.LOG"), 0u) << errors_.bytes();
+  EXPECT_NE(errors_.bytes().find("the line was: Unable to open user database  IsamError = 9903\n"),
+            std::string::npos)
+      << errors_.bytes();
 }
 
 TEST_F(UserDatabaseTest, TheRunStopsAtAStartThatFails) {

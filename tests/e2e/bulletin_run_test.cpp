@@ -222,26 +222,23 @@ TEST_F(BoardRun, DateOrderOfMoreUsersThanTheMemoryPagesHold) {
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "JOINBUL3.DAT"));
 }
 
-TEST_F(BoardRun, MissingDatabaseIsLoggedAndTheBulletinSaysNobody) {
+// A database that was not read is no board without new users: nothing is published.
+TEST_F(BoardRun, MissingDatabaseIsLoggedAndNoBulletinIsWritten) {
   boardwriter::WriteMakewild(dir_.path(), config_);
   const RunResult r = RunJoinbul3(dir_.path(), {"2", "BULL1"}, At("1991-03-15 10:00:00"));
-  ASSERT_EQ(r.exit_code, 0);
-  EXPECT_EQ(File("ERROR.LOG"),
-            "Unable to open user database  IsamError = 9903\r\n"
-            "User record size mismatch  IsamError = 888\r\n");
-  ExpectBulletins(2, "3/01/91", {}, 0);
+  ASSERT_EQ(r.exit_code, 2);
+  EXPECT_EQ(File("ERROR.LOG"), "Unable to open user database  IsamError = 9903\r\n");
+  EXPECT_EQ(ListFiles(dir_.path()), (std::vector<std::string>{"ERROR.LOG", "MAKEWILD.DAT"}));
 }
 
 TEST_F(BoardRun, TheDatabaseLineShowsTheDirectoryAsStored) {
   config_.database_dir = " c:\\My Board\\";  // blanks and case kept; drive C is not mapped
   Add("Anna", "x", 1991, 3, 2);
   const RunResult r = Run(3);
-  ASSERT_EQ(r.exit_code, 0);
+  ASSERT_EQ(r.exit_code, 2);
   EXPECT_NE(r.output.find("\nReading  c:\\My Board\\ALLUSERS.DAT...\n"), std::string::npos)
       << r.output;
-  EXPECT_EQ(File("ERROR.LOG"),
-            "Unable to open user database  IsamError = 9903\r\n"
-            "User record size mismatch  IsamError = 888\r\n");
+  EXPECT_EQ(File("ERROR.LOG"), "Unable to open user database  IsamError = 9903\r\n");
 }
 
 TEST_F(BoardRun, RecordLengthMismatchIsLoggedAndAppendedToAnExistingLog) {
@@ -249,21 +246,20 @@ TEST_F(BoardRun, RecordLengthMismatchIsLoggedAndAppendedToAnExistingLog) {
   config_.user_rec_extra_count = 25;  // expects 970-byte records; the board has 870
   Add("Anna", "x", 1991, 3, 2);
   const RunResult r = Run(3);
-  ASSERT_EQ(r.exit_code, 0);
+  ASSERT_EQ(r.exit_code, 2);
   EXPECT_EQ(File("ERROR.LOG"), "earlier line\r\nUser record size mismatch  IsamError = 888\r\n");
-  // The run goes on and reads the records with the data file's own length.
-  ExpectBulletins(3, "3/01/91", {{"Anna", "x", "03/02/91"}}, 1);
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "BULL1.BBS"));
 }
 
-TEST_F(BoardRun, NodeNumberAboveTheLimitEndsTheRunAndLeavesAnEmptyWorkFile) {
+TEST_F(BoardRun, NodeNumberAboveTheLimitEndsTheRunAndLeavesNothing) {
   config_.node_number = 251;
   Add("Anna", "x", 1991, 3, 2);
   const RunResult r = Run(3);
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 4);
   EXPECT_NE(r.output.find("Invalid NodeId Number.  Node number out of range\n"),
             std::string::npos);
-  EXPECT_EQ(File("JOINBUL3.DAT"), "");
-  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "BULL1.BBS"));
+  EXPECT_EQ(ListFiles(dir_.path()),
+            (std::vector<std::string>{"ALLUSERS.DAT", "ALLUSERS.IX", "MAKEWILD.DAT"}));
 }
 
 TEST_F(BoardRun, DatabaseFilesChangeOnlyInHeaderBytes16To20) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "boardwriter/board_writer.h"
 #include "e2e/run_binary.h"
 #include "support/temp_dir.h"
 
@@ -47,29 +48,54 @@ TEST(CommandLine, InvalidScreenTypes) {
   }
 }
 
+// A board without users, so a run completes.
+void WriteEmptyBoard(const std::filesystem::path& dir) {
+  boardwriter::WriteMakewild(dir, boardwriter::Config{});
+  boardwriter::WriteDatabase(dir, boardwriter::Database{});
+}
+
 TEST(CommandLine, AcceptedScreenTypesRunToTheEnd) {
   for (const char* type : {"1", "+2", "003", "$3", " 2 "}) {
     SCOPED_TRACE(type);
     ScopedTempDir dir;
+    WriteEmptyBoard(dir.path());
     const RunResult r = RunJoinbul3(dir.path(), {type, "bull1", "ignored", "also ignored"});
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 0) << r.errors;
     // The banner is the first line of a run; the bulletin name is upper-cased; the work file
-    // is gone at the end; the missing database is logged.
+    // is gone at the end.
     EXPECT_EQ(r.output.substr(0, 77),
               std::string(20, ' ') + "JOINBUL3 New User Bulletin Generator" +
                   std::string(20, ' ') + "\n");
     EXPECT_EQ(ListFiles(dir.path()),
-              (std::vector<std::string>{"BULL1.BBS", "BULL1.SCR", "ERROR.LOG"}));
+              (std::vector<std::string>{"ALLUSERS.DAT", "ALLUSERS.IX", "BULL1.BBS", "BULL1.SCR",
+                                        "MAKEWILD.DAT"}));
+  }
+}
+
+// A name that names no file would give hidden ".BBS" files: the run ends before anything.
+TEST(CommandLine, ABulletinNameThatNamesNoFileIsRefused) {
+  for (const char* name : {"", "C:\\BULL\\", "bull/", "C:"}) {
+    SCOPED_TRACE(std::string("'") + name + "'");
+    ScopedTempDir dir;
+    WriteEmptyBoard(dir.path());
+    const RunResult r = RunJoinbul3(dir.path(), {"2", name});
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.errors, "joinbul3: the bulletin name \"" + std::string(name) +
+                            "\" names no file; the bulletins were left as they were\n");
+    EXPECT_EQ(ListFiles(dir.path()),
+              (std::vector<std::string>{"ALLUSERS.DAT", "ALLUSERS.IX", "MAKEWILD.DAT"}));
   }
 }
 
 TEST(CommandLine, TheBulletinNameIsADosPath) {
   ScopedTempDir dir;
+  WriteEmptyBoard(dir.path());
   std::filesystem::create_directories(dir.path() / "board" / "wc30" / "Bull");
   RunOptions options;
   options.env["JOINBUL3_DRIVE_C"] = (dir.path() / "board").string();
   const RunResult r = RunJoinbul3(dir.path(), {"3", "c:\\wc30\\bull\\bull1"}, options);
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 0) << r.errors;
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "board" / "wc30" / "Bull" / "BULL1.BBS"));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "board" / "wc30" / "Bull" / "BULL1.SCR"));
 }

@@ -2,6 +2,10 @@
 
 #include "support/fake_time.h"
 
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,15 +16,16 @@
 
 namespace joinbul3::testing {
 
-RunResult RunJoinbul3(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                      const RunOptions& options) {
+RunningJoinbul3::RunningJoinbul3(const std::filesystem::path& dir,
+                                 const std::vector<std::string>& args,
+                                 const RunOptions& options) {
   std::vector<std::string> argv_strings{JOINBUL3_BINARY};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
 
   std::vector<std::string> env_strings = {"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C"};
   if (!options.fake_time.empty()) {
     if (!HaveLibFakeTime()) throw std::runtime_error("libfaketime is needed (package faketime)");
-    for (const auto& [name, value] : FakeTimeVariables(options.fake_time)) {
+    for (const auto& [name, value] : FakeTimeVariables(options.fake_time, options.frozen_time)) {
       env_strings.push_back(name + "=" + value);
     }
   }
@@ -32,32 +37,73 @@ RunResult RunJoinbul3(const std::filesystem::path& dir, const std::vector<std::s
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork");
-  if (pid == 0) {
-    dup2(pipe_fds[1], 1);
-    dup2(pipe_fds[1], 2);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (const int fd : {out[0], out[1], err[0], err[1]}) close(fd);
     if (chdir(dir.c_str()) != 0) _exit(126);
+    if (options.file_size_limit) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.user) {
+      if (setgroups(0, nullptr) != 0 || setgid(options.user->second) != 0 ||
+          setuid(options.user->first) != 0) {
+        _exit(125);
+      }
+    }
     execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
-  close(pipe_fds[1]);
+  close(out[1]);
+  close(err[1]);
+  out_ = out[0];
+  err_ = err[0];
+}
+
+RunningJoinbul3::~RunningJoinbul3() {
+  if (!waited_) Wait();
+}
+
+void RunningJoinbul3::Signal(int signal_number) { kill(pid_, signal_number); }
+
+RunResult RunningJoinbul3::Wait() {
   RunResult result;
+  if (waited_) return result;
+  waited_ = true;
   std::array<char, 65536> buffer;
-  for (;;) {
-    const ssize_t n = read(pipe_fds[0], buffer.data(), buffer.size());
-    if (n <= 0) break;
-    result.output.append(buffer.data(), static_cast<std::size_t>(n));
+  pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+  std::string* into[2] = {&result.output, &result.errors};
+  int open = 2;
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = read(fds[i].fd, buffer.data(), buffer.size());
+      if (n > 0) {
+        into[i]->append(buffer.data(), static_cast<std::size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
   }
-  close(pipe_fds[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(pid_, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+RunResult RunJoinbul3(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                      const RunOptions& options) {
+  RunningJoinbul3 run(dir, args, options);
+  return run.Wait();
 }
 
 std::vector<std::string> ListFiles(const std::filesystem::path& dir) {

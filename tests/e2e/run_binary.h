@@ -1,22 +1,32 @@
 #pragma once
-// Runs the real joinbul3 binary in a directory, as a batch job would: stdout captured (a pipe,
-// so line mode), extra environment variables, optionally under libfaketime.
+// Runs the real joinbul3 binary in a directory, as a batch job would: stdout and stderr captured
+// apart (pipes, so line mode), extra environment variables, optionally under libfaketime, with a
+// file-size limit, or as another user.
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace joinbul3::testing {
 
 struct RunResult {
-  int exit_code = -1;
-  std::string output;  // stdout and stderr
+  int exit_code = -1;  // the exit status, or 128 + the signal that ended it
+  std::string output;  // standard output
+  std::string errors;  // standard error
 };
 
 struct RunOptions {
-  std::map<std::string, std::string> env;   // added to a clean environment (PATH, LANG=C)
-  std::string fake_time;                    // e.g. "1991-03-15 10:00:00"; empty: the real clock
+  std::map<std::string, std::string> env;  // added to a clean environment (PATH, LANG=C)
+  std::string fake_time;                   // e.g. "1991-03-15 10:00:00"; empty: the real clock
+  bool frozen_time = false;                // the fake clock stands still (same colours each run)
+  // RLIMIT_FSIZE for the run, with SIGXFSZ ignored: a write past it fails as a full disk would.
+  std::optional<std::size_t> file_size_limit;
+  // Run as this user and group (the test must be root to give them).
+  std::optional<std::pair<uid_t, gid_t>> user;
 };
 
 inline RunOptions At(const std::string& fake_time) {
@@ -25,10 +35,30 @@ inline RunOptions At(const std::string& fake_time) {
   return o;
 }
 
+// A run in progress: started, and ended by Wait (after a signal, say).
+class RunningJoinbul3 {
+ public:
+  RunningJoinbul3(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                  const RunOptions& options = {});
+  ~RunningJoinbul3();  // waits if Wait was not called
+  RunningJoinbul3(const RunningJoinbul3&) = delete;
+  RunningJoinbul3& operator=(const RunningJoinbul3&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void Signal(int signal_number);
+  RunResult Wait();
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  bool waited_ = false;
+};
+
 RunResult RunJoinbul3(const std::filesystem::path& dir, const std::vector<std::string>& args,
                       const RunOptions& options = {});
 
-// Every regular file below `dir`, relative, sorted.
+// Every regular file below `dir`, relative, sorted (hidden ones included).
 std::vector<std::string> ListFiles(const std::filesystem::path& dir);
 
 }  // namespace joinbul3::testing

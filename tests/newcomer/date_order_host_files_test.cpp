@@ -43,18 +43,25 @@ class DateOrderHostFiles : public ::testing::Test {
   platform::PosixFileSystem files_{env_};
 };
 
-TEST_F(DateOrderHostFiles, WorkFileIsReplacedUnderItsExistingName) {
+// The sorted file lies beside the work file while the order lives, and goes with it.
+TEST_F(DateOrderHostFiles, TheSortedFileLivesBesideTheWorkFile) {
   std::string before;
   const char* dates[] = {"05/02/94", "05/01/94", "05/03/94"};
   for (int n = 0; n < 3; ++n) before += Entry(n, dates[n]);
-  testing::WriteFileBytes(dir_.path() / "joinbul3.dat", before);
-
-  NewcomerDateOrder order(files_, DateDefaults{6, 1994});
-  EXPECT_EQ(order.Run(), SortStatus::kOk);
-  EXPECT_TRUE(order.replaced());
-  EXPECT_EQ(DirectoryNames(dir_.path()), std::vector<std::string>{"joinbul3.dat"});
-  EXPECT_EQ(testing::ReadFileBytes(dir_.path() / "joinbul3.dat"),
-            Entry(1, dates[1]) + Entry(0, dates[0]) + Entry(2, dates[2]));
+  testing::WriteFileBytes(dir_.path() / "JOINBUL3.DAT", before);
+  {
+    auto work = files_.Open(kWorkFileName, platform::Access::kRead,
+                            platform::Sharing::kCompatibility).file;
+    NewcomerDateOrder order(files_, DateDefaults{6, 1994}, *work);
+    EXPECT_EQ(order.Run(), SortStatus::kOk);
+    EXPECT_TRUE(order.sorted());
+    EXPECT_EQ(DirectoryNames(dir_.path()),
+              (std::vector<std::string>{"JOINBUL3.$$$", "JOINBUL3.DAT"}));
+    EXPECT_EQ(testing::ReadFileBytes(dir_.path() / "JOINBUL3.$$$"),
+              Entry(1, dates[1]) + Entry(0, dates[0]) + Entry(2, dates[2]));
+  }
+  EXPECT_EQ(DirectoryNames(dir_.path()), std::vector<std::string>{"JOINBUL3.DAT"});
+  EXPECT_EQ(testing::ReadFileBytes(dir_.path() / "JOINBUL3.DAT"), before);
 }
 
 TEST_F(DateOrderHostFiles, BeyondMemoryOnDisk) {
@@ -69,9 +76,13 @@ TEST_F(DateOrderHostFiles, BeyondMemoryOnDisk) {
     before += Entry(n, text);
   }
   testing::WriteFileBytes(dir_.path() / "JOINBUL3.DAT", before);
-  EXPECT_EQ(SortNewcomersByDate(files_, DateDefaults{6, 1994}), SortStatus::kOk);
-  EXPECT_EQ(DirectoryNames(dir_.path()), std::vector<std::string>{"JOINBUL3.DAT"});
-  const std::string after = testing::ReadFileBytes(dir_.path() / "JOINBUL3.DAT");
+  auto work = files_.Open(kWorkFileName, platform::Access::kRead,
+                          platform::Sharing::kCompatibility).file;
+  NewcomerDateOrder order(files_, DateDefaults{6, 1994}, *work);
+  EXPECT_EQ(order.Run(), SortStatus::kOk);
+  EXPECT_EQ(DirectoryNames(dir_.path()),
+            (std::vector<std::string>{"JOINBUL3.$$$", "JOINBUL3.DAT"}));
+  const std::string after = testing::ReadFileBytes(dir_.path() / "JOINBUL3.$$$");
   ASSERT_EQ(after.size(), before.size());
   // yymmdd of each record, which orders 19xx dates as the calendar does.
   auto key = [&](const std::string& file, int n) {

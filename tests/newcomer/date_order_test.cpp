@@ -39,18 +39,27 @@ std::string NameOf(std::string_view record) {
   return std::string(record.substr(1, static_cast<unsigned char>(record[0])));
 }
 
-std::vector<std::string> Split(const std::string& file) {
-  std::vector<std::string> records;
-  const auto size = kEntrySize;
-  for (std::size_t at = 0; at + size <= file.size(); at += size)
-    records.push_back(file.substr(at, size));
-  return records;
-}
-
 std::string Join(const std::vector<std::string>& records) {
   std::string file;
   for (const auto& r : records) file += r;
   return file;
+}
+
+// The work file as the date order reads it: opened from `files`, so faults on it apply.
+std::unique_ptr<platform::File> OpenWork(platform::FileSystem& files) {
+  return files.Open(kWork, platform::Access::kRead, platform::Sharing::kCompatibility).file;
+}
+
+// The sorted file's records, as the bulletins read them.
+std::vector<std::string> SortedRecords(NewcomerDateOrder& order) {
+  std::vector<std::string> records;
+  const bool read = order.ForEachSorted([&](const NewcomerEntry& entry) {
+    const EntryRecord r = EncodeNewcomerEntry(entry);
+    records.emplace_back(reinterpret_cast<const char*>(r.data()), r.size());
+    return true;
+  });
+  EXPECT_TRUE(read);
+  return records;
 }
 
 // Independent of the date utilities: the calendar of <chrono>, two-digit years as 19xx.
@@ -105,36 +114,44 @@ TEST(NewcomerDateOrder, SortsByJoinDate) {
     }
     MemoryFileSystem files;
     files.Put(kWork, Join(records));
-    NewcomerDateOrder order(files, c.defaults);
-    EXPECT_EQ(order.Run(), SortStatus::kOk);
-    EXPECT_TRUE(order.replaced());
-    const auto sorted = Split(files.Contents(kWork));
-    std::string names;
-    for (const auto& r : sorted) {
-      names += NameOf(r);
-      // Each record whole and unchanged.
-      EXPECT_NE(std::find(records.begin(), records.end(), r), records.end());
+    {
+      const auto work = OpenWork(files);
+      NewcomerDateOrder order(files, c.defaults, *work);
+      EXPECT_EQ(order.Run(), SortStatus::kOk);
+      EXPECT_TRUE(order.sorted());
+      std::string names;
+      for (const auto& r : SortedRecords(order)) {
+        names += NameOf(r);
+        // Each record whole and unchanged.
+        EXPECT_NE(std::find(records.begin(), records.end(), r), records.end());
+      }
+      EXPECT_EQ(names, c.expected);
     }
-    EXPECT_EQ(names, c.expected);
+    // The work file is only read; the sorted file goes with the order.
+    EXPECT_EQ(files.Contents(kWork), Join(records));
     EXPECT_EQ(files.Names(), std::vector<std::string>{"JOINBUL3.DAT"});
     EXPECT_EQ(files.CreateCount(sort::kSpillFileName), 0);
   }
 }
 
-TEST(NewcomerDateOrder, OneRecordIsWrittenBackUnchanged) {
+TEST(NewcomerDateOrder, OneRecordComesBackUnchanged) {
   MemoryFileSystem files;
   const std::string record = Entry("Only User", "03/05/91", "somewhere");
   files.Put(kWork, record);
-  EXPECT_EQ(SortNewcomersByDate(files, kDefaults), SortStatus::kOk);
-  EXPECT_EQ(files.Contents(kWork), record);
-  EXPECT_EQ(files.Names(), std::vector<std::string>{"JOINBUL3.DAT"});
+  const auto work = OpenWork(files);
+  NewcomerDateOrder order(files, kDefaults, *work);
+  EXPECT_EQ(order.Run(), SortStatus::kOk);
+  EXPECT_EQ(SortedRecords(order), std::vector<std::string>{record});
 }
 
-TEST(NewcomerDateOrder, EmptyWorkFileStaysEmpty) {
+TEST(NewcomerDateOrder, EmptyWorkFileGivesAnEmptySortedFile) {
   MemoryFileSystem files;
   files.Put(kWork, "");
-  EXPECT_EQ(SortNewcomersByDate(files, kDefaults), SortStatus::kOk);
-  EXPECT_EQ(files.Contents(kWork), "");
+  const auto work = OpenWork(files);
+  NewcomerDateOrder order(files, kDefaults, *work);
+  EXPECT_EQ(order.Run(), SortStatus::kOk);
+  EXPECT_TRUE(order.sorted());
+  EXPECT_TRUE(SortedRecords(order).empty());
   EXPECT_EQ(files.CreateCount(sort::kSpillFileName), 0);
 }
 
@@ -142,10 +159,11 @@ TEST(NewcomerDateOrder, PartialRecordAtTheEndIsIgnored) {
   MemoryFileSystem files;
   const std::vector<std::string> records = {Entry("A", "05/03/94"), Entry("B", "05/01/94")};
   files.Put(kWork, Join(records) + "torn tail");
-  NewcomerDateOrder order(files, kDefaults);
+  const auto work = OpenWork(files);
+  NewcomerDateOrder order(files, kDefaults, *work);
   EXPECT_EQ(order.Run(), SortStatus::kOk);
   EXPECT_EQ(order.records_read(), 2);
-  EXPECT_EQ(files.Contents(kWork), records[1] + records[0]);
+  EXPECT_EQ(SortedRecords(order), (std::vector<std::string>{records[1], records[0]}));
 }
 
 // More users than the program's 11 pages hold go through SOWRK.$$$; the order agrees with a
@@ -154,8 +172,7 @@ TEST(NewcomerDateOrder, BeyondMemoryThroughTheSortWorkFile) {
   const std::int32_t capacity =
       sort::SizeSortMemory(kDateOrderRecordLength, kDateOrderMemory).capacity();
   ASSERT_EQ(capacity, 8712);
-  for (const bool can_rename : {true, false}) {
-    SCOPED_TRACE(can_rename ? "rename" : "copy back");
+  {
     std::mt19937 random(9164);
     const auto first = std::chrono::sys_days(std::chrono::year(1900) / 1 / 1);
     std::vector<std::string> records;
@@ -165,15 +182,16 @@ TEST(NewcomerDateOrder, BeyondMemoryThroughTheSortWorkFile) {
           n % 5 == 0 ? DateText(std::chrono::year(1994) / 5 / 17) : DateText(date);
       records.push_back(Entry("User " + std::to_string(n), text, "d" + std::to_string(n * 7)));
     }
-    MemoryFileSystem files(can_rename);
+    MemoryFileSystem files;
     files.Put(kWork, Join(records));
-    NewcomerDateOrder order(files, kDefaults);
+    const auto work = OpenWork(files);
+    NewcomerDateOrder order(files, kDefaults, *work);
     EXPECT_EQ(order.Run(), SortStatus::kOk);
-    EXPECT_TRUE(order.replaced());
+    EXPECT_TRUE(order.sorted());
     EXPECT_EQ(files.CreateCount(sort::kSpillFileName), 1);
-    EXPECT_EQ(files.Names(), std::vector<std::string>{"JOINBUL3.DAT"});
+    EXPECT_EQ(files.Names(), (std::vector<std::string>{"JOINBUL3.$$$", "JOINBUL3.DAT"}));
 
-    const auto sorted = Split(files.Contents(kWork));
+    const auto sorted = SortedRecords(order);
     ASSERT_EQ(sorted.size(), records.size());
     auto day = [](const std::string& r) { return OracleDay(std::string_view(r).substr(70, 8)); };
     std::vector<std::string> expected = records;
@@ -198,13 +216,16 @@ std::vector<std::string> SpillingRecords() {
 }
 constexpr std::int64_t kSmallMemory = 10000;  // 93 entries in memory
 
-// Whatever fails, the work file keeps every user: exactly as the scan wrote it, and no side file
-// or sort work file is left behind.
+// Whatever fails, the work file keeps every user exactly as the scan wrote it, no sorted file is
+// offered, and no sorted file or spill file is left behind.
 TEST(NewcomerDateOrder, FailuresKeepEveryUser) {
   MemoryFileSystem clean_inner;
   FaultyFileSystem clean(clean_inner);
   clean_inner.Put(kWork, Join(SpillingRecords()));
-  ASSERT_EQ(NewcomerDateOrder(clean, kDefaults).Run(kSmallMemory), SortStatus::kOk);
+  {
+    const auto work = OpenWork(clean);
+    ASSERT_EQ(NewcomerDateOrder(clean, kDefaults, *work).Run(kSmallMemory), SortStatus::kOk);
+  }
   const int sort_reads = clean.CountCalls(FaultOp::kRead, sort::kSpillFileName);
   ASSERT_GT(sort_reads, 0);
 
@@ -223,9 +244,9 @@ TEST(NewcomerDateOrder, FailuresKeepEveryUser) {
       {"write of SOWRK.$$$", FaultOp::kWrite, "SOWRK.$$$", 3, SortStatus::kSpillWriteFailed, false},
       {"SOWRK.$$$ not created", FaultOp::kCreate, "SOWRK.$$$", 1, SortStatus::kSpillCreateFailed,
        false},
-      {"side file not created", FaultOp::kCreate, "JOINBUL3.$$$", 1, SortStatus::kOk, false},
-      {"side file write", FaultOp::kWrite, "JOINBUL3.$$$", 1, SortStatus::kOk, true},
-      {"work file not opened", FaultOp::kOpen, "JOINBUL3.DAT", 1, SortStatus::kOk, false},
+      {"sorted file not created", FaultOp::kCreate, "JOINBUL3.$$$", 1, SortStatus::kOk, false},
+      {"sorted file write", FaultOp::kWrite, "JOINBUL3.$$$", 1, SortStatus::kOk, true},
+      {"first work file read", FaultOp::kRead, "JOINBUL3.DAT", 1, SortStatus::kOk, false},
       {"second work file read", FaultOp::kRead, "JOINBUL3.DAT", 2, SortStatus::kOk, false},
   };
   for (const auto& c : kCases) {
@@ -239,9 +260,11 @@ TEST(NewcomerDateOrder, FailuresKeepEveryUser) {
     fault.name = c.name;
     fault.first = c.nth < 0 ? sort_reads : c.nth;
     files.Add(fault);
-    NewcomerDateOrder order(files, kDefaults);
+    const auto work = OpenWork(files);
+    NewcomerDateOrder order(files, kDefaults, *work);
     EXPECT_EQ(order.Run(kSmallMemory), c.status);
-    EXPECT_FALSE(order.replaced());
+    EXPECT_FALSE(order.sorted());
+    EXPECT_FALSE(order.ForEachSorted([](const NewcomerEntry&) { return true; }));
     EXPECT_EQ(order.records_retrieved() > 0, c.some_retrieved);
     if (c.status != SortStatus::kOk) {
       EXPECT_LT(order.records_retrieved(), 300);
@@ -249,40 +272,6 @@ TEST(NewcomerDateOrder, FailuresKeepEveryUser) {
     EXPECT_TRUE(inner.Contents(kWork) == before);
     EXPECT_EQ(inner.Names(), std::vector<std::string>{"JOINBUL3.DAT"});
   }
-}
-
-// A rename that fails falls back to copying the complete side file over the work file.
-TEST(NewcomerDateOrder, FailedRenameFallsBackToCopying) {
-  MemoryFileSystem inner;
-  FaultyFileSystem files(inner);
-  const std::vector<std::string> records = {Entry("A", "05/03/94"), Entry("B", "05/01/94"),
-                                            Entry("C", "05/02/94")};
-  inner.Put(kWork, Join(records));
-  testing::Fault fault;
-  fault.op = FaultOp::kRename;
-  fault.name = std::string(kSorted);
-  files.Add(fault);
-  NewcomerDateOrder order(files, kDefaults);
-  EXPECT_EQ(order.Run(), SortStatus::kOk);
-  EXPECT_TRUE(order.replaced());
-  EXPECT_EQ(files.CountCalls(FaultOp::kRename), 1);
-  EXPECT_EQ(inner.Contents(kWork), records[1] + records[2] + records[0]);
-  EXPECT_EQ(inner.Names(), std::vector<std::string>{"JOINBUL3.DAT"});
-}
-
-// Without a rename the complete side file is copied over the work file. If that copy fails
-// after the work file was emptied, the side file stays: it is then the one complete copy.
-TEST(NewcomerDateOrder, FailedCopyBackKeepsTheSortedSideFile) {
-  MemoryFileSystem inner(/*can_rename=*/false);
-  FaultyFileSystem files(inner);
-  const std::vector<std::string> records = {Entry("A", "05/03/94"), Entry("B", "05/01/94"),
-                                            Entry("C", "05/02/94")};
-  inner.Put(kWork, Join(records));
-  files.FailWrite(kWork, 1, platform::OsError::kDiskFull);
-  NewcomerDateOrder order(files, kDefaults);
-  EXPECT_EQ(order.Run(), SortStatus::kOk);
-  EXPECT_FALSE(order.replaced());
-  EXPECT_EQ(inner.Contents(kSorted), records[1] + records[2] + records[0]);
 }
 
 TEST(NewcomerDateOrder, SideFileName) {
