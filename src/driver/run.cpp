@@ -5,6 +5,7 @@
 #include "bulletin/bulletin_writer.h"
 #include "driver/config.h"
 #include "driver/cutoff.h"
+#include "driver/information.h"
 #include "driver/scan.h"
 #include "driver/user_database.h"
 #include "driver/work_file.h"
@@ -56,6 +57,11 @@ DateDefaults TodayFrom(platform::Clock& clock) {
 }  // namespace
 
 int Run(std::span<const std::string> arguments, platform::Platform& platform) {
+  if (const std::optional<std::string> text = InformationRequested(arguments)) {
+    platform.console.Write(*text);
+    platform.console.Flush();
+    return 0;
+  }
   // Start-up of the shared facilities: the console and today's month and year. The database
   // layer comes to life at its start-up step; its destructor is the end-of-program step.
   std::unique_ptr<screen::Console> console = screen::MakeConsole(platform.console, platform.env);
