@@ -1,28 +1,41 @@
 # Quick start: `make demo` runs the program on a generated demo board; `make test` builds and runs
-# every test, then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+# every test, checks the plain build, the install and the Debian package, then runs the same
+# suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Install: `make install PREFIX=/usr/local`; Debian package: `make package` (`make package-check`
+# also installs it on this machine and removes it again).
 
-BUILD     ?= build
-SAN_BUILD ?= build-san
-JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
+BUILD      ?= build
+SAN_BUILD  ?= build-san
+DIST_BUILD ?= build-dist
+DEB_BUILD  ?= build-deb
+PREFIX     ?= /usr/local
+JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build test test-release test-sanitize demo bench clean
+.PHONY: all deps build test test-release test-install test-sanitize demo bench install package \
+	package-check clean
 
 all: build
 
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh test
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DJOINBUL3_WERROR=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: test-release test-sanitize
+test: test-release test-install test-sanitize
 
 test-release: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# A user's build (no GoogleTest, no -Werror), `cmake --install`, `make install`, the manual page,
+# --help and --version, and the Debian package of that build checked with lintian.
+test-install:
+	@scripts/install-deps.sh test package
+	scripts/check-install.sh $(DIST_BUILD) $(JOBS)
+
 test-sanitize: deps
-	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug \
+	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DJOINBUL3_WERROR=ON \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DJOINBUL3_SANITIZE=ON -DJOINBUL3_BENCH=OFF
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -34,5 +47,20 @@ demo: build
 bench: build
 	@scripts/bench-scan.sh $(BUILD)
 
+# The programs, the manual page, the licence and the changelog under $(PREFIX); needs only cmake
+# and a C++20 compiler.
+install:
+	cmake -S . -B $(DIST_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DJOINBUL3_BENCH=OFF
+	cmake --build $(DIST_BUILD) -j $(JOBS)
+	cmake --install $(DIST_BUILD) --prefix $(PREFIX)
+
+# The Debian package, built with Debian's hardening flags: $(DEB_BUILD)/joinbul3_*.deb.
+package:
+	@scripts/install-deps.sh package
+	scripts/build-package.sh $(DEB_BUILD) $(JOBS)
+
+package-check: package
+	scripts/check-package.sh $(DEB_BUILD) --install
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(DIST_BUILD) $(DEB_BUILD)

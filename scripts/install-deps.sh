@@ -1,9 +1,20 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need on a fresh Debian machine (apt-get when run as
+# Installs what the build and the checks need on a fresh Debian machine (apt-get when run as
 # root); otherwise prints the exact command to run.
+#   scripts/install-deps.sh [test] [package]
+# test (the default): the tests, the benchmarks and the manual page check; package: CPack's
+# Debian generator (dpkg-shlibdeps and file for the dependency list) and lintian.
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev faketime tmux)
+packages=(cmake g++ make)
+for group in "${@:-test}"; do
+  case "$group" in
+    test) packages+=(libgtest-dev libgmock-dev libbenchmark-dev faketime tmux groff-base) ;;
+    package) packages+=(dpkg-dev file lintian) ;;
+    *) echo "install-deps.sh: unknown group '$group' (test, package)" >&2; exit 2 ;;
+  esac
+done
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

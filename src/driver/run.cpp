@@ -7,6 +7,7 @@
 #include "driver/config.h"
 #include "driver/cutoff.h"
 #include "driver/error_log.h"
+#include "driver/information.h"
 #include "driver/run_failure.h"
 #include "driver/scan.h"
 #include "driver/user_database.h"
@@ -392,6 +393,11 @@ class RunSequence {
 }  // namespace
 
 int Run(std::span<const std::string> arguments, platform::Platform& platform) {
+  if (const std::optional<std::string> text = InformationRequested(arguments)) {
+    platform.console.Write(*text);
+    platform.console.Flush();
+    return kExitComplete;
+  }
   RunSequence run(arguments, platform);
   return run.Run();
 }
