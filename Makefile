@@ -1,6 +1,6 @@
 # Quick start: `make demo` runs the program on a generated demo board; `make test` builds and runs
-# every test, checks the plain build, the install and the Debian package, then runs the same
-# suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+# every test, checks the plain build and the install, then runs the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 # Install: `make install PREFIX=/usr/local`; Debian package: `make package` (`make package-check`
 # also installs it on this machine and removes it again).
 
@@ -29,9 +29,9 @@ test-release: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # A user's build (no GoogleTest, no -Werror), `cmake --install`, `make install`, the manual page,
-# --help and --version, and the Debian package of that build checked with lintian.
+# --help and --version. The Debian package is checked by package-check.
 test-install:
-	@scripts/install-deps.sh test package
+	@scripts/install-deps.sh test
 	scripts/check-install.sh $(DIST_BUILD) $(JOBS)
 
 test-sanitize: deps

@@ -2,7 +2,8 @@
 # joinbul3 as a user builds and installs it, checked from outside: a plain build that needs no
 # GoogleTest, Google Benchmark or -Werror; exactly the files `cmake --install` and `make install`
 # put under a prefix; the installed programs on a demo board; the manual page; --help and
-# --version; then the Debian package of the same build (scripts/check-package.sh).
+# --version. The Debian package and lintian are checked by `make package-check`: on a fresh
+# machine lintian alone pulls in over a hundred packages.
 #   scripts/check-install.sh [BUILD_DIR [JOBS]]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -121,12 +122,5 @@ run "$prefix/bin/joinbul3" --help x >"$tmp/out" 2>&1 || status=$?
 check "joinbul3 --help x is still an invalid screen type, status 0" \
   test "$status" -eq 0 -a "$(head -n 1 "$tmp/out")" = "Invalid Screen Type"
 check "CHANGELOG.md has an entry for $version" grep -q "^## \[\?$version\]\?" CHANGELOG.md
-
-echo "== the Debian package of this build"
-rm -f "$build"/joinbul3_*.deb
-(cd "$build" && cpack -G DEB >/dev/null)
-package_status=0
-scripts/check-package.sh "$build" || package_status=$?
-check "scripts/check-package.sh passes" test "$package_status" -eq 0
 
 checks_summary install
