@@ -233,9 +233,12 @@ class RunSequence {
     return std::nullopt;
   }
 
-  // The data file, where messages point at the user database.
+  // The database's name, and its data file on this host, where messages point at it.
   std::string UserDatabasePlace() {
-    return NameAndPlace(platform_.files, isam::DeriveFileNames(UserDatabaseName(config_)).data);
+    const std::string name = UserDatabaseName(config_);
+    const std::string data = isam::DeriveFileNames(name).data;
+    const std::string place = NameAndPlace(platform_.files, data);
+    return name + place.substr(data.size());
   }
 
   std::optional<RunFailure> OpenDatabase() {

@@ -58,11 +58,11 @@ const char* CodeWords(std::uint16_t code) {
 }  // namespace
 
 std::string DatabaseReason(std::uint16_t code, platform::OsError os_error) {
+  // What the operating system said is the more exact reason where there is one.
   std::string words;
   if (code == 10010 && os_error != platform::OsError::kNone) {
     words = "the index file cannot be opened: " + OsReason(os_error);
-  } else if (os_error != platform::OsError::kNone &&
-             (code == 10140 || code == 10355 || CodeWords(code) == nullptr)) {
+  } else if (os_error != platform::OsError::kNone) {
     words = OsReason(os_error);
   } else if (const char* text = CodeWords(code)) {
     words = text;

@@ -23,6 +23,7 @@ bool WorkFile::ForEach(const EntryVisit& visit) { return ForEachEntryOf(*file_, 
 
 void WorkFile::Delete() {
   if (!file_) return;
+  writer_.Discard();
   files_.Delete(name_);
   file_->Close();
   file_.reset();

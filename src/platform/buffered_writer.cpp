@@ -33,6 +33,12 @@ void BufferedWriter::Drain() {
   buffer_.clear();
 }
 
+void BufferedWriter::Discard() {
+  buffer_.clear();
+  owned_.reset();
+  file_ = nullptr;
+}
+
 bool BufferedWriter::Close() {
   if (!file_) return false;
   Drain();

@@ -35,6 +35,9 @@ class BufferedWriter {
   // Writes what is buffered and closes the file (one it owns). True when the file existed and
   // every write and the close succeeded.
   bool Close();
+  // Drops what is buffered and lets go of the file without writing (one it owns is closed); for
+  // a file that is about to be deleted.
+  void Discard();
   // No failure so far (false also for a file that could not be created).
   bool ok() const { return ok_; }
 

@@ -66,7 +66,13 @@ void PosixFileSystem::Untrack(const std::string& host_path) {
 
 std::string PosixFileSystem::HostPath(std::string_view dos_name) {
   const MappedPath mapped = mapper_.Map(dos_name);
-  return mapped.host_path;
+  if (mapped.host_path.empty() || mapped.host_path.front() == '/') return mapped.host_path;
+  // Messages name the place whatever the current directory was.
+  char cwd[4096];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return mapped.host_path;
+  const std::string dir(cwd);
+  if (mapped.host_path == ".") return dir;
+  return (dir == "/" ? "" : dir) + "/" + mapped.host_path;
 }
 
 OpenResult PosixFileSystem::CreateScratch(std::string_view dos_name) {

@@ -103,6 +103,7 @@ class PosixReplacement final : public Replacement {
       }
     }
     if (lock_fd_ >= 0) {
+      Untrack(lock_path_);
       ::unlink(lock_path_.c_str());  // before the lock goes: see OpenLockedFile
       ::close(lock_fd_);
     }
@@ -179,6 +180,7 @@ class PosixReplacement final : public Replacement {
     lock_path_ = Beside(members_.front().target, ".joinbul3-lock");
     OsError error = OsError::kNone;
     lock_fd_ = OpenLockedFile(lock_path_, error);
+    if (lock_fd_ >= 0) Track(lock_path_);
     return error;
   }
 

@@ -109,7 +109,7 @@ RunResult RunJoinbul3(const std::filesystem::path& dir, const std::vector<std::s
 std::vector<std::string> ListFiles(const std::filesystem::path& dir) {
   std::vector<std::string> out;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) out.push_back(std::filesystem::relative(e.path(), dir).string());
+    if (e.is_regular_file()) out.push_back(e.path().lexically_relative(dir).string());
   }
   std::sort(out.begin(), out.end());
   return out;
