@@ -34,7 +34,7 @@ struct WindowConsoleSetup {
   // Restore the terminal on a fatal signal once the windows are set up (off in tests that do
   // not want handlers in their process).
   bool guard_signals = false;
-  Charset charset = Charset::kRawTerminal;  // kUtf8 or kRawTerminal
+  Charset charset = Charset::kRawTerminal;  // kUtf8, kRawTerminal or kAscii
   std::size_t memory_budget = WindowFacility::kUnlimited;
   MonotonicClock clock = [] { return std::chrono::steady_clock::now(); };
   std::chrono::milliseconds refresh_interval{33};

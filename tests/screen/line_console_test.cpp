@@ -151,6 +151,9 @@ TEST(LineConsoleTest, BoardBytesByCharsetAndDevice) {
   // The C1 range would act on an 8-bit terminal (0x9B is CSI there).
   std::string masked(0x20, '?');
   masked += "A????\xA0\xB3\xC9";
+  // A terminal of any other codeset gets printable ASCII only.
+  std::string ascii(0x20, '?');
+  ascii += "A???????";
 
   static const struct {
     const char* name;
@@ -164,10 +167,15 @@ TEST(LineConsoleTest, BoardBytesByCharsetAndDevice) {
       {"utf8 terminal", "", "", "C.utf8", true, glyphs},
       {"utf8 with modifier", "de_DE.Utf-8@euro", "", "", true, glyphs},
       {"LC_ALL wins", "C", "en_US.UTF-8", "en_US.UTF-8", false, bytes},
-      {"LC_CTYPE before LANG", "", "en_US.ISO-8859-1", "en_US.UTF-8", true, masked},
-      {"codeset only after dot", "", "", "utf8", true, masked},
+      {"LC_ALL=C terminal", "C", "en_US.UTF-8", "en_US.UTF-8", true, ascii},
+      {"LC_CTYPE before LANG", "", "en_US.ISO-8859-1", "en_US.UTF-8", true, ascii},
+      {"codeset only after dot", "", "", "utf8", true, ascii},
+      {"cp437 terminal", "", "", "en_US.CP437", true, masked},
+      {"ibm437 terminal", "", "en_US.ibm437@euro", "", true, masked},
+      {"cp437 pipe", "", "", "en_US.IBM437", false, bytes},
       {"latin1 pipe", "", "", "en_US.ISO-8859-1", false, bytes},
-      {"no locale terminal", "", "", "", true, masked},
+      {"no locale terminal", "", "", "", true, ascii},
+      {"no locale pipe", "", "", "", false, bytes},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -184,13 +192,21 @@ TEST(LineConsoleTest, BoardBytesByCharsetAndDevice) {
   }
 }
 
-TEST(LineConsoleTest, OwnTextKeepsCrAndLfInUtf8) {
-  CapturingConsoleDevice device;
-  FakeEnvironment env{{"LANG", "en_US.UTF-8"}};
-  std::unique_ptr<Console> console = MakeConsole(device, env);
-  console->Write("a\rb");
-  console->LineEnd();
-  EXPECT_EQ(device.bytes(), "a\rb\n");
+TEST(LineConsoleTest, OwnTextKeepsCrAndLfInEveryCharset) {
+  static const struct {
+    const char* lang;
+    bool terminal;
+  } kCases[] = {{"en_US.UTF-8", false}, {"C", true}, {"C", false}, {"en_US.CP437", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.lang) + (c.terminal ? " terminal" : " pipe"));
+    CapturingConsoleDevice device;
+    device.SetTerminal(c.terminal);
+    FakeEnvironment env{{"LANG", c.lang}};
+    std::unique_ptr<Console> console = MakeConsole(device, env);
+    console->Write("a\rb");
+    console->LineEnd();
+    EXPECT_EQ(device.bytes(), "a\rb\n");
+  }
 }
 
 }  // namespace

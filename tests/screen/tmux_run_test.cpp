@@ -440,5 +440,57 @@ TEST_F(TmuxRunTest, ProgressTextRewritesItselfOnANarrowTerminal) {
   EXPECT_GT(cut, 0);
 }
 
+// A terminal of neither UTF-8 nor code page 437 (LC_ALL=C in a UTF-8 pane): the frames in ASCII
+// stand-ins, the board's bytes outside printable ASCII as '?', and no byte above 127 sent.
+TEST_F(TmuxRunTest, AsciiFramesUnderTheCLocale) {
+  ScopedTempDir temp;
+  const fs::path pipe_dir = temp.path() / "pipe";
+  const fs::path pane_dir = temp.path() / "pane";
+  fs::create_directories(pipe_dir);
+  fs::create_directories(pane_dir);
+  ASSERT_NO_FATAL_FAILURE(WriteBoard(pipe_dir, "demo"));
+  ASSERT_NO_FATAL_FAILURE(WriteBoard(pane_dir, "demo"));
+  // A pipe gets the board's bytes raw.
+  std::string piped = Shell("cd " + ShellQuote(pipe_dir.string()) + " && LC_ALL=C " +
+                            FakeTimePrefix() + Program() + " 2 BULL1");
+  ASSERT_NE(piped.find("There have been "), std::string::npos) << piped;
+
+  Tmux tmux(temp.path());
+  const std::string sent = RunRecorded(tmux, pane_dir, "LC_ALL=C", 2, 80, "\x1b[0m\x1b[?25h");
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    ASSERT_LT(static_cast<unsigned char>(sent[i]), 0x80) << "byte " << i;
+  }
+  const std::vector<std::string> rows = Lines(tmux.Capture(false));
+  ASSERT_GE(rows.size(), 24u);
+  const std::string rule = "+" + std::string(77, '=') + "+";
+  for (const int row : {1, 5, 6, 24}) {
+    EXPECT_EQ(RightTrim(rows[static_cast<std::size_t>(row - 1)]), rule) << "row " << row;
+  }
+  for (int row = 2; row <= 23; ++row) {
+    if (row == 5 || row == 6) continue;
+    const std::string& text = rows[static_cast<std::size_t>(row - 1)];
+    ASSERT_GE(text.size(), 79u) << "row " << row;
+    EXPECT_EQ(text[0], '|') << "row " << row;
+    EXPECT_EQ(text[78], '|') << "row " << row;
+  }
+  EXPECT_EQ(RightTrim(rows[1]), "|" + std::string(20, ' ') +
+                                    "JOINBUL3 New User Bulletin Generator" + std::string(21, ' ') +
+                                    "|");
+  // MainWindow holds what the pipe got, every byte outside printable ASCII as '?'.
+  for (char& c : piped) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c != '\r' && c != '\n' && (b < 0x20 || b > 0x7E)) c = '?';
+  }
+  const std::vector<std::string> expected = PlayIntoMainWindow(piped);
+  bool masked_name = false;
+  for (int row = 7; row <= 23; ++row) {
+    SCOPED_TRACE(row);
+    const std::string interior = Interior(rows[static_cast<std::size_t>(row - 1)]);
+    EXPECT_EQ(interior, expected[static_cast<std::size_t>(row - 7)]);
+    masked_name |= interior.find('?') != std::string::npos;
+  }
+  EXPECT_TRUE(masked_name);  // the demo's names with code page 437 letters are among them
+}
+
 }  // namespace
 }  // namespace joinbul3::screen
