@@ -156,8 +156,9 @@ TEST(TerminalRendererTest, WindowsOnAnAsciiTerminal) {
     std::vector<std::string> screen;  // the first rows
   } kCases[] = {
       {"both windows", 25, true,
-       {"+" + std::string(77, '=') + "+", "|" + interior_banner + " |", "|" + std::string(77, ' ') + "|",
-        "|" + std::string(77, ' ') + "|", "+" + std::string(77, '=') + "+",
+       {"+" + std::string(77, '=') + "+", "|" + interior_banner + " |",
+        "|" + std::string(77, ' ') + "|", "|" + std::string(77, ' ') + "|",
+        "+" + std::string(77, '=') + "+",
         "+" + std::string(77, '=') + "+",
         "|" + std::string("M?LLER ??? ?[31m!") + std::string(60, ' ') + "|"}},
       // CheckWindow stays current with its single-line frame and its shadow, in blanks.

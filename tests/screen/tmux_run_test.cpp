@@ -232,10 +232,12 @@ class TmuxRunTest : public ::testing::Test {
                           int columns, std::string_view tail) {
     const fs::path go = dir / "GO";
     const fs::path record = dir / "PANE.OUT";
-    if (!tmux.Start("cd " + ShellQuote(dir.string()) + " && while [ ! -e GO ]; do sleep 0.01; done; " +
-                        "LANG=C.UTF-8 TERM=xterm " + env + " " + FakeTimePrefix() + Program() + " " +
-                        std::to_string(type) + " BULL1; echo $? > STATUS; sleep 600",
-                    columns)) {
+    const std::string command = "cd " + ShellQuote(dir.string()) +
+                                " && while [ ! -e GO ]; do sleep 0.01; done; " +
+                                "LANG=C.UTF-8 TERM=xterm " + env + " " + FakeTimePrefix() +
+                                Program() + " " + std::to_string(type) +
+                                " BULL1; echo $? > STATUS; sleep 600";
+    if (!tmux.Start(command, columns)) {
       ADD_FAILURE() << "tmux did not start";
       return "";
     }
