@@ -5,8 +5,9 @@
 // program's own run time, taken by the shell around it (tmux start-up is not counted). Prints
 // window_over_line: the mean window-mode time over the mean line-mode time.
 //
-// Two in-process benchmarks show the cost of one progress text (cursor query, three texts,
-// cursor move) in each mode, with a device that drops its bytes.
+// Three in-process benchmarks show the cost of one progress text, written as the scan writes it
+// (Console::WriteStatus), in each mode on an 80 x 25 terminal and in line mode into a pipe, with a
+// device that drops its bytes.
 //
 //   terminal_bench [--benchmark_filter=...]     (needs tmux; JOINBUL3_BINARY overrides the path)
 
@@ -143,25 +144,23 @@ void BM_WindowModeInTmux(benchmark::State& state) {
 
 class DroppingDevice final : public joinbul3::platform::ConsoleDevice {
  public:
+  explicit DroppingDevice(bool terminal = true) : terminal_(terminal) {}
   void Write(std::string_view bytes) override { written += bytes.size(); }
   void Flush() override {}
-  bool IsTerminal() const override { return true; }
+  bool IsTerminal() const override { return terminal_; }
   std::optional<joinbul3::platform::TerminalSize> Size() const override {
     return joinbul3::platform::TerminalSize{80, 25};
   }
   std::size_t written = 0;
+
+ private:
+  bool terminal_;
 };
 
 void ProgressTexts(joinbul3::screen::Console& console, benchmark::State& state) {
   const std::string names[] = {"ALICE SMITH", "BOB JONES", "Ren\x82 M\x81ller"};
   std::size_t i = 0;
-  for (auto _ : state) {
-    const joinbul3::screen::CursorPosition at = console.WindowWhereXY();
-    console.Write("Reading UserName = ");
-    console.WriteBoardText(names[i++ % 3]);
-    console.Write("             ");
-    console.WindowGotoXY(at.column, at.row);
-  }
+  for (auto _ : state) console.WriteStatus("Reading UserName = ", names[i++ % 3], "             ");
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -169,6 +168,14 @@ void BM_ProgressTextLineMode(benchmark::State& state) {
   DroppingDevice device;
   joinbul3::screen::LineConsole console(device, joinbul3::screen::Charset::kUtf8);
   ProgressTexts(console, state);
+}
+
+void BM_ProgressTextLineModeToPipe(benchmark::State& state) {
+  DroppingDevice device(false);
+  joinbul3::screen::LineConsole console(device, joinbul3::screen::Charset::kRaw);
+  ProgressTexts(console, state);
+  state.counters["bytes_per_text"] =
+      static_cast<double>(device.written) / static_cast<double>(state.iterations());
 }
 
 void BM_ProgressTextWindowMode(benchmark::State& state) {
@@ -184,6 +191,7 @@ void BM_ProgressTextWindowMode(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ProgressTextLineMode);
+BENCHMARK(BM_ProgressTextLineModeToPipe);
 BENCHMARK(BM_ProgressTextWindowMode);
 
 BENCHMARK(BM_LineModeToDevNull)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -17,25 +17,47 @@ std::string LowerAscii(std::string_view text) {
 
 }  // namespace
 
-bool LocaleIsUtf8(const platform::Environment& env) {
+LocaleCodeset CodesetOfLocale(const platform::Environment& env) {
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
     const std::optional<std::string> value = env.Get(name);
     if (!value || value->empty()) continue;
     // language_territory.codeset@modifier
     const std::string_view locale = *value;
     const std::size_t dot = locale.find('.');
-    if (dot == std::string_view::npos) return false;
+    if (dot == std::string_view::npos) return LocaleCodeset::kOther;
     std::string_view codeset = locale.substr(dot + 1);
     codeset = codeset.substr(0, codeset.find('@'));
     const std::string lower = LowerAscii(codeset);
-    return lower == "utf-8" || lower == "utf8";
+    if (lower == "utf-8" || lower == "utf8") return LocaleCodeset::kUtf8;
+    if (lower == "ibm437" || lower == "cp437") return LocaleCodeset::kCp437;
+    return LocaleCodeset::kOther;
   }
-  return false;
+  return LocaleCodeset::kOther;
 }
 
 Charset ChooseCharset(const platform::Environment& env, bool is_terminal) {
-  if (LocaleIsUtf8(env)) return Charset::kUtf8;
-  return is_terminal ? Charset::kRawTerminal : Charset::kRaw;
+  const LocaleCodeset codeset = CodesetOfLocale(env);
+  if (codeset == LocaleCodeset::kUtf8) return Charset::kUtf8;
+  if (!is_terminal) return Charset::kRaw;
+  return codeset == LocaleCodeset::kCp437 ? Charset::kRawTerminal : Charset::kAscii;
+}
+
+char AsciiStandIn(std::uint8_t cell) {
+  switch (cell) {
+    case 0xDA: case 0xC0: case 0xBF: case 0xD9:  // single-line corners
+    case 0xD5: case 0xD4: case 0xB8: case 0xBE:  // the default frame's corners
+      return '+';
+    case 0xC4:
+      return '-';
+    case 0xCD:
+      return '=';
+    case 0xB3:
+      return '|';
+    case 0xDB: case 0xDF:  // shadow blocks
+      return ' ';
+    default:
+      return PrintableAscii(cell) ? static_cast<char>(cell) : '?';
+  }
 }
 
 void AppendBoardBytes(std::string& out, std::string_view bytes, Charset charset) {
@@ -50,10 +72,17 @@ void AppendBoardBytes(std::string& out, std::string_view bytes, Charset charset)
       for (const char c : bytes)
         out.push_back(UnsafeOnRawTerminal(static_cast<unsigned char>(c)) ? '?' : c);
       return;
+    case Charset::kAscii:
+      for (const char c : bytes) out.push_back(MaskForAscii(c));
+      return;
   }
 }
 
 void AppendOwnText(std::string& out, std::string_view text, Charset charset) {
+  if (charset == Charset::kAscii) {
+    for (const char c : text) out.push_back(c == '\r' || c == '\n' ? c : MaskForAscii(c));
+    return;
+  }
   if (charset != Charset::kUtf8) {
     out.append(text);
     return;

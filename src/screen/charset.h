@@ -1,7 +1,9 @@
 #pragma once
-// How the console shows code page 437 bytes: as UTF-8 glyphs, or raw with the board's control
-// bytes masked on a terminal so that no record can send escape sequences to the sysop's screen.
+// How the console shows code page 437 bytes: as UTF-8 glyphs; raw, with the board's control
+// bytes masked on a terminal so that no record can send escape sequences to the sysop's screen;
+// or, on a terminal that shows neither UTF-8 nor code page 437, as plain ASCII.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -9,16 +11,25 @@
 
 namespace joinbul3::screen {
 
-// True when the first non-empty one of LC_ALL, LC_CTYPE and LANG names the codeset utf-8 or
-// utf8 (the part after '.' and before '@', case ignored).
-bool LocaleIsUtf8(const platform::Environment& env);
+// The codeset named by the first non-empty one of LC_ALL, LC_CTYPE and LANG: the part after '.'
+// and before '@', case ignored. A locale without a codeset (C, POSIX) or no locale at all is
+// kOther.
+enum class LocaleCodeset {
+  kUtf8,   // utf-8, utf8
+  kCp437,  // ibm437, cp437
+  kOther,
+};
+LocaleCodeset CodesetOfLocale(const platform::Environment& env);
 
 enum class Charset {
   kUtf8,         // every byte as its code page 437 glyph in UTF-8
   kRaw,          // bytes as they are (a file or a pipe)
   kRawTerminal,  // bytes as they are, but those that would act on the terminal become '?'
+  kAscii,        // printable ASCII only: frames and shadows as stand-ins, other bytes '?'
 };
 
+// UTF-8 whenever the locale says so; otherwise a pipe or a file gets raw bytes, a code page 437
+// terminal raw bytes with the acting ones masked, and any other terminal ASCII.
 Charset ChooseCharset(const platform::Environment& env, bool is_terminal);
 
 // A byte that acts on a terminal that is not UTF-8 instead of showing: the C0 controls, DEL,
@@ -27,11 +38,25 @@ Charset ChooseCharset(const platform::Environment& env, bool is_terminal);
 // terminal anyway.
 inline bool UnsafeOnRawTerminal(unsigned char c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
+inline bool PrintableAscii(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
+
+// The byte a kAscii terminal shows for a screen cell: printable ASCII as it is, the program's
+// frame and shadow glyphs as '+' (corners), '-' (single line), '=' (double line), '|' (vertical)
+// and ' ' (shadow block), anything else '?'. Board bytes must have been masked before they
+// entered the screen (MaskForAscii), since a name may hold a byte that is also a frame glyph.
+char AsciiStandIn(std::uint8_t cell);
+
+// A board byte as a kAscii terminal shows it: printable ASCII as it is, anything else '?'.
+inline char MaskForAscii(char c) {
+  return PrintableAscii(static_cast<unsigned char>(c)) ? c : '?';
+}
+
 // Appends bytes that come from the board's files (or the screen's own cells) in `charset`.
 void AppendBoardBytes(std::string& out, std::string_view bytes, Charset charset);
 
 // Appends the program's own text: CR and LF stay, anything else above ASCII (there should be
-// none) is still shown as its glyph so that a UTF-8 console never sees a broken sequence.
+// none) is still shown as its glyph so that a UTF-8 console never sees a broken sequence, and as
+// '?' on an ASCII terminal.
 void AppendOwnText(std::string& out, std::string_view text, Charset charset);
 
 }  // namespace joinbul3::screen

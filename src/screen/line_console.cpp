@@ -2,13 +2,19 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 
 #include "util/text.h"
 
 namespace joinbul3::screen {
 
 LineConsole::LineConsole(platform::ConsoleDevice& device, Charset charset)
-    : device_(device), charset_(charset) {}
+    : device_(device), charset_(charset), terminal_(device.IsTerminal()) {
+  if (!terminal_) return;
+  if (const std::optional<platform::TerminalSize> size = device.Size()) {
+    columns_ = std::max(size->columns, 0);
+  }
+}
 
 void LineConsole::Track(std::string_view text, bool controls_move) {
   if (controls_move) {
@@ -45,6 +51,32 @@ void LineConsole::WindowGotoXY(int /*column*/, int row) {
 }
 
 void LineConsole::ScreenGotoXY(int /*column*/, int /*row*/) {}
+
+void LineConsole::WriteStatus(std::string_view lead, std::string_view board_bytes,
+                              std::string_view trail) {
+  if (!terminal_) return;
+  if (columns_ > 0) {
+    // Characters from the cursor up to the column before the row's last one.
+    std::size_t room =
+        cursor_.column < columns_ ? static_cast<std::size_t>(columns_ - cursor_.column) : 0;
+    for (std::string_view* piece : {&lead, &board_bytes, &trail}) {
+      *piece = piece->substr(0, room);
+      room -= piece->size();
+    }
+  }
+  const int row = cursor_.row;
+  AppendOwnText(pending_, lead, charset_);
+  Track(lead, true);
+  AppendBoardBytes(pending_, board_bytes, charset_);
+  Track(board_bytes, false);
+  AppendOwnText(pending_, trail, charset_);
+  Track(trail, true);
+  if (cursor_.row == row) {
+    pending_ += '\r';
+    cursor_.column = 1;
+  }
+  Emit();
+}
 
 bool LineConsole::SetUpWindows(std::string_view banner) {
   Write(CentreText(banner, kBannerWidth));

@@ -1,6 +1,7 @@
 #pragma once
 // Line mode: the console texts one after another, for a pipe, a file or a small terminal. No
-// escape sequences; a line end is a single LF.
+// escape sequences; a line end is a single LF. Status texts reach a terminal only: a pipe or a
+// file (a batch log) gets just the lines that end in a line end.
 
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@ namespace joinbul3::screen {
 
 class LineConsole final : public Console {
  public:
+  // Whether the device is a terminal, and its width, are taken once, here.
   LineConsole(platform::ConsoleDevice& device, Charset charset);
 
   void Write(std::string_view text) override;
@@ -28,6 +30,12 @@ class LineConsole final : public Console {
   void WindowGotoXY(int column, int row) override;
   void ScreenGotoXY(int column, int row) override;
 
+  // Nothing into a pipe or a file. On a terminal the text, cut where it would reach the last
+  // column of its row, and a CR: a text that wrapped would leave its first row behind, since
+  // the CR rewinds only the row it wrapped to.
+  void WriteStatus(std::string_view lead, std::string_view board_bytes,
+                   std::string_view trail) override;
+
   bool SetUpWindows(std::string_view banner) override;
   void Flush() override;
 
@@ -37,6 +45,8 @@ class LineConsole final : public Console {
 
   platform::ConsoleDevice& device_;
   Charset charset_;
+  bool terminal_;
+  int columns_ = 0;  // the terminal's width; 0: unknown, no cut
   std::string pending_;
   CursorPosition cursor_;
 };

@@ -71,6 +71,8 @@ void TerminalRenderer::SendCell(const Cell& cell, std::string& out) {
   }
   if (charset_ == Charset::kUtf8) {
     out += Cp437Glyph(cell.ch);
+  } else if (charset_ == Charset::kAscii) {
+    out += AsciiStandIn(cell.ch);
   } else {
     out += UnsafeOnRawTerminal(cell.ch) ? '?' : static_cast<char>(cell.ch);
   }

@@ -44,7 +44,12 @@ void WindowConsole::Write(std::string_view text) {
 void WindowConsole::WriteBoardText(std::string_view bytes) {
   if (!windows_) return before_windows_.WriteBoardText(bytes);
   // Every byte of a board's file is a character on the screen, CR and LF included.
-  facility_.WriteText(bytes, false);
+  if (setup_.charset != Charset::kAscii) return facility_.WriteText(bytes, false);
+  // Masked on the way in: in the model a name's 0xC4 would look like the frame's, which shows
+  // as '-' there.
+  std::string masked;
+  AppendBoardBytes(masked, bytes, Charset::kAscii);
+  facility_.WriteText(masked, false);
 }
 
 void WindowConsole::LineEnd() {

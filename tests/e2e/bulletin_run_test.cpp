@@ -131,18 +131,15 @@ TEST_F(BoardRun, ConsoleLinesInLineMode) {
   Add("Dora", "", 1991, 3, 6);
   const RunResult r = Run(3);
   ASSERT_EQ(r.exit_code, 0);
-  const std::string progress = "Reading UserName = ";
-  const std::string blanks13(13, ' ');
+  // Standard output is a pipe: the lines that end in a line end, no progress texts.
   const std::string expected =
       std::string(20, ' ') + "JOINBUL3 New User Bulletin Generator" + std::string(20, ' ') +
-      "\n" + "Reading MAKEWILD.DAT...\n" + "Reading ALLUSERS.DAT...\n" + progress + "Anna" +
-      blanks13 + "\r" + progress + "Bert Twenty-Five Chars Xy" + blanks13 + "\r" +
+      "\n" + "Reading MAKEWILD.DAT...\n" + "Reading ALLUSERS.DAT...\n" +
       "Bert Twenty-Five Chars Xy" + std::string(5, ' ') + "Eleven Char" + std::string(19, ' ') +
-      "03/01/91\n" + progress + "Cleo" + blanks13 + "\r" + "Cleo" + std::string(26, ' ') +
-      std::string(35, 'd') + "03/05/91\n" + progress + "Dora" + blanks13 + "\r" + "Dora" +
-      std::string(26 + 30, ' ') + "03/06/91\n" + "Sorting New Users in Alphabetical Order\n" +
-      "\n" + CentreText("There have been 3 Newusers added to the system since 3/01/91", 76) +
-      "\n" + "\n";
+      "03/01/91\n" + "Cleo" + std::string(26, ' ') + std::string(35, 'd') + "03/05/91\n" +
+      "Dora" + std::string(26 + 30, ' ') + "03/06/91\n" +
+      "Sorting New Users in Alphabetical Order\n" + "\n" +
+      CentreText("There have been 3 Newusers added to the system since 3/01/91", 76) + "\n" + "\n";
   EXPECT_EQ(r.output, expected);
   // The work file kept only 30 characters of the long Detail.
   ExpectBulletins(3, "3/01/91",

@@ -95,6 +95,39 @@ TEST(MakeConsoleTest, NoColorNotEmptyMeansMonochrome) {
   }
 }
 
+// The frame's first cells and a board byte that is also a frame glyph (0xC4, a single line) as
+// each locale's terminal gets them.
+TEST(MakeConsoleTest, WindowBytesFollowTheLocalesCodeset) {
+  static const struct {
+    const char* lc_all;
+    std::string frame;  // CheckWindow's top-left corner and the top edge's first cell
+    std::string board_c4;
+  } kCases[] = {
+      {"en_US.UTF-8", "╒═", "─"},
+      {"en_US.CP437", "\xD5\xCD", "\xC4"},
+      {"C", "+=", "?"},
+      {"en_US.ISO-8859-1", "+=", "?"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.lc_all);
+    CapturingConsoleDevice device;
+    device.SetTerminal(true);
+    device.SetSize(platform::TerminalSize{80, 25});
+    FakeEnvironment env{{"TERM", "xterm"}, {"LC_ALL", c.lc_all}};
+    std::unique_ptr<Console> console = MakeConsole(device, env);
+    ASSERT_NE(dynamic_cast<WindowConsole*>(console.get()), nullptr);
+    ASSERT_TRUE(console->SetUpWindows("B"));
+    console->Flush();
+    // Screen cleared, cursor home, the frame's colours, then its characters.
+    EXPECT_NE(device.bytes().find("\x1b[2J\x1b[H\x1b[0;95;44m" + c.frame), std::string::npos)
+        << device.bytes();
+    device.Clear();
+    console->WriteBoardText("<\xC4>");
+    console->Flush();
+    EXPECT_NE(device.bytes().find("<" + c.board_c4 + ">"), std::string::npos) << device.bytes();
+  }
+}
+
 // The glyph table against the C library's own code page 437 converter for the printable bytes
 // and against the screen glyphs of the control bytes, which converters map to controls.
 TEST(Cp437Test, EveryByteHasItsScreenGlyph) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "fake_terminal.h"
 #include "screen/window_console.h"
@@ -112,6 +113,85 @@ TEST(TerminalRendererTest, RawTerminalGetsCp437BytesAndNoActingBytes) {
   renderer.Render(model, out);
   // The last column leaves the terminal's cursor unknown, so the final move is explicit.
   EXPECT_EQ(out, "\x1b[?25l\x1b[0m\x1b[2J\x1b[H\xCD????x\x1b[1;1H\x1b[?25h");
+}
+
+TEST(TerminalRendererTest, AsciiTerminalGetsStandInsAndPrintableAsciiOnly) {
+  ScreenModel model(9, 1);
+  TerminalRenderer renderer(9, 1, Charset::kAscii, false, 0x07);
+  model.Clear(Cell{' ', 0x07});
+  const std::uint8_t bytes[9] = {0xCD, 0x1B, 0x9B, 0x7F, 0xC4, 'x', 0xDB, 0xB3, 0xC9};
+  for (int i = 0; i < 9; ++i) model.Set(i + 1, 1, Cell{bytes[i], 0x07});
+  std::string out;
+  renderer.Render(model, out);
+  EXPECT_EQ(out, "\x1b[?25l\x1b[0m\x1b[2J\x1b[H=??" "?-x |?\x1b[1;1H\x1b[?25h");
+}
+
+// Rows of what an 8-bit terminal shows, trailing blanks cut; a cell that is not printable ASCII
+// shows as '#' and fails the test.
+std::vector<std::string> AsciiRows(const FakeTerminal& terminal, int columns, int rows) {
+  std::vector<std::string> out;
+  for (int row = 1; row <= rows; ++row) {
+    std::string text;
+    for (int column = 1; column <= columns; ++column) {
+      const std::uint32_t cp = terminal.At(column, row).code_point;
+      EXPECT_TRUE(cp >= 0x20 && cp <= 0x7E) << column << "," << row << ": " << cp;
+      text += cp >= 0x20 && cp <= 0x7E ? static_cast<char>(cp) : '#';
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    out.push_back(text);
+  }
+  return out;
+}
+
+// The windows on a terminal of neither UTF-8 nor code page 437: the frames in stand-ins, a
+// name's bytes above ASCII as '?' even where they equal a frame glyph, and no byte above 127
+// or control byte in anything sent.
+TEST(TerminalRendererTest, WindowsOnAnAsciiTerminal) {
+  const std::string banner = "JOINBUL3 New User Bulletin Generator";
+  const std::string interior_banner = std::string(20, ' ') + banner + std::string(20, ' ');
+  static const struct {
+    const char* name;
+    int rows;
+    bool windows;  // both windows set up (else MainWindow failed and CheckWindow is current)
+    std::vector<std::string> screen;  // the first rows
+  } kCases[] = {
+      {"both windows", 25, true,
+       {"+" + std::string(77, '=') + "+", "|" + interior_banner + " |",
+        "|" + std::string(77, ' ') + "|", "|" + std::string(77, ' ') + "|",
+        "+" + std::string(77, '=') + "+",
+        "+" + std::string(77, '=') + "+",
+        "|" + std::string("M?LLER ??? ?[31m!") + std::string(60, ' ') + "|"}},
+      // CheckWindow stays current with its single-line frame and its shadow, in blanks.
+      {"MainWindow failed", 23, false,
+       {"+" + std::string(77, '-') + "+", "|" + interior_banner + "M|",
+        "|ainWindow Setup Failed" + std::string(55, ' ') + "|",
+        "|" + std::string(77, ' ') + "|", "+" + std::string(77, '-') + "+", ""}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CapturingConsoleDevice device;
+    WindowConsoleSetup setup;
+    setup.columns = 80;
+    setup.rows = c.rows;
+    setup.charset = Charset::kAscii;
+    WindowConsole console(device, setup);
+    EXPECT_EQ(console.SetUpWindows(banner), c.windows);
+    if (c.windows) {
+      // 0x9A is U-umlaut, then a single line, a double line, a vertical, ESC and CSI.
+      console.WriteBoardText("M\x9ALLER \xC4\xCD\xB3 \x1B[31m!");
+    }
+    console.Flush();
+    for (std::size_t i = 0; i < device.bytes().size(); ++i) {
+      const auto b = static_cast<unsigned char>(device.bytes()[i]);
+      ASSERT_TRUE((b >= 0x20 && b <= 0x7E) || b == 0x1B) << "byte " << int{b} << " at " << i;
+    }
+    FakeTerminal terminal(80, c.rows);
+    terminal.SetUtf8(false);
+    terminal.Feed(device.bytes());
+    std::vector<std::string> rows = AsciiRows(terminal, 80, c.rows);
+    rows.resize(c.screen.size());
+    EXPECT_EQ(rows, c.screen);
+  }
 }
 
 // The screen a terminal shows after all the renderer's bytes must equal the model, whatever

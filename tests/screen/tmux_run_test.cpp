@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -147,16 +150,28 @@ class Tmux {
   explicit Tmux(const fs::path& dir) : socket_(ShellQuote((dir / "tmux.sock").string())) {}
   ~Tmux() { Shell("tmux -S " + socket_ + " kill-server 2>/dev/null"); }
 
-  // Starts `command` in a detached session; with no client attached the pane is 80 x 25.
-  bool Start(const std::string& command) {
+  // Starts `command` in a detached session; with no client attached the pane is `columns` x 25.
+  bool Start(const std::string& command, int columns = 80) {
     int status = 0;
-    Shell(
-        "tmux -S " + socket_ + " -f /dev/null new-session -d -x 80 -y 25 -s run " + ShellQuote(command),
-        &status);
+    Shell("tmux -S " + socket_ + " -f /dev/null new-session -d -x " + std::to_string(columns) +
+              " -y 25 -s run " + ShellQuote(command),
+          &status);
     return status == 0;
   }
   std::string Capture(bool colours) {
     return Shell("tmux -S " + socket_ + " capture-pane -p -t run" + (colours ? " -e" : ""));
+  }
+  // The whole pane, its history included, each wrapped line joined into one.
+  std::string CaptureJoinedLines() {
+    return Shell("tmux -S " + socket_ + " capture-pane -p -J -S - -t run");
+  }
+  // From now on every byte the pane's program writes is appended to `file`.
+  bool RecordOutput(const fs::path& file) {
+    int status = 0;
+    Shell("tmux -S " + socket_ + " pipe-pane -t run " +
+              ShellQuote("cat >> " + ShellQuote(file.string())),
+          &status);
+    return status == 0;
   }
   std::string Display(const std::string& format) {
     return RightTrim(
@@ -208,6 +223,42 @@ class TmuxRunTest : public ::testing::Test {
     // moment to take them in.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(Shell("cat " + ShellQuote((dir / "STATUS").string())), "0\n");
+  }
+
+  // Runs joinbul3 `type` BULL1 with `env` in a pane `columns` wide, recording every byte it sends
+  // to the pane (the program waits until the recording runs), and waits until the recording ends
+  // with `tail`. The pane stays.
+  std::string RunRecorded(Tmux& tmux, const fs::path& dir, const std::string& env, int type,
+                          int columns, std::string_view tail) {
+    const fs::path go = dir / "GO";
+    const fs::path record = dir / "PANE.OUT";
+    const std::string command = "cd " + ShellQuote(dir.string()) +
+                                " && while [ ! -e GO ]; do sleep 0.01; done; " +
+                                "LANG=C.UTF-8 TERM=xterm " + env + " " + FakeTimePrefix() +
+                                Program() + " " + std::to_string(type) +
+                                " BULL1; echo $? > STATUS; sleep 600";
+    if (!tmux.Start(command, columns)) {
+      ADD_FAILURE() << "tmux did not start";
+      return "";
+    }
+    if (!tmux.RecordOutput(record)) {
+      ADD_FAILURE() << "tmux did not record";
+      return "";
+    }
+    std::ofstream(go).put('\n');
+    EXPECT_TRUE(WaitFor(dir / "STATUS"));
+    EXPECT_EQ(Shell("cat " + ShellQuote((dir / "STATUS").string())), "0\n");
+    std::string bytes;
+    for (int i = 0; i < 500; ++i) {
+      std::ifstream in(record, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (bytes.ends_with(tail)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(bytes.ends_with(tail)) << bytes;
+    // The pane's screen may take in the last bytes a moment after the recording.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return bytes;
   }
 };
 
@@ -341,6 +392,106 @@ TEST_F(TmuxRunTest, CtrlCRestoresTheTerminalAndEndsByTheSignal) {
     }
   }
   EXPECT_TRUE(found);
+}
+
+// The lines of a text, trailing blanks cut, without the empty lines at its end.
+std::vector<std::string> TrimmedLines(const std::string& text) {
+  std::vector<std::string> lines = Lines(text);
+  for (std::string& line : lines) line = RightTrim(line);
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+// Line mode on a terminal narrower than the progress texts (most demo names make them longer
+// than 40): each is cut to 39 characters, so its CR rewinds all of it and whatever comes next
+// covers it. Screen type 3 ends the scan with "Sorting New Users in Alphabetical Order", 39
+// characters, which covers the last one whole. The pane then holds exactly the lines a pipe
+// gets: no row left behind by a wrapped progress text, every listing line whole.
+TEST_F(TmuxRunTest, ProgressTextRewritesItselfOnANarrowTerminal) {
+  ScopedTempDir temp;
+  const fs::path pipe_dir = temp.path() / "pipe";
+  const fs::path pane_dir = temp.path() / "pane";
+  fs::create_directories(pipe_dir);
+  fs::create_directories(pane_dir);
+  ASSERT_NO_FATAL_FAILURE(WriteBoard(pipe_dir, "demo"));
+  ASSERT_NO_FATAL_FAILURE(WriteBoard(pane_dir, "demo"));
+  const std::string piped = Shell("cd " + ShellQuote(pipe_dir.string()) + " && LANG=C.UTF-8 " +
+                                  FakeTimePrefix() + Program() + " 3 BULL1");
+  const std::vector<std::string> lines = TrimmedLines(piped);
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(piped.find('\r'), std::string::npos);  // no progress texts in a pipe
+
+  Tmux tmux(temp.path());
+  // The terminal turns each LF into CR LF.
+  const std::string sent = RunRecorded(tmux, pane_dir, "", 3, 40,
+                                       Lines(piped).back() + "\r\n\r\n");
+  EXPECT_EQ(TrimmedLines(tmux.CaptureJoinedLines()), lines);
+  // Every user's progress text reached the terminal, none longer than 39 characters.
+  const std::string lead = "Reading UserName = ";
+  int texts = 0;
+  int cut = 0;
+  for (std::size_t at = sent.find(lead); at != std::string::npos; at = sent.find(lead, at + 1)) {
+    const std::size_t end = sent.find('\r', at);
+    ASSERT_NE(end, std::string::npos);
+    const std::size_t length = Characters(sent.substr(at, end - at)).size();
+    EXPECT_LE(length, 39u) << sent.substr(at, end - at);
+    ++texts;
+    cut += length == 39 ? 1 : 0;
+  }
+  EXPECT_EQ(texts, 300);  // the demo board's users
+  EXPECT_GT(cut, 0);
+}
+
+// A terminal of neither UTF-8 nor code page 437 (LC_ALL=C in a UTF-8 pane): the frames in ASCII
+// stand-ins, the board's bytes outside printable ASCII as '?', and no byte above 127 sent.
+TEST_F(TmuxRunTest, AsciiFramesUnderTheCLocale) {
+  ScopedTempDir temp;
+  const fs::path pipe_dir = temp.path() / "pipe";
+  const fs::path pane_dir = temp.path() / "pane";
+  fs::create_directories(pipe_dir);
+  fs::create_directories(pane_dir);
+  ASSERT_NO_FATAL_FAILURE(WriteBoard(pipe_dir, "demo"));
+  ASSERT_NO_FATAL_FAILURE(WriteBoard(pane_dir, "demo"));
+  // A pipe gets the board's bytes raw.
+  std::string piped = Shell("cd " + ShellQuote(pipe_dir.string()) + " && LC_ALL=C " +
+                            FakeTimePrefix() + Program() + " 2 BULL1");
+  ASSERT_NE(piped.find("There have been "), std::string::npos) << piped;
+
+  Tmux tmux(temp.path());
+  const std::string sent = RunRecorded(tmux, pane_dir, "LC_ALL=C", 2, 80, "\x1b[0m\x1b[?25h");
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    ASSERT_LT(static_cast<unsigned char>(sent[i]), 0x80) << "byte " << i;
+  }
+  const std::vector<std::string> rows = Lines(tmux.Capture(false));
+  ASSERT_GE(rows.size(), 24u);
+  const std::string rule = "+" + std::string(77, '=') + "+";
+  for (const int row : {1, 5, 6, 24}) {
+    EXPECT_EQ(RightTrim(rows[static_cast<std::size_t>(row - 1)]), rule) << "row " << row;
+  }
+  for (int row = 2; row <= 23; ++row) {
+    if (row == 5 || row == 6) continue;
+    const std::string& text = rows[static_cast<std::size_t>(row - 1)];
+    ASSERT_GE(text.size(), 79u) << "row " << row;
+    EXPECT_EQ(text[0], '|') << "row " << row;
+    EXPECT_EQ(text[78], '|') << "row " << row;
+  }
+  EXPECT_EQ(RightTrim(rows[1]), "|" + std::string(20, ' ') +
+                                    "JOINBUL3 New User Bulletin Generator" + std::string(21, ' ') +
+                                    "|");
+  // MainWindow holds what the pipe got, every byte outside printable ASCII as '?'.
+  for (char& c : piped) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c != '\r' && c != '\n' && (b < 0x20 || b > 0x7E)) c = '?';
+  }
+  const std::vector<std::string> expected = PlayIntoMainWindow(piped);
+  bool masked_name = false;
+  for (int row = 7; row <= 23; ++row) {
+    SCOPED_TRACE(row);
+    const std::string interior = Interior(rows[static_cast<std::size_t>(row - 1)]);
+    EXPECT_EQ(interior, expected[static_cast<std::size_t>(row - 7)]);
+    masked_name |= interior.find('?') != std::string::npos;
+  }
+  EXPECT_TRUE(masked_name);  // the demo's names with code page 437 letters are among them
 }
 
 }  // namespace
