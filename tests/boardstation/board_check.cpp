@@ -135,7 +135,7 @@ Tree WalkIndex(const BoardImage& image, const Geometry& g, int k, const CheckOpt
   return tree;
 }
 
-std::set<std::int32_t> FreeSlots(const BoardImage& image, const Geometry& g) {
+std::set<std::int32_t> FreeSlotsOf(const BoardImage& image, const Geometry& g) {
   std::set<std::int32_t> free;
   const std::int32_t slot_count = I32(image.dat, 8);
   for (std::int32_t slot = I32(image.dat, 0); slot != 0; slot = I32(image.dat, static_cast<std::size_t>(slot) * g.record_length)) {
@@ -155,7 +155,7 @@ void Check(const BoardImage& image, const Model& model, const CheckOptions& opti
   if (dat.size() < static_cast<std::size_t>(slot_count) * g.record_length) {
     throw std::runtime_error("data file shorter than its slot count");
   }
-  const std::set<std::int32_t> free = FreeSlots(image, g);
+  const std::set<std::int32_t> free = FreeSlotsOf(image, g);
   if (static_cast<std::int32_t>(free.size()) != I32(dat, 4)) {
     throw std::runtime_error("free chain of " + std::to_string(free.size()) + " slots, header says " + std::to_string(I32(dat, 4)));
   }
@@ -246,6 +246,22 @@ std::vector<std::pair<std::string, std::int32_t>> IndexEntries(const BoardImage&
 
 int IndexCount(const BoardImage& image) { return Geometry(image).key_count; }
 
+std::map<std::int32_t, int> TreePages(const BoardImage& image, int k) {
+  return WalkIndex(image, Geometry(image), k, nullptr).pages;
+}
+
+std::set<std::int32_t> FreePages(const BoardImage& image, int k) {
+  return WalkIndex(image, Geometry(image), k, nullptr).free_pages;
+}
+
+std::set<std::int32_t> FreeSlots(const BoardImage& image) { return FreeSlotsOf(image, Geometry(image)); }
+
+std::size_t PageOffset(const BoardImage& image, int k, std::int32_t page) { return Geometry(image).Page(k, page); }
+
+std::size_t IndexHeaderOffset(const BoardImage& image, int k) { return Geometry(image).Page(k, 0); }
+
+std::size_t RecordLength(const BoardImage& image) { return Geometry(image).record_length; }
+
 int KeyLength(const BoardImage& image, int k) {
   return Geometry(image).key_length.at(static_cast<std::size_t>(k) - 1);
 }
@@ -272,7 +288,7 @@ std::string RecordName(const BoardImage& image, std::int32_t ref) {
     const Geometry g(expected);
     const std::size_t L = g.record_length;
     compare("ALLUSERS.DAT", expected.dat, actual.dat, 0, 21);
-    const std::set<std::int32_t> free = FreeSlots(expected, g);
+    const std::set<std::int32_t> free = FreeSlotsOf(expected, g);
     const std::int32_t slot_count = I32(expected.dat, 8);
     for (std::int32_t slot = 1; slot < slot_count; ++slot) {
       const std::size_t at = static_cast<std::size_t>(slot) * L;

@@ -56,6 +56,13 @@ struct CheckOptions {
 // std::runtime_error when the tree cannot be walked.
 std::vector<std::pair<std::string, std::int32_t>> IndexEntries(const BoardImage& image, int k);
 int IndexCount(const BoardImage& image);
+// Tree pages of index k with their item counts, and its free pages.
+std::map<std::int32_t, int> TreePages(const BoardImage& image, int k);
+std::set<std::int32_t> FreePages(const BoardImage& image, int k);
+std::set<std::int32_t> FreeSlots(const BoardImage& image);
+std::size_t PageOffset(const BoardImage& image, int k, std::int32_t page);
+std::size_t IndexHeaderOffset(const BoardImage& image, int k);
+std::size_t RecordLength(const BoardImage& image);
 int KeyLength(const BoardImage& image, int k);
 std::string RecordName(const BoardImage& image, std::int32_t ref);
 

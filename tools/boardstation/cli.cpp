@@ -54,8 +54,8 @@ constexpr const char* kUsage =
     "\n"
     "Output: one line per finished update, 'insert NAME', 'delete NAME' or 'update NAME' (the\n"
     "key for --delete-user and --update-user); a stopped one prints 'stopped after write K: ',\n"
-    "the update's line, and ', board before' (a replay undoes it) or ', board after' (it was\n"
-    "announced). A set the station cannot lock in random updates is tried again after the gap.\n"
+    "the update's line, and ', board before' (a replay undoes it) or ', board after' (the board\n"
+    "holds it). A set the station cannot lock in random updates is tried again after the gap.\n"
     "Exit status: 0 done (a stop included), 1 an update or the board failed (one line on\n"
     "stderr), 2 bad usage.\n";
 
@@ -145,7 +145,7 @@ class Reporter {
         return std::nullopt;
       case Outcome::kStopped:
         out_ << "stopped after write " << result.writes << ": " << line << ", board "
-             << (result.announced ? "after" : "before") << std::endl;
+             << (result.committed ? "after" : "before") << std::endl;
         return 0;
       case Outcome::kNotFound:
       case Outcome::kExists:

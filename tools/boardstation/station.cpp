@@ -85,7 +85,7 @@ class Station::Operation {
 
   const BoardGeometry& geometry() const { return geometry_; }
   bool replayed() const { return replayed_; }
-  bool announce_started() const { return announce_started_; }
+  bool committed() const { return committed_; }
 
   IndexEdit& Index(int k) {
     if (k < 1 || k > key_count_) throw StationError("the board has no index " + std::to_string(k));
@@ -183,7 +183,9 @@ class Station::Operation {
 
     // The change: records first, so an index never names a record not yet written; a freed
     // slot's link last, after no index names it any more.
+    const bool in_place = changed.empty() && !data_header_changed && !link_write_;
     for (const auto& [slot, bytes] : record_writes_) {
+      committed_ = committed_ || in_place;
       files_.Write(BoardFile::kData, geometry_.SlotOffset(slot), bytes);
     }
     for (IndexEdit* edit : changed) {
@@ -246,7 +248,7 @@ class Station::Operation {
     std::vector<std::uint8_t> bytes(2);
     StoreU16LE(bytes.data(), kStateConsistent);
     bytes.insert(bytes.end(), bits_.begin(), bits_.end());
-    announce_started_ = true;
+    committed_ = true;  // read only after the write, which either completes or throws
     files_.Write(BoardFile::kSave, kStateWordOffset, bytes);
     if (save_size > ConsistentSaveFileSize(key_count_)) {
       files_.Truncate(BoardFile::kSave, ConsistentSaveFileSize(key_count_));
@@ -261,7 +263,7 @@ class Station::Operation {
   BoardGeometry geometry_;
   std::vector<std::uint8_t> bits_;  // the slot area, station 0 first
   bool replayed_ = false;
-  bool announce_started_ = false;
+  bool committed_ = false;
   std::vector<std::unique_ptr<IndexEdit>> indexes_;
   std::optional<DataHeader> data_after_;
   std::int32_t data_chain_link_ = kNoChainLink;
@@ -310,11 +312,11 @@ OperationResult Station::Run(const std::function<void(Operation&, OperationResul
     body(operation, result);
     if (result.outcome != Outcome::kDone) operation.Discard();
     operation.Commit();
-    result.announced = operation.announce_started();
+    result.committed = operation.committed();
   } catch (const StoppedAfterWrite&) {
     result.outcome = Outcome::kStopped;
     result.replayed = operation.replayed();
-    result.announced = operation.announce_started();
+    result.committed = operation.committed();
   } catch (const StationError& e) {
     result.outcome = Outcome::kFailed;
     result.message = e.what();
