@@ -14,7 +14,7 @@
 namespace joinbul3::boardstation::test {
 namespace {
 
-struct IndexSpec {
+struct IndexShape {
   int key_length;
   int fill;
   bool duplicates;
@@ -22,7 +22,7 @@ struct IndexSpec {
 
 struct Scenario {
   const char* name;
-  std::vector<IndexSpec> indexes;
+  std::vector<IndexShape> indexes;
   int users;
   int free_slots;   // behind the users
   int capacity;
@@ -50,7 +50,7 @@ class EditTest : public StationTest {
     database.users = MakeUsers(s.users);
     for (int i = 0; i < s.free_slots; ++i) database.free_slots.push_back(s.users + 1 + (i * 3) % s.free_slots);
     database.indexes.clear();
-    for (const IndexSpec& spec : s.indexes) database.indexes.push_back(MakeIndex(spec.key_length, spec.fill, spec.duplicates));
+    for (const IndexShape& shape : s.indexes) database.indexes.push_back(MakeIndex(shape.key_length, shape.fill, shape.duplicates));
     WriteBoard(database);
     key_count_ = static_cast<int>(s.indexes.size());
     options_.page_capacity = s.capacity;

@@ -55,9 +55,10 @@ constexpr const char* kUsage =
     "Output: one line per finished update, 'insert NAME', 'delete NAME' or 'update NAME' (the\n"
     "key for --delete-user and --update-user); a stopped one prints 'stopped after write K: ',\n"
     "the update's line, and ', board before' (a replay undoes it) or ', board after' (the board\n"
-    "holds it). A set the station cannot lock in random updates is tried again after the gap.\n"
-    "Exit status: 0 done (a stop included), 1 an update or the board failed (one line on\n"
-    "stderr), 2 bad usage.\n";
+    "holds it). In random updates a set the station cannot lock is tried again after the gap,\n"
+    "up to 50 times in a row.\n"
+    "Exit status: 0 done (a stop included), 1 an update or the board failed, 2 bad usage; a\n"
+    "failure says what failed in one line on stderr.\n";
 
 // Options that take a value, and those that take two.
 const char* const kWithValue[] = {"--node",     "--run",   "--count",   "--insert-user",
@@ -65,6 +66,7 @@ const char* const kWithValue[] = {"--node",     "--run",   "--count",   "--inser
                                   "--delete",   "--update", "--prefix", "--gap-ms",
                                   "--detail",   "--join-date", "--crash-after"};
 const char* const kFlags[] = {"--replay", "--list", "--help"};
+constexpr int kLockRetries = 50;
 
 struct UsageError {
   std::string why;
@@ -227,15 +229,24 @@ int RunRandom(Station& station, const Options& options, std::uint16_t join_date,
   }
 
   Reporter reporter(out, err);
+  platform::HostPause pause;
+  int lock_failures = 0;
+  // A set held by others is tried again after the gap, a bounded number of times in a row.
+  auto locked_out = [&](const OperationResult& result) {
+    if (result.outcome != Outcome::kLockFailed || ++lock_failures > kLockRetries) return false;
+    pause.Milliseconds(std::max(gap, 1u));
+    return true;
+  };
   std::vector<IndexEntry> entries;
-  const OperationResult listed = station.ListEntries(entries);
-  if (listed.outcome != Outcome::kDone) {
-    if (const auto code = reporter.Report(listed, "list")) return *code;
-  }
+  OperationResult listed;
+  do {
+    listed = station.ListEntries(entries);
+  } while (locked_out(listed));
+  if (listed.outcome != Outcome::kDone) return reporter.Report(listed, "list").value_or(1);
+  lock_failures = 0;
   pool.Adopt(entries);
 
   std::mt19937 random(static_cast<std::uint32_t>(options.Number("--seed", 1, 0, 0xFFFFFFFF)));
-  platform::HostPause pause;
   station.StopAfterWrite(static_cast<int>(options.Number("--crash-after", 0, 0, 1'000'000)));
   std::int64_t done = 0;
   std::int64_t updates = 0;
@@ -267,10 +278,8 @@ int RunRandom(Station& station, const Options& options, std::uint16_t join_date,
         line = "update " + name;
       }
     }
-    if (result.outcome == Outcome::kLockFailed) {
-      pause.Milliseconds(gap);
-      continue;
-    }
+    if (locked_out(result)) continue;
+    lock_failures = 0;
     if (const auto code = reporter.Report(result, line)) return *code;
     if (kind == 0) names.push_back(name);
     if (kind == 1) names.erase(names.begin() + static_cast<std::ptrdiff_t>(victim));
@@ -366,7 +375,7 @@ int RunBoardStation(const std::vector<std::string>& args, std::uint16_t today, s
     }
     return Run(options, today, out, err);
   } catch (const UsageError& e) {
-    err << "boardstation: " << e.why << "\n" << kUsage;
+    err << "boardstation: " << e.why << " (see boardstation --help)" << std::endl;
     return 2;
   } catch (const std::exception& e) {
     err << "boardstation: " << e.what() << std::endl;

@@ -294,7 +294,6 @@ Station::~Station() = default;
 
 OperationResult Station::Run(const std::function<void(Operation&, OperationResult&)>& body) {
   OperationResult result;
-  files_->StartOperation(std::exchange(stop_after_, 0));
   SetLockAttempts attempts;
   const std::string lock_failure = LockSet(files_->save(), *pause_, key_count_, attempts);
   result.lock_byte_attempts = attempts.lock_byte;
@@ -304,6 +303,8 @@ OperationResult Station::Run(const std::function<void(Operation&, OperationResul
     result.message = lock_failure;
     return result;
   }
+  // A stop asked for belongs to the next update that gets the set.
+  files_->StartOperation(std::exchange(stop_after_, 0));
   Operation operation(*files_, key_count_, node_, page_capacity_);
   try {
     operation.Prepare();

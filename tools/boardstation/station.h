@@ -123,7 +123,8 @@ class Station {
   OperationResult HoldLock(LockTarget target, unsigned milliseconds, int station = 0,
                            const std::function<void()>& on_held = {});
 
-  // The next update stops right after its k-th write (k >= 1), as a crash would; 0 clears it.
+  // The next update that gets the set stops right after its k-th write (k >= 1), as a crash
+  // would; 0 clears it.
   void StopAfterWrite(int k) { stop_after_ = k; }
 
  private:
