@@ -266,6 +266,10 @@ int KeyLength(const BoardImage& image, int k) {
   return Geometry(image).key_length.at(static_cast<std::size_t>(k) - 1);
 }
 
+bool Duplicates(const BoardImage& image, int k) {
+  return image.ix.at(Geometry(image).Page(k, 0) + 20) != 0;
+}
+
 std::string RecordName(const BoardImage& image, std::int32_t ref) {
   return Counted(image.dat, static_cast<std::size_t>(ref) * Geometry(image).record_length + 4);
 }

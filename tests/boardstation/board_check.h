@@ -64,6 +64,7 @@ std::size_t PageOffset(const BoardImage& image, int k, std::int32_t page);
 std::size_t IndexHeaderOffset(const BoardImage& image, int k);
 std::size_t RecordLength(const BoardImage& image);
 int KeyLength(const BoardImage& image, int k);
+bool Duplicates(const BoardImage& image, int k);
 std::string RecordName(const BoardImage& image, std::int32_t ref);
 
 // The bytes of `expected` that mean something to a reader (headers, records in use, the

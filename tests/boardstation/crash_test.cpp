@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "boardstation/reader_walk.h"
 #include "boardstation/station_fixture.h"
 #include "isam/isam.h"
 #include "platform/posix_file_system.h"
@@ -292,7 +293,8 @@ void ExpectLogOfBeforeImages(const std::vector<std::uint8_t>& dia, const BoardIm
   }
 }
 
-// The reader's own replay (an unshared open of joinbul3_isam replays and removes the save file).
+// The reader's own replay (an unshared open of joinbul3_isam replays and removes the save file),
+// and its walk of every index afterwards.
 BoardImage ReaderReplay(const fs::path& dir, const BoardImage& crashed) {
   WriteImage(dir, crashed);
   testing::FakeEnvironment env;
@@ -305,7 +307,14 @@ BoardImage ReaderReplay(const fs::path& dir, const BoardImage& crashed) {
   EXPECT_TRUE(layer.IsamOK()) << "the reader refused the files: " << layer.IsamError();
   if (set != nullptr) layer.IsamCloseSet(set);
   layer.IsamExit();
-  return ReadImage(dir);
+  const BoardImage replayed = ReadImage(dir);
+  EXPECT_TRUE(replayed.dia.empty()) << "an unshared open without save mode removes the save file";
+  const std::vector<ReaderIndex> walked = ReaderWalk(replayed, IndexCount(replayed));
+  for (int k = 1; k <= IndexCount(replayed) && k <= static_cast<int>(walked.size()); ++k) {
+    EXPECT_TRUE(ReaderSees(walked[static_cast<std::size_t>(k) - 1], IndexEntries(replayed, k), Duplicates(replayed, k)))
+        << "index " << k;
+  }
+  return replayed;
 }
 
 class CrashTest : public StationTest {

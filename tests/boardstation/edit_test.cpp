@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "boardstation/reader_walk.h"
 #include "boardstation/station_fixture.h"
 
 namespace joinbul3::boardstation::test {
@@ -92,6 +93,21 @@ class EditTest : public StationTest {
           ASSERT_NO_FATAL_FAILURE(Update(*station, victim->first, victim->second.key, "Updated " + std::to_string(++updates)));
         }
       }
+      if (op % 50 == 49) {
+        ASSERT_NO_FATAL_FAILURE(ExpectReaderSeesTheTrees());
+      }
+    }
+    ExpectReaderSeesTheTrees();
+  }
+
+  // The reader itself walks every index to the entries decoded above (checked to be the model's).
+  void ExpectReaderSeesTheTrees() {
+    const BoardImage image = Image();
+    const std::vector<ReaderIndex> walked = ReaderWalk(image, key_count_);
+    ASSERT_EQ(walked.size(), static_cast<std::size_t>(key_count_));
+    for (int k = 1; k <= key_count_; ++k) {
+      EXPECT_TRUE(ReaderSees(walked[static_cast<std::size_t>(k) - 1], IndexEntries(image, k), Duplicates(image, k)))
+          << "index " << k;
     }
   }
 

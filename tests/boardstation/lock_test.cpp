@@ -133,7 +133,7 @@ class PauseUntilReleased : public platform::Pause {
 
 constexpr int kKeyCount = 1;  // d = 1: station s's slot is byte 3 + s, the area bytes 3..53
 
-class LockTest : public StationTest {
+class SetLockTest : public StationTest {
  protected:
   void SetUp() override {
     bw::Database database;
@@ -153,7 +153,7 @@ class LockTest : public StationTest {
   fs::path save_;
 };
 
-TEST_F(LockTest, AReaderSlotHoldsTheStationOffUntilItLetsGo) {
+TEST_F(SetLockTest, AReaderSlotHoldsTheStationOffUntilItLetsGo) {
   Holder reader(RangeLock(save_, 3 + 3, 1));  // station 3's own slot, as a reader holds it
   ASSERT_TRUE(reader.Held());
   ScriptedPause pause(5, [&] { reader.Release(); });
@@ -164,7 +164,7 @@ TEST_F(LockTest, AReaderSlotHoldsTheStationOffUntilItLetsGo) {
   EXPECT_EQ(pause.requests(), std::vector<unsigned>(5, 50u));
 }
 
-TEST_F(LockTest, AReaderSlotHeldThroughoutFailsTheSetAfter41Attempts) {
+TEST_F(SetLockTest, AReaderSlotHeldThroughoutFailsTheSetAfter41Attempts) {
   Holder reader(RangeLock(save_, 3 + 3, 1));
   ASSERT_TRUE(reader.Held());
   const BoardImage before = Image();
@@ -181,7 +181,7 @@ TEST_F(LockTest, AReaderSlotHeldThroughoutFailsTheSetAfter41Attempts) {
   EXPECT_EQ(Insert(pause, 2).outcome, Outcome::kDone);
 }
 
-TEST_F(LockTest, AHeldLockByteFailsTheSetAfterThreeAttempts) {
+TEST_F(SetLockTest, AHeldLockByteFailsTheSetAfterThreeAttempts) {
   Holder other(RangeLock(save_, 0, 1));
   ASSERT_TRUE(other.Held());
   testing::FakePause pause;
@@ -194,7 +194,7 @@ TEST_F(LockTest, AHeldLockByteFailsTheSetAfterThreeAttempts) {
   EXPECT_TRUE(OtherProcessCanLock(save_, 3, 51));
 }
 
-TEST_F(LockTest, AStationHoldsExactlyTheLockItIsAskedFor) {
+TEST_F(SetLockTest, AStationHoldsExactlyTheLockItIsAskedFor) {
   static const struct {
     const char* what;
     LockTarget target;
@@ -237,7 +237,7 @@ TEST_F(LockTest, AStationHoldsExactlyTheLockItIsAskedFor) {
   }
 }
 
-TEST_F(LockTest, TwoStationsInOneProcessKeepEachOtherOut) {
+TEST_F(SetLockTest, TwoStationsInOneProcessKeepEachOtherOut) {
   testing::FakePause pause;
   StationOptions options;
   options.pause = &pause;

@@ -321,6 +321,8 @@ OperationResult Station::Run(const std::function<void(Operation&, OperationResul
   } catch (const StationError& e) {
     result.outcome = Outcome::kFailed;
     result.message = e.what();
+    result.replayed = operation.replayed();
+    result.committed = operation.committed();
   }
   const std::string unlock_failure = UnlockSet(files_->save(), key_count_);
   if (!unlock_failure.empty() && result.outcome != Outcome::kFailed) {
