@@ -22,27 +22,33 @@ std::vector<std::uint8_t> ReadAll(const fs::path& file) {
 
 void WriteAll(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
 std::uint32_t U16(const std::vector<std::uint8_t>& b, std::size_t at) {
-  if (at + 2 > b.size()) throw std::runtime_error("16-bit field at " + std::to_string(at) + " past the end");
+  if (at + 2 > b.size())
+    throw std::runtime_error("16-bit field at " + std::to_string(at) + " past the end");
   return b[at] | (static_cast<std::uint32_t>(b[at + 1]) << 8);
 }
 
 std::int32_t I32(const std::vector<std::uint8_t>& b, std::size_t at) {
-  if (at + 4 > b.size()) throw std::runtime_error("32-bit field at " + std::to_string(at) + " past the end");
+  if (at + 4 > b.size())
+    throw std::runtime_error("32-bit field at " + std::to_string(at) + " past the end");
   std::uint32_t v = 0;
   for (std::size_t i = 4; i-- > 0;) v = (v << 8) | b[at + i];
   return static_cast<std::int32_t>(v);
 }
 
 std::string Counted(const std::vector<std::uint8_t>& b, std::size_t at) {
-  if (at >= b.size()) throw std::runtime_error("counted string at " + std::to_string(at) + " past the end");
+  if (at >= b.size())
+    throw std::runtime_error("counted string at " + std::to_string(at) + " past the end");
   const std::size_t n = b[at];
-  if (at + 1 + n > b.size()) throw std::runtime_error("counted string at " + std::to_string(at) + " runs past the end");
-  return std::string(b.begin() + static_cast<std::ptrdiff_t>(at + 1), b.begin() + static_cast<std::ptrdiff_t>(at + 1 + n));
+  if (at + 1 + n > b.size())
+    throw std::runtime_error("counted string at " + std::to_string(at) + " runs past the end");
+  return std::string(b.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                     b.begin() + static_cast<std::ptrdiff_t>(at + 1 + n));
 }
 
 // std::string compares char_traits<char>-wise, which is unsigned bytes, shorter first.
@@ -64,10 +70,12 @@ struct Geometry {
     if (image.dat.size() < 21) throw std::runtime_error("data file shorter than its header");
     record_length = static_cast<std::size_t>(I32(image.dat, 12));
     key_count = I32(image.dat, 16);
-    if (key_count < 0 || key_count > 100) throw std::runtime_error("key count " + std::to_string(key_count));
+    if (key_count < 0 || key_count > 100)
+      throw std::runtime_error("key count " + std::to_string(key_count));
     for (int k = 0; k < key_count; ++k) {
       const std::int32_t size = I32(image.ix, record_size + 12);
-      if (size < 6 + 62 * 10 || (size - 6) % 62 != 0) throw std::runtime_error("page size " + std::to_string(size));
+      if (size < 6 + 62 * 10 || (size - 6) % 62 != 0)
+        throw std::runtime_error("page size " + std::to_string(size));
       base.push_back(record_size);
       page_size.push_back(static_cast<std::size_t>(size));
       key_length.push_back((size - 6) / 62 - 9);
@@ -109,15 +117,18 @@ Tree WalkIndex(const BoardImage& image, const Geometry& g, int k, const CheckOpt
     if (count > 62) throw std::runtime_error(where + " holds " + std::to_string(count) + " items");
     if (shape != nullptr && shape->station_shape) {
       if (count < 1) throw std::runtime_error(where + " holds no items");
-      if (count > shape->page_capacity) throw std::runtime_error(where + " holds more items than the capacity");
+      if (count > shape->page_capacity)
+        throw std::runtime_error(where + " holds more items than the capacity");
     }
     const std::int32_t leftmost = I32(ix, at + 2);
     const bool leaf = leftmost == 0;
     if (leaf) tree.leaf_depths.insert(depth);
     if (!leaf) visit(leftmost, depth + 1);
     for (int i = 0; i < count; ++i) {
-      const std::size_t item = at + 6 + static_cast<std::size_t>(i) * static_cast<std::size_t>(key_length + 9);
-      if (ix.at(item + 8) > key_length) throw std::runtime_error(where + " has a key length byte above the key length");
+      const std::size_t item =
+          at + 6 + static_cast<std::size_t>(i) * static_cast<std::size_t>(key_length + 9);
+      if (ix.at(item + 8) > key_length)
+        throw std::runtime_error(where + " has a key length byte above the key length");
       tree.entries.emplace_back(Counted(ix, item + 8), I32(ix, item));
       const std::int32_t right = I32(ix, item + 4);
       if ((right == 0) != leaf) throw std::runtime_error(where + " mixes leaf and inner children");
@@ -129,8 +140,10 @@ Tree WalkIndex(const BoardImage& image, const Geometry& g, int k, const CheckOpt
     if (page < 1 || page >= slot_count || static_cast<std::size_t>(page) >= records) {
       throw std::runtime_error(name + " free page " + std::to_string(page) + " outside the index");
     }
-    if (tree.pages.count(page) != 0) throw std::runtime_error(name + " free page " + std::to_string(page) + " is in the tree");
-    if (!tree.free_pages.insert(page).second) throw std::runtime_error(name + " free chain runs in a circle");
+    if (tree.pages.count(page) != 0)
+      throw std::runtime_error(name + " free page " + std::to_string(page) + " is in the tree");
+    if (!tree.free_pages.insert(page).second)
+      throw std::runtime_error(name + " free chain runs in a circle");
   }
   return tree;
 }
@@ -138,8 +151,10 @@ Tree WalkIndex(const BoardImage& image, const Geometry& g, int k, const CheckOpt
 std::set<std::int32_t> FreeSlotsOf(const BoardImage& image, const Geometry& g) {
   std::set<std::int32_t> free;
   const std::int32_t slot_count = I32(image.dat, 8);
-  for (std::int32_t slot = I32(image.dat, 0); slot != 0; slot = I32(image.dat, static_cast<std::size_t>(slot) * g.record_length)) {
-    if (slot < 1 || slot >= slot_count) throw std::runtime_error("free slot " + std::to_string(slot) + " outside the slot count");
+  for (std::int32_t slot = I32(image.dat, 0); slot != 0;
+       slot = I32(image.dat, static_cast<std::size_t>(slot) * g.record_length)) {
+    if (slot < 1 || slot >= slot_count)
+      throw std::runtime_error("free slot " + std::to_string(slot) + " outside the slot count");
     if (!free.insert(slot).second) throw std::runtime_error("the free chain runs in a circle");
   }
   return free;
@@ -157,7 +172,8 @@ void Check(const BoardImage& image, const Model& model, const CheckOptions& opti
   }
   const std::set<std::int32_t> free = FreeSlotsOf(image, g);
   if (static_cast<std::int32_t>(free.size()) != I32(dat, 4)) {
-    throw std::runtime_error("free chain of " + std::to_string(free.size()) + " slots, header says " + std::to_string(I32(dat, 4)));
+    throw std::runtime_error("free chain of " + std::to_string(free.size()) +
+                             " slots, header says " + std::to_string(I32(dat, 4)));
   }
   for (const auto& [ref, user] : model) {
     const std::string where = "record " + std::to_string(ref);
@@ -165,15 +181,21 @@ void Check(const BoardImage& image, const Model& model, const CheckOptions& opti
     if (free.count(ref) != 0) throw std::runtime_error(where + " is on the free chain");
     const std::size_t at = static_cast<std::size_t>(ref) * g.record_length;
     if (I32(dat, at) != 0) throw std::runtime_error(where + " does not start with 4 zero bytes");
-    if (Counted(dat, at + 4) != user.name) throw std::runtime_error(where + " has name '" + Counted(dat, at + 4) + "', not '" + user.name + "'");
+    if (Counted(dat, at + 4) != user.name)
+      throw std::runtime_error(where + " has name '" + Counted(dat, at + 4) + "', not '" +
+                               user.name + "'");
     if (options.check_details && Counted(dat, at + 30) != user.detail) {
-      throw std::runtime_error(where + " has detail '" + Counted(dat, at + 30) + "', not '" + user.detail + "'");
+      throw std::runtime_error(where + " has detail '" + Counted(dat, at + 30) + "', not '" +
+                               user.detail + "'");
     }
-    if (U16(dat, at + 808) != user.join_date) throw std::runtime_error(where + " has another join date");
+    if (U16(dat, at + 808) != user.join_date)
+      throw std::runtime_error(where + " has another join date");
   }
-  if (options.station_shape && model.size() + free.size() != static_cast<std::size_t>(slot_count - 1)) {
-    throw std::runtime_error(std::to_string(slot_count - 1 - static_cast<std::int32_t>(model.size() + free.size())) +
-                             " slots are neither in use nor free");
+  if (options.station_shape &&
+      model.size() + free.size() != static_cast<std::size_t>(slot_count - 1)) {
+    throw std::runtime_error(
+        std::to_string(slot_count - 1 - static_cast<std::int32_t>(model.size() + free.size())) +
+        " slots are neither in use nor free");
   }
 
   for (int k = 1; k <= g.key_count; ++k) {
@@ -181,24 +203,30 @@ void Check(const BoardImage& image, const Model& model, const CheckOptions& opti
     const std::size_t header = g.base[static_cast<std::size_t>(k) - 1];
     const bool duplicates = image.ix.at(header + 20) != 0;
     const Tree tree = WalkIndex(image, g, k, &options);
-    if (tree.leaf_depths.size() > 1 && options.station_shape) throw std::runtime_error(name + " has leaves at several depths");
+    if (tree.leaf_depths.size() > 1 && options.station_shape)
+      throw std::runtime_error(name + " has leaves at several depths");
     for (std::size_t i = 1; i < tree.entries.size(); ++i) {
       if (!EntryLess(tree.entries[i - 1], tree.entries[i], duplicates)) {
-        throw std::runtime_error(name + ": '" + tree.entries[i].first + "' does not come after '" + tree.entries[i - 1].first + "'");
+        throw std::runtime_error(name + ": '" + tree.entries[i].first + "' does not come after '" +
+                                 tree.entries[i - 1].first + "'");
       }
     }
     Entries expected;
     for (const auto& [ref, user] : model) {
-      expected.emplace_back(user.key.substr(0, static_cast<std::size_t>(g.key_length[static_cast<std::size_t>(k) - 1])), ref);
+      expected.emplace_back(user.key.substr(0, static_cast<std::size_t>(
+                                                   g.key_length[static_cast<std::size_t>(k) - 1])),
+                            ref);
     }
-    std::sort(expected.begin(), expected.end(), [&](const auto& a, const auto& b) { return EntryLess(a, b, duplicates); });
+    std::sort(expected.begin(), expected.end(),
+              [&](const auto& a, const auto& b) { return EntryLess(a, b, duplicates); });
     if (tree.entries != expected) {
-      std::string detail = name + " holds " + std::to_string(tree.entries.size()) + " entries, the model " + std::to_string(expected.size());
+      std::string detail = name + " holds " + std::to_string(tree.entries.size()) +
+                           " entries, the model " + std::to_string(expected.size());
       for (std::size_t i = 0; i < std::min(tree.entries.size(), expected.size()); ++i) {
         if (tree.entries[i] != expected[i]) {
-          detail += "; first difference at " + std::to_string(i) + ": '" + tree.entries[i].first + "' " +
-                    std::to_string(tree.entries[i].second) + " instead of '" + expected[i].first + "' " +
-                    std::to_string(expected[i].second);
+          detail += "; first difference at " + std::to_string(i) + ": '" + tree.entries[i].first +
+                    "' " + std::to_string(tree.entries[i].second) + " instead of '" +
+                    expected[i].first + "' " + std::to_string(expected[i].second);
           break;
         }
       }
@@ -208,7 +236,8 @@ void Check(const BoardImage& image, const Model& model, const CheckOptions& opti
       throw std::runtime_error(name + " free chain length differs from its header");
     }
     const std::int32_t index_slots = I32(image.ix, header + 8);
-    if (options.station_shape && tree.pages.size() + tree.free_pages.size() != static_cast<std::size_t>(index_slots - 1)) {
+    if (options.station_shape &&
+        tree.pages.size() + tree.free_pages.size() != static_cast<std::size_t>(index_slots - 1)) {
       throw std::runtime_error(name + ": pages neither in the tree nor free");
     }
   }
@@ -217,7 +246,8 @@ void Check(const BoardImage& image, const Model& model, const CheckOptions& opti
 }  // namespace
 
 BoardImage ReadImage(const fs::path& dir) {
-  return BoardImage{ReadAll(dir / "ALLUSERS.DAT"), ReadAll(dir / "ALLUSERS.IX"), ReadAll(dir / "ALLUSERS.DIA")};
+  return BoardImage{ReadAll(dir / "ALLUSERS.DAT"), ReadAll(dir / "ALLUSERS.IX"),
+                    ReadAll(dir / "ALLUSERS.DIA")};
 }
 
 void WriteImage(const fs::path& dir, const BoardImage& image) {
@@ -230,7 +260,8 @@ void WriteImage(const fs::path& dir, const BoardImage& image) {
   }
 }
 
-::testing::AssertionResult BoardMatches(const BoardImage& image, const Model& model, const CheckOptions& options) {
+::testing::AssertionResult BoardMatches(const BoardImage& image, const Model& model,
+                                        const CheckOptions& options) {
   try {
     Check(image, model, options);
   } catch (const std::exception& e) {
@@ -254,9 +285,13 @@ std::set<std::int32_t> FreePages(const BoardImage& image, int k) {
   return WalkIndex(image, Geometry(image), k, nullptr).free_pages;
 }
 
-std::set<std::int32_t> FreeSlots(const BoardImage& image) { return FreeSlotsOf(image, Geometry(image)); }
+std::set<std::int32_t> FreeSlots(const BoardImage& image) {
+  return FreeSlotsOf(image, Geometry(image));
+}
 
-std::size_t PageOffset(const BoardImage& image, int k, std::int32_t page) { return Geometry(image).Page(k, page); }
+std::size_t PageOffset(const BoardImage& image, int k, std::int32_t page) {
+  return Geometry(image).Page(k, page);
+}
 
 std::size_t IndexHeaderOffset(const BoardImage& image, int k) { return Geometry(image).Page(k, 0); }
 
@@ -307,11 +342,14 @@ std::string RecordName(const BoardImage& image, std::int32_t ref) {
     for (int k = 1; k <= g.key_count; ++k) {
       compare("ALLUSERS.IX", expected.ix, actual.ix, g.base[static_cast<std::size_t>(k) - 1], 26);
       const Tree tree = WalkIndex(expected, g, k, nullptr);
-      const std::size_t item = static_cast<std::size_t>(g.key_length[static_cast<std::size_t>(k) - 1] + 9);
+      const std::size_t item =
+          static_cast<std::size_t>(g.key_length[static_cast<std::size_t>(k) - 1] + 9);
       for (const auto& [page, count] : tree.pages) {
-        compare("ALLUSERS.IX", expected.ix, actual.ix, g.Page(k, page), 6 + static_cast<std::size_t>(count) * item);
+        compare("ALLUSERS.IX", expected.ix, actual.ix, g.Page(k, page),
+                6 + static_cast<std::size_t>(count) * item);
       }
-      for (std::int32_t page : tree.free_pages) compare("ALLUSERS.IX", expected.ix, actual.ix, g.Page(k, page), 4);
+      for (std::int32_t page : tree.free_pages)
+        compare("ALLUSERS.IX", expected.ix, actual.ix, g.Page(k, page), 4);
     }
   } catch (const std::exception& e) {
     faults.push_back(e.what());
@@ -347,16 +385,20 @@ DecodedLog DecodeLog(const std::vector<std::uint8_t>& dia, const BoardImage& boa
         return log;
       }
       if (U16(dia, pos + 4) != 0) log.fault = "unused bytes of a saved page not 0";
-      const std::size_t items = word * static_cast<std::size_t>(g.key_length[static_cast<std::size_t>(entry.index) - 1] + 9);
+      const std::size_t items =
+          word *
+          static_cast<std::size_t>(g.key_length[static_cast<std::size_t>(entry.index) - 1] + 9);
       if (pos + 6 + items + 8 > dia.size()) return log;
-      entry.items.assign(dia.begin() + static_cast<std::ptrdiff_t>(pos + 6), dia.begin() + static_cast<std::ptrdiff_t>(pos + 6 + items));
+      entry.items.assign(dia.begin() + static_cast<std::ptrdiff_t>(pos + 6),
+                         dia.begin() + static_cast<std::ptrdiff_t>(pos + 6 + items));
       entry.page = I32(dia, pos + 6 + items);
       entry.leftmost = I32(dia, pos + 10 + items);
       entry.size = 6 + items + 8;
     } else if (word == 1000) {
       if (pos + 2 + 32 > dia.size()) return log;
       entry.kind = DecodedEntry::Kind::kHeader;
-      entry.header.assign(dia.begin() + static_cast<std::ptrdiff_t>(pos + 2), dia.begin() + static_cast<std::ptrdiff_t>(pos + 34));
+      entry.header.assign(dia.begin() + static_cast<std::ptrdiff_t>(pos + 2),
+                          dia.begin() + static_cast<std::ptrdiff_t>(pos + 34));
       entry.file = static_cast<int>(U16(dia, pos + 2));
       entry.size = 34;
     } else {
@@ -373,7 +415,8 @@ std::vector<std::uint8_t> StationBits(const std::vector<std::uint8_t>& dia, int 
   const std::size_t d = SlotBytes(key_count);
   const std::size_t at = 3 + d * static_cast<std::size_t>(s);
   if (at + d > dia.size()) throw std::runtime_error("slot past the save file's end");
-  return std::vector<std::uint8_t>(dia.begin() + static_cast<std::ptrdiff_t>(at), dia.begin() + static_cast<std::ptrdiff_t>(at + d));
+  return std::vector<std::uint8_t>(dia.begin() + static_cast<std::ptrdiff_t>(at),
+                                   dia.begin() + static_cast<std::ptrdiff_t>(at + d));
 }
 
 bool SaveFileConsistent(const std::vector<std::uint8_t>& dia, int key_count) {

@@ -19,7 +19,8 @@ std::int32_t PageStartingWith(const BoardImage& image, int k, const std::string&
   for (const auto& [page, count] : TreePages(image, k)) {
     const std::size_t at = PageOffset(image, k, page);
     if (count > 0 && image.ix[at + 14] == key.size() &&
-        std::equal(key.begin(), key.end(), image.ix.begin() + static_cast<std::ptrdiff_t>(at + 15))) {
+        std::equal(key.begin(), key.end(),
+                   image.ix.begin() + static_cast<std::ptrdiff_t>(at + 15))) {
       return page;
     }
   }
@@ -56,7 +57,8 @@ TEST_F(BoardFaultsTest, DamagedBoardsAreRefusedBeforeAnythingIsWritten) {
   } kCases[] = {
       {"root with 63 items", root, 2, 63, false, "item count 63 above 62"},
       {"root's leftmost child outside the file", root + 2, 4, 9999, false, "outside the file"},
-      {"root's first key longer than the key length", first_item + 8, 1, 26, false, "key length byte 26"},
+      {"root's first key longer than the key length", first_item + 8, 1, 26, false,
+       "key length byte 26"},
       {"root's first right child missing", first_item + 4, 4, 0, false, "mixes leaf and inner"},
       {"free slot chain's head outside the data file", 0, 4, 5000, true, "outside the data file"},
   };
@@ -98,8 +100,10 @@ TEST_F(BoardFaultsTest, NoTreeGrowsBeyondEightLevels) {
     std::unique_ptr<Station> station = Open(6, 2);
     const OperationResult result = station->InsertUser(MakeUser(9000, "New"));
     EXPECT_EQ(result.outcome, Outcome::kFailed);
-    EXPECT_NE(result.message.find(users == 6560 ? "would grow beyond 8 levels" : "deeper than 8 levels"),
-              std::string::npos) << result.message;
+    EXPECT_NE(
+        result.message.find(users == 6560 ? "would grow beyond 8 levels" : "deeper than 8 levels"),
+        std::string::npos)
+        << result.message;
     EXPECT_EQ(result.writes, 0);
     EXPECT_EQ(Image(), before);
   }
@@ -176,7 +180,9 @@ TEST_F(BoardFaultsTest, AnInterruptedUpdateOfAnotherStationIsReplayedFirst) {
   ASSERT_TRUE(SaveFileConsistent(after.dia, 2));
   // The stations' bits were lost with the log: every other station refreshes everything.
   for (int s = 0; s <= 50; ++s) {
-    EXPECT_EQ(StationBits(after.dia, 2, s), std::vector<std::uint8_t>{static_cast<std::uint8_t>(s == 3 ? 0 : 0xFF)}) << s;
+    EXPECT_EQ(StationBits(after.dia, 2, s),
+              std::vector<std::uint8_t>{static_cast<std::uint8_t>(s == 3 ? 0 : 0xFF)})
+        << s;
   }
 }
 
@@ -204,12 +210,16 @@ TEST_F(BoardFaultsTest, LogsOfOtherWritersAreReplayedOrRefused) {
     bool complete;
     Outcome outcome;
   } kCases[] = {
-      {"a complete log", bw::SaveLogBuilder().Page(page).Header(data).End().bytes(), true, Outcome::kDone},
-      {"a log cut short", bw::SaveLogBuilder().Page(page).Header(data).bytes(), false, Outcome::kDone},
-      {"a log with an unknown word", bw::SaveLogBuilder().Page(page).Word(777).End().bytes(), false, Outcome::kFailed},
-      {"a saved page of index 2", bw::SaveLogBuilder().Page(other_index).End().bytes(), false, Outcome::kFailed},
-      {"a saved data header of another record length", bw::SaveLogBuilder().Header(other_length).End().bytes(), false,
+      {"a complete log", bw::SaveLogBuilder().Page(page).Header(data).End().bytes(), true,
+       Outcome::kDone},
+      {"a log cut short", bw::SaveLogBuilder().Page(page).Header(data).bytes(), false,
+       Outcome::kDone},
+      {"a log with an unknown word", bw::SaveLogBuilder().Page(page).Word(777).End().bytes(), false,
        Outcome::kFailed},
+      {"a saved page of index 2", bw::SaveLogBuilder().Page(other_index).End().bytes(), false,
+       Outcome::kFailed},
+      {"a saved data header of another record length",
+       bw::SaveLogBuilder().Header(other_length).End().bytes(), false, Outcome::kFailed},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -229,7 +239,8 @@ TEST_F(BoardFaultsTest, LogsOfOtherWritersAreReplayedOrRefused) {
     }
     EXPECT_EQ(LoadI32LE(after.dat.data() + 8), c.complete ? 12 : 11);
     const std::size_t at = PageOffset(after, 1, root);
-    EXPECT_EQ(LoadI32LE(after.ix.data() + at + 6), LoadI32LE(built.ix.data() + at + 6) + (c.complete ? 100 : 0));
+    EXPECT_EQ(LoadI32LE(after.ix.data() + at + 6),
+              LoadI32LE(built.ix.data() + at + 6) + (c.complete ? 100 : 0));
     EXPECT_TRUE(SaveFileConsistent(after.dia, 1));
   }
 }
@@ -239,31 +250,58 @@ TEST_F(BoardFaultsTest, AFailedWriteLeavesABoardThatAReplayRestores) {
   database.users = MakeUsers(15);
   database.indexes = {MakeIndex(25, 3)};
   WriteBoard(database);
+  { Open(1, 3); }  // the save file, as any station's open makes it
   const BoardImage before = Image();
   testing::FakeEnvironment env;
   platform::PosixFileSystem real(env);
-  testing::FaultyFileSystem faulty(real);
-  faulty.FailWrite("ALLUSERS.IX", 2, OsError::kDiskFull);
-  StationOptions options;
-  options.files = &faulty;
-  options.pause = &pause_;
-  options.page_capacity = 3;
+  // How many writes the save file takes in this insert: its log entries and end word, then the
+  // announce.
+  int save_writes = 0;
   {
+    testing::FaultyFileSystem counting(real);
+    StationOptions options;
+    options.files = &counting;
+    options.pause = &pause_;
+    options.page_capacity = 3;
     Station station(dir(), 2, options);
-    const OperationResult result = station.InsertUser(MakeUser(99, "New"));
-    EXPECT_EQ(result.outcome, Outcome::kFailed);
-    EXPECT_NE(result.message.find("writing ALLUSERS.IX failed"), std::string::npos) << result.message;
-    EXPECT_FALSE(result.committed);
+    ASSERT_EQ(station.InsertUser(MakeUser(99, "New")).outcome, Outcome::kDone);
+    save_writes = counting.CountCalls(testing::FaultOp::kWrite, "ALLUSERS.DIA");
   }
-  ASSERT_NE(Image(), before);
-  std::unique_ptr<Station> station = Open(4, 3);
-  const OperationResult recovered = station->Recover();
-  EXPECT_EQ(recovered.outcome, Outcome::kDone);
-  EXPECT_TRUE(recovered.replayed);
-  CheckOptions shape;
-  shape.page_capacity = 3;
-  EXPECT_TRUE(SameMeaningfulBytes(before, Image()));
-  EXPECT_TRUE(BoardMatches(Image(), model_, shape));
+  static const struct {
+    const char* what;
+    const char* file;
+    int nth;  // 0: the last write of the save file
+    const char* message;
+  } kCases[] = {
+      {"the second page write", "ALLUSERS.IX", 2, "writing ALLUSERS.IX failed"},
+      {"the announce", "ALLUSERS.DIA", 0, "writing ALLUSERS.DIA failed"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    WriteImage(dir(), before);
+    testing::FaultyFileSystem faulty(real);
+    faulty.FailWrite(c.file, c.nth == 0 ? save_writes : c.nth, OsError::kDiskFull);
+    StationOptions options;
+    options.files = &faulty;
+    options.pause = &pause_;
+    options.page_capacity = 3;
+    {
+      Station station(dir(), 2, options);
+      const OperationResult result = station.InsertUser(MakeUser(99, "New"));
+      EXPECT_EQ(result.outcome, Outcome::kFailed);
+      EXPECT_NE(result.message.find(c.message), std::string::npos) << result.message;
+      EXPECT_FALSE(result.committed);
+    }
+    ASSERT_NE(Image(), before);
+    std::unique_ptr<Station> station = Open(4, 3);
+    const OperationResult recovered = station->Recover();
+    EXPECT_EQ(recovered.outcome, Outcome::kDone);
+    EXPECT_TRUE(recovered.replayed);
+    CheckOptions shape;
+    shape.page_capacity = 3;
+    EXPECT_TRUE(SameMeaningfulBytes(before, Image()));
+    EXPECT_TRUE(BoardMatches(Image(), model_, shape));
+  }
 }
 
 TEST_F(BoardFaultsTest, ABoardWithoutIndexesTakesRecordsOnly) {

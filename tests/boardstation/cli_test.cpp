@@ -141,8 +141,10 @@ class CliTest : public StationTest {
     for (const auto& [key, ref] : IndexEntries(image, 1)) {
       const std::string name = RecordName(image, ref);
       found.insert(name);
-      const auto original = std::find_if(model_.begin(), model_.end(), [&](const auto& e) { return e.second.name == name; });
-      const std::uint16_t joined = original != model_.end() ? original->second.join_date : join_date_of_new;
+      const auto original = std::find_if(model_.begin(), model_.end(),
+                                         [&](const auto& e) { return e.second.name == name; });
+      const std::uint16_t joined =
+          original != model_.end() ? original->second.join_date : join_date_of_new;
       model[ref] = ExpectedUser{name, "", joined, AsciiUpper(name)};
     }
     EXPECT_EQ(found, names_);
@@ -160,9 +162,10 @@ TEST_F(CliTest, HelpNamesEveryFlag) {
   Command help({"--help"});
   ASSERT_EQ(help.Wait(), 0);
   EXPECT_EQ(help.out().rfind("usage: boardstation DIR --node N", 0), 0u) << help.out();
-  for (const char* flag : {"--run", "--count", "--insert-user", "--delete-user", "--update-user", "--replay", "--list",
-                           "--hold", "--seed", "--insert", "--delete", "--update", "--prefix", "--gap-ms", "--detail",
-                           "--join-date", "--crash-after"}) {
+  for (const char* flag :
+       {"--run", "--count", "--insert-user", "--delete-user", "--update-user", "--replay", "--list",
+        "--hold", "--seed", "--insert", "--delete", "--update", "--prefix", "--gap-ms", "--detail",
+        "--join-date", "--crash-after"}) {
     EXPECT_NE(help.out().find(std::string("  ") + flag + " "), std::string::npos) << flag;
   }
 }
@@ -183,14 +186,19 @@ TEST_F(CliTest, BadCommandLinesAndFailuresSayWhyInOneLine) {
       {{"DIR", "--node", "3", "--hold", "wall", "10"}, 2, "--hold takes byte, area, set or slot:S"},
       {{"DIR", "--node", "3", "--update-user", "X"}, 2, "--update-user needs --detail"},
       {{"DIR", "--node", "3", "--list", "--bogus"}, 2, "unknown option --bogus"},
-      {{"DIR", "--node", "3", "--count", "1", "--prefix", "A-VERY-LONG-PREFIX-INDEED"}, 2, "longer than 19"},
-      {{"DIR", "--node", "3", "--count", "1", "--prefix", "ABCDEFGHIJK"}, 2, "do not fit a key of 12"},
+      {{"DIR", "--node", "3", "--count", "1", "--prefix", "A-VERY-LONG-PREFIX-INDEED"},
+       2,
+       "longer than 19"},
+      {{"DIR", "--node", "3", "--count", "1", "--prefix", "ABCDEFGHIJK"},
+       2,
+       "do not fit a key of 12"},
       {{"DIR", "--node", "3", "--delete-user", "NOBODY"}, 1, "delete NOBODY: not found"},
       {{"DIR/missing", "--node", "3", "--list"}, 1, "opening ALLUSERS.DAT failed"},
   };
   for (const auto& c : kCases) {
     std::vector<std::string> args;
-    for (const std::string& arg : c.args) args.push_back(arg.rfind("DIR", 0) == 0 ? d + arg.substr(3) : arg);
+    for (const std::string& arg : c.args)
+      args.push_back(arg.rfind("DIR", 0) == 0 ? d + arg.substr(3) : arg);
     SCOPED_TRACE(args.empty() ? "(none)" : args.back());
     Command command(args);
     EXPECT_EQ(command.Wait(), c.code);
@@ -202,15 +210,15 @@ TEST_F(CliTest, BadCommandLinesAndFailuresSayWhyInOneLine) {
 }
 
 TEST_F(CliTest, RandomUpdatesPrintWhatTheBoardThenHolds) {
-  Command first(Args({"--node", "3", "--count", "80", "--seed", "7", "--gap-ms", "0", "--prefix", "Ab-",
-                      "--join-date", "40000", "--insert", "2"}));
+  Command first(Args({"--node", "3", "--count", "80", "--seed", "7", "--gap-ms", "0", "--prefix",
+                      "Ab-", "--join-date", "40000", "--insert", "2"}));
   ASSERT_EQ(first.Wait(), 0) << first.err();
   EXPECT_EQ(Lines(first.out()).size(), 80u);
   ASSERT_NO_FATAL_FAILURE(Apply(first.out()));
   ExpectBoardHoldsTheNames(40000);
   // A second run with the prefix takes over the users the first left, and counts on.
-  Command second(Args({"--node", "4", "--run", "0.3", "--count", "40", "--seed", "8", "--gap-ms", "0", "--prefix",
-                       "Ab-", "--join-date", "40000"}));
+  Command second(Args({"--node", "4", "--run", "0.3", "--count", "40", "--seed", "8", "--gap-ms",
+                       "0", "--prefix", "Ab-", "--join-date", "40000"}));
   ASSERT_EQ(second.Wait(), 0) << second.err();
   ASSERT_NO_FATAL_FAILURE(Apply(second.out()));
   ExpectBoardHoldsTheNames(40000);
@@ -222,7 +230,8 @@ TEST_F(CliTest, AStopLeavesABoardThatTheReplayRestores) {
     Station station(dir(), 2);  // the save file exists, as any station's open makes it
   }
   const BoardImage before = Image();
-  Command stopped(Args({"--node", "3", "--insert-user", "Zed Zulu", "--detail", "hi", "--crash-after", "4"}));
+  Command stopped(
+      Args({"--node", "3", "--insert-user", "Zed Zulu", "--detail", "hi", "--crash-after", "4"}));
   ASSERT_EQ(stopped.Wait(), 0) << stopped.err();
   EXPECT_EQ(stopped.out(), "stopped after write 4: insert Zed Zulu, board before\n");
   EXPECT_NE(Image(), before);
@@ -231,14 +240,16 @@ TEST_F(CliTest, AStopLeavesABoardThatTheReplayRestores) {
   EXPECT_EQ(replay.out(), "replay\n");
   EXPECT_TRUE(SameMeaningfulBytes(before, Image()));
 
-  Command done(Args({"--node", "3", "--insert-user", "Zed Zulu", "--detail", "hi", "--crash-after", "1000"}));
+  Command done(Args(
+      {"--node", "3", "--insert-user", "Zed Zulu", "--detail", "hi", "--crash-after", "1000"}));
   ASSERT_EQ(done.Wait(), 0) << done.err();
   EXPECT_EQ(done.out(), "insert Zed Zulu\n");
   names_.insert("Zed Zulu");
   Command list(Args({"--node", "5", "--list"}));
   ASSERT_EQ(list.Wait(), 0) << list.err();
   std::vector<std::string> expected;
-  for (const auto& [key, ref] : IndexEntries(Image(), 1)) expected.push_back("entry " + key + " " + std::to_string(ref));
+  for (const auto& [key, ref] : IndexEntries(Image(), 1))
+    expected.push_back("entry " + key + " " + std::to_string(ref));
   EXPECT_EQ(Lines(list.out()), expected);
   EXPECT_EQ(expected.size(), 21u);
 }
@@ -259,8 +270,10 @@ TEST_F(CliTest, AHeldSlotKeepsAStationOfAnotherProcessOut) {
 }
 
 TEST_F(CliTest, TwoCommandsChangeOneBoardAtOnce) {
-  Command a(Args({"--node", "3", "--count", "30", "--seed", "1", "--prefix", "A-", "--gap-ms", "2", "--join-date", "1"}));
-  Command b(Args({"--node", "4", "--count", "30", "--seed", "2", "--prefix", "B-", "--gap-ms", "2", "--join-date", "1"}));
+  Command a(Args({"--node", "3", "--count", "30", "--seed", "1", "--prefix", "A-", "--gap-ms", "2",
+                  "--join-date", "1"}));
+  Command b(Args({"--node", "4", "--count", "30", "--seed", "2", "--prefix", "B-", "--gap-ms", "2",
+                  "--join-date", "1"}));
   ASSERT_EQ(a.Wait(), 0) << a.err();
   ASSERT_EQ(b.Wait(), 0) << b.err();
   EXPECT_EQ(Lines(a.out()).size(), 30u);

@@ -37,9 +37,9 @@ struct CrashCase {
   std::function<void(Station&, Model&)> setup;
   std::function<OperationResult(Station&)> update;
   std::function<void(Model&, const OperationResult&)> expect;  // the model after the update
-  bool deletes = false;        // the update frees the record it names
-  bool station_shape = true;   // false: the board comes from another writer
-  bool in_place = false;       // an update of a record in place, which logs nothing
+  bool deletes = false;       // the update frees the record it names
+  bool station_shape = true;  // false: the board comes from another writer
+  bool in_place = false;      // an update of a record in place, which logs nothing
 };
 
 bw::User Keyed(const std::string& key) {
@@ -183,7 +183,9 @@ std::vector<CrashCase> Cases() {
     };
     c.capacity = 3;
     c.setup = NoSetup;
-    c.update = [](Station& s) { return s.UpdateDetail(AsciiUpper(MakeUser(6).name), "A new detail"); };
+    c.update = [](Station& s) {
+      return s.UpdateDetail(AsciiUpper(MakeUser(6).name), "A new detail");
+    };
     c.expect = [](Model& m, const OperationResult& r) { m.at(r.record).detail = "A new detail"; };
     c.in_place = true;
     cases.push_back(c);
@@ -222,7 +224,8 @@ std::vector<CrashCase> Cases() {
   return cases;
 }
 
-std::vector<std::uint8_t> Slice(const std::vector<std::uint8_t>& bytes, std::size_t at, std::size_t length) {
+std::vector<std::uint8_t> Slice(const std::vector<std::uint8_t>& bytes, std::size_t at,
+                                std::size_t length) {
   if (at + length > bytes.size()) return {};
   return std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at),
                                    bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
@@ -231,7 +234,8 @@ std::vector<std::uint8_t> Slice(const std::vector<std::uint8_t>& bytes, std::siz
 // The complete log against the board before and after: exactly the tree pages whose meaningful
 // bytes change, each as it was; exactly the headers that change, each as it was, with the chain
 // link of a slot or page that left its free chain.
-void ExpectLogOfBeforeImages(const std::vector<std::uint8_t>& dia, const BoardImage& before, const BoardImage& after) {
+void ExpectLogOfBeforeImages(const std::vector<std::uint8_t>& dia, const BoardImage& before,
+                             const BoardImage& after) {
   const DecodedLog log = DecodeLog(dia, before);
   ASSERT_TRUE(log.fault.empty()) << log.fault;
   ASSERT_TRUE(log.complete);
@@ -242,7 +246,8 @@ void ExpectLogOfBeforeImages(const std::vector<std::uint8_t>& dia, const BoardIm
   std::set<int> logged_headers;
   for (const DecodedEntry& entry : log.entries) {
     if (entry.kind == DecodedEntry::Kind::kPage) {
-      SCOPED_TRACE("saved page " + std::to_string(entry.page) + " of index " + std::to_string(entry.index));
+      SCOPED_TRACE("saved page " + std::to_string(entry.page) + " of index " +
+                   std::to_string(entry.index));
       EXPECT_TRUE(logged_pages.insert({entry.index, entry.page}).second) << "logged twice";
       const std::map<std::int32_t, int> pages = TreePages(before, entry.index);
       ASSERT_EQ(pages.count(entry.page), 1u) << "not a tree page before the update";
@@ -267,10 +272,13 @@ void ExpectLogOfBeforeImages(const std::vector<std::uint8_t>& dia, const BoardIm
       }
     } else {
       const std::size_t header = IndexHeaderOffset(before, entry.file);
-      std::copy_n(before.ix.begin() + static_cast<std::ptrdiff_t>(header), 16, expected.begin() + 2);
-      std::copy_n(before.ix.begin() + static_cast<std::ptrdiff_t>(header + 16), 4, expected.begin() + 18);
+      std::copy_n(before.ix.begin() + static_cast<std::ptrdiff_t>(header), 16,
+                  expected.begin() + 2);
+      std::copy_n(before.ix.begin() + static_cast<std::ptrdiff_t>(header + 16), 4,
+                  expected.begin() + 18);
       expected[22] = before.ix[header + 20];
-      std::copy_n(before.ix.begin() + static_cast<std::ptrdiff_t>(header + 22), 4, expected.begin() + 24);
+      std::copy_n(before.ix.begin() + static_cast<std::ptrdiff_t>(header + 22), 4,
+                  expected.begin() + 24);
       const std::int32_t head = LoadI32LE(before.ix.data() + header);
       if (head != 0 && FreePages(after, entry.file).count(head) == 0) {
         link = LoadI32LE(before.ix.data() + PageOffset(before, entry.file, head));
@@ -279,10 +287,13 @@ void ExpectLogOfBeforeImages(const std::vector<std::uint8_t>& dia, const BoardIm
     StoreI32LE(expected.data() + 28, link);
     EXPECT_EQ(entry.header, expected);
   }
-  EXPECT_EQ(logged_headers.count(0) != 0, Slice(before.dat, 0, 21) != Slice(after.dat, 0, 21)) << "data header";
+  EXPECT_EQ(logged_headers.count(0) != 0, Slice(before.dat, 0, 21) != Slice(after.dat, 0, 21))
+      << "data header";
   for (int k = 1; k <= key_count; ++k) {
     const std::size_t header = IndexHeaderOffset(before, k);
-    EXPECT_EQ(logged_headers.count(k) != 0, Slice(before.ix, header, 26) != Slice(after.ix, header, 26)) << "index " << k;
+    EXPECT_EQ(logged_headers.count(k) != 0,
+              Slice(before.ix, header, 26) != Slice(after.ix, header, 26))
+        << "index " << k;
     const std::size_t item = static_cast<std::size_t>(KeyLength(before, k) + 9);
     for (const auto& [page, count] : TreePages(before, k)) {
       const std::size_t at = PageOffset(before, k, page);
@@ -311,7 +322,8 @@ BoardImage ReaderReplay(const fs::path& dir, const BoardImage& crashed) {
   EXPECT_TRUE(replayed.dia.empty()) << "an unshared open without save mode removes the save file";
   const std::vector<ReaderIndex> walked = ReaderWalk(replayed, IndexCount(replayed));
   for (int k = 1; k <= IndexCount(replayed) && k <= static_cast<int>(walked.size()); ++k) {
-    EXPECT_TRUE(ReaderSees(walked[static_cast<std::size_t>(k) - 1], IndexEntries(replayed, k), Duplicates(replayed, k)))
+    EXPECT_TRUE(ReaderSees(walked[static_cast<std::size_t>(k) - 1], IndexEntries(replayed, k),
+                           Duplicates(replayed, k)))
         << "index " << k;
   }
   return replayed;
@@ -351,7 +363,8 @@ class CrashTest : public StationTest {
     Model after_model = before_model;
     c.expect(after_model, full);
     ASSERT_TRUE(BoardMatches(after, after_model, shape));
-    const std::optional<std::int32_t> deleted = c.deletes ? std::optional(full.record) : std::nullopt;
+    const std::optional<std::int32_t> deleted =
+        c.deletes ? std::optional(full.record) : std::nullopt;
 
     const int writes = full.writes;
     std::vector<BoardImage> crashed(static_cast<std::size_t>(writes) + 1);
@@ -375,7 +388,8 @@ class CrashTest : public StationTest {
     const std::vector<std::uint8_t>& log = crashed[static_cast<std::size_t>(log_complete)].dia;
     ASSERT_NO_FATAL_FAILURE(ExpectLogOfBeforeImages(log, before, after));
     const DecodedLog decoded = DecodeLog(log, before);
-    EXPECT_EQ(log_complete, static_cast<int>(decoded.entries.size()) + 2) << "truncate, an entry a write, end word";
+    EXPECT_EQ(log_complete, static_cast<int>(decoded.entries.size()) + 2)
+        << "truncate, an entry a write, end word";
 
     const fs::path reader_dir = dir() / "reader";
     fs::create_directory(reader_dir);
@@ -383,7 +397,8 @@ class CrashTest : public StationTest {
       SCOPED_TRACE("crash after write " + std::to_string(k) + " of " + std::to_string(writes));
       const BoardImage& at_crash = crashed[static_cast<std::size_t>(k)];
       const bool committed = results[static_cast<std::size_t>(k)].committed;
-      const bool announced = k >= writes - (log.size() > 3 + SlotBytes(IndexCount(before)) * 51 ? 1 : 0);
+      const bool announced =
+          k >= writes - (log.size() > 3 + SlotBytes(IndexCount(before)) * 51 ? 1 : 0);
       if (k < log_complete) {
         EXPECT_EQ(at_crash.dat, before.dat);
         EXPECT_EQ(at_crash.ix, before.ix);
@@ -405,7 +420,8 @@ class CrashTest : public StationTest {
       }
       ASSERT_EQ(recovered.outcome, Outcome::kDone) << recovered.message;
       const int key_count = IndexCount(before);
-      const bool interrupted = at_crash.dia.size() != 1 && !SaveFileConsistent(at_crash.dia, key_count);
+      const bool interrupted =
+          at_crash.dia.size() != 1 && !SaveFileConsistent(at_crash.dia, key_count);
       EXPECT_EQ(recovered.replayed, interrupted);
       const BoardImage replayed = Image();
       if (committed) {
@@ -416,11 +432,14 @@ class CrashTest : public StationTest {
         EXPECT_TRUE(SameMeaningfulBytes(before, replayed, deleted));
         EXPECT_TRUE(BoardMatches(replayed, before_model, shape));
       }
-      EXPECT_TRUE(SaveFileConsistent(replayed.dia, key_count) || (!interrupted && replayed.dia == at_crash.dia));
+      EXPECT_TRUE(SaveFileConsistent(replayed.dia, key_count) ||
+                  (!interrupted && replayed.dia == at_crash.dia));
       if (interrupted) {
         for (int s = 0; s <= 50; ++s) {
           const std::vector<std::uint8_t> bits = StationBits(replayed.dia, key_count, s);
-          EXPECT_EQ(bits, std::vector<std::uint8_t>(bits.size(), s == kRecoveringNode ? 0x00 : 0xFF)) << "station " << s;
+          EXPECT_EQ(bits,
+                    std::vector<std::uint8_t>(bits.size(), s == kRecoveringNode ? 0x00 : 0xFF))
+              << "station " << s;
         }
       }
 

@@ -25,22 +25,50 @@ struct Scenario {
   const char* name;
   std::vector<IndexShape> indexes;
   int users;
-  int free_slots;   // behind the users
+  int free_slots;  // behind the users
   int capacity;
   int operations;
-  int weights[3];   // insert, delete, update
-  bool drain_first; // delete every user before the random part
+  int weights[3];    // insert, delete, update
+  bool drain_first;  // delete every user before the random part
 };
 
 const Scenario kScenarios[] = {
     {"one index, full pages, root splits", {{25, 62, false}}, 60, 0, 62, 160, {4, 1, 1}, false},
     {"capacity 3, deep tree", {{25, 3, false}}, 40, 0, 3, 400, {1, 1, 1}, false},
     {"capacity 2, narrowest pages", {{20, 2, false}}, 26, 0, 2, 300, {1, 1, 1}, false},
-    {"three indexes, one with duplicates", {{30, 5, false}, {10, 4, false}, {3, 3, true}}, 30, 0, 5, 300, {1, 1, 1}, false},
+    {"three indexes, one with duplicates",
+     {{30, 5, false}, {10, 4, false}, {3, 3, true}},
+     30,
+     0,
+     5,
+     300,
+     {1, 1, 1},
+     false},
     {"free slots first", {{25, 3, false}}, 12, 4, 3, 120, {2, 1, 1}, false},
-    {"drained to empty, then refilled", {{25, 2, false}, {12, 3, true}}, 20, 2, 3, 150, {3, 1, 1}, true},
-    {"nine indexes, two-byte slots", {{8, 3, false}, {9, 3, false}, {10, 3, false}, {11, 3, false}, {12, 3, false},
-                                      {13, 3, false}, {14, 3, false}, {15, 3, false}, {4, 3, true}}, 15, 0, 3, 60, {1, 1, 1}, false},
+    {"drained to empty, then refilled",
+     {{25, 2, false}, {12, 3, true}},
+     20,
+     2,
+     3,
+     150,
+     {3, 1, 1},
+     true},
+    {"nine indexes, two-byte slots",
+     {{8, 3, false},
+      {9, 3, false},
+      {10, 3, false},
+      {11, 3, false},
+      {12, 3, false},
+      {13, 3, false},
+      {14, 3, false},
+      {15, 3, false},
+      {4, 3, true}},
+     15,
+     0,
+     3,
+     60,
+     {1, 1, 1},
+     false},
 };
 
 class EditTest : public StationTest {
@@ -49,9 +77,11 @@ class EditTest : public StationTest {
     SCOPED_TRACE(s.name);
     bw::Database database;
     database.users = MakeUsers(s.users);
-    for (int i = 0; i < s.free_slots; ++i) database.free_slots.push_back(s.users + 1 + (i * 3) % s.free_slots);
+    for (int i = 0; i < s.free_slots; ++i)
+      database.free_slots.push_back(s.users + 1 + (i * 3) % s.free_slots);
     database.indexes.clear();
-    for (const IndexShape& shape : s.indexes) database.indexes.push_back(MakeIndex(shape.key_length, shape.fill, shape.duplicates));
+    for (const IndexShape& shape : s.indexes)
+      database.indexes.push_back(MakeIndex(shape.key_length, shape.fill, shape.duplicates));
     WriteBoard(database);
     key_count_ = static_cast<int>(s.indexes.size());
     options_.page_capacity = s.capacity;
@@ -69,7 +99,8 @@ class EditTest : public StationTest {
     int updates = 0;
     if (s.drain_first) {
       while (!model_.empty()) {
-        const auto victim = std::next(model_.begin(), next(static_cast<std::uint32_t>(model_.size())));
+        const auto victim =
+            std::next(model_.begin(), next(static_cast<std::uint32_t>(model_.size())));
         ASSERT_NO_FATAL_FAILURE(Delete(*station, victim->first, victim->second.key));
       }
       const BoardImage empty = Image();
@@ -79,18 +110,22 @@ class EditTest : public StationTest {
       SCOPED_TRACE("operation " + std::to_string(op));
       const int total = s.weights[0] + s.weights[1] + s.weights[2];
       int pick = static_cast<int>(next(static_cast<std::uint32_t>(total)));
-      const int kind = model_.empty() || pick < s.weights[0] ? 0 : pick < s.weights[0] + s.weights[1] ? 1 : 2;
+      const int kind = model_.empty() || pick < s.weights[0] ? 0
+                       : pick < s.weights[0] + s.weights[1]  ? 1
+                                                             : 2;
       if (kind == 0) {
         bw::User user = MakeUser(1000 + inserted, "New");
         if (inserted % 5 == 4) user.key = "KEY " + std::to_string(inserted);
         ++inserted;
         ASSERT_NO_FATAL_FAILURE(Insert(*station, user));
       } else {
-        const auto victim = std::next(model_.begin(), next(static_cast<std::uint32_t>(model_.size())));
+        const auto victim =
+            std::next(model_.begin(), next(static_cast<std::uint32_t>(model_.size())));
         if (kind == 1) {
           ASSERT_NO_FATAL_FAILURE(Delete(*station, victim->first, victim->second.key));
         } else {
-          ASSERT_NO_FATAL_FAILURE(Update(*station, victim->first, victim->second.key, "Updated " + std::to_string(++updates)));
+          ASSERT_NO_FATAL_FAILURE(Update(*station, victim->first, victim->second.key,
+                                         "Updated " + std::to_string(++updates)));
         }
       }
       if (op % 50 == 49) {
@@ -106,7 +141,8 @@ class EditTest : public StationTest {
     const std::vector<ReaderIndex> walked = ReaderWalk(image, key_count_);
     ASSERT_EQ(walked.size(), static_cast<std::size_t>(key_count_));
     for (int k = 1; k <= key_count_; ++k) {
-      EXPECT_TRUE(ReaderSees(walked[static_cast<std::size_t>(k) - 1], IndexEntries(image, k), Duplicates(image, k)))
+      EXPECT_TRUE(ReaderSees(walked[static_cast<std::size_t>(k) - 1], IndexEntries(image, k),
+                             Duplicates(image, k)))
           << "index " << k;
     }
   }
@@ -127,7 +163,8 @@ class EditTest : public StationTest {
     ExpectAnnounced({0, -1});
   }
 
-  void Update(Station& station, std::int32_t ref, const std::string& key, const std::string& detail) {
+  void Update(Station& station, std::int32_t ref, const std::string& key,
+              const std::string& detail) {
     const OperationResult result = station.UpdateDetail(key, detail);
     ASSERT_EQ(result.outcome, Outcome::kDone) << key << ": " << result.message;
     ASSERT_EQ(result.record, ref) << key;
@@ -153,7 +190,8 @@ class EditTest : public StationTest {
         continue;
       }
       for (int bit : bits) {
-        EXPECT_TRUE(slot[static_cast<std::size_t>(bit / 8)] & (1u << (bit % 8))) << "station " << s << " bit " << bit;
+        EXPECT_TRUE(slot[static_cast<std::size_t>(bit / 8)] & (1u << (bit % 8)))
+            << "station " << s << " bit " << bit;
       }
     }
   }
@@ -178,9 +216,10 @@ TEST_F(EditTest, KeyThereAlreadyOrMissingChangesNothing) {
   const BoardImage before = Image();
 
   bw::User again = MakeUser(7, "Other");
-  again.name = database.users[6].name;  // index 1 holds its key
+  again.name = database.users[6].name;        // index 1 holds its key
   bw::User cut_alike = MakeUser(7, "Other");  // same first 5 key characters as user 7
-  ASSERT_EQ(AsciiUpper(cut_alike.name).substr(0, 5), AsciiUpper(database.users[6].name).substr(0, 5));
+  ASSERT_EQ(AsciiUpper(cut_alike.name).substr(0, 5),
+            AsciiUpper(database.users[6].name).substr(0, 5));
   static const struct {
     const char* what;
     Outcome expected;
@@ -193,11 +232,21 @@ TEST_F(EditTest, KeyThereAlreadyOrMissingChangesNothing) {
     SCOPED_TRACE(kCases[i].what);
     OperationResult result;
     switch (i) {
-      case 0: result = station->InsertUser(again); break;
-      case 1: result = station->InsertUser(cut_alike); break;
-      case 2: result = station->DeleteUser("NOBODY"); break;
-      case 3: result = station->UpdateDetail("NOBODY", "x"); break;
-      default: result = station->DeleteUser(AsciiUpper(database.users[6].name).substr(0, 5)); break;
+      case 0:
+        result = station->InsertUser(again);
+        break;
+      case 1:
+        result = station->InsertUser(cut_alike);
+        break;
+      case 2:
+        result = station->DeleteUser("NOBODY");
+        break;
+      case 3:
+        result = station->UpdateDetail("NOBODY", "x");
+        break;
+      default:
+        result = station->DeleteUser(AsciiUpper(database.users[6].name).substr(0, 5));
+        break;
     }
     EXPECT_EQ(result.outcome, kCases[i].expected) << result.message;
     EXPECT_EQ(result.writes, 0);
@@ -223,7 +272,8 @@ TEST_F(EditTest, DuplicateKeysAreOrderedByRecordAndDeletedOneByOne) {
   ASSERT_TRUE(BoardMatches(Image(), model_, options));
   const std::vector<std::pair<std::string, std::int32_t>> entries = IndexEntries(Image(), 1);
   ASSERT_EQ(entries.size(), 7u);
-  for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].second, static_cast<std::int32_t>(i) + 1);
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    EXPECT_EQ(entries[i].second, static_cast<std::int32_t>(i) + 1);
   for (std::int32_t expected = 1; expected <= 7; ++expected) {
     const OperationResult result = station->DeleteUser("SAME");
     ASSERT_EQ(result.outcome, Outcome::kDone) << result.message;
@@ -242,7 +292,8 @@ TEST_F(EditTest, StationsAnnounceToEachOtherAndClearTheirOwnSlot) {
   std::unique_ptr<Station> three = Open(3);
   std::unique_ptr<Station> seven = Open(7);
   // K = 2: bit 0 data, bits 1 and 2 the indexes, bit 3 any.
-  ASSERT_EQ(seven->UpdateDetail(AsciiUpper(database.users[0].name), "changed").outcome, Outcome::kDone);
+  ASSERT_EQ(seven->UpdateDetail(AsciiUpper(database.users[0].name), "changed").outcome,
+            Outcome::kDone);
   // The save file was new: every station had every bit set, as after a first open.
   BoardImage image = Image();
   EXPECT_EQ(StationBits(image.dia, 2, 3), std::vector<std::uint8_t>{0xFF});
@@ -254,7 +305,8 @@ TEST_F(EditTest, StationsAnnounceToEachOtherAndClearTheirOwnSlot) {
   image = Image();
   EXPECT_EQ(StationBits(image.dia, 2, 3), std::vector<std::uint8_t>{0x00});
   EXPECT_EQ(StationBits(image.dia, 2, 7), std::vector<std::uint8_t>{0x0F});
-  ASSERT_EQ(seven->UpdateDetail(AsciiUpper(database.users[1].name), "again").outcome, Outcome::kDone);
+  ASSERT_EQ(seven->UpdateDetail(AsciiUpper(database.users[1].name), "again").outcome,
+            Outcome::kDone);
   image = Image();
   EXPECT_EQ(StationBits(image.dia, 2, 3), std::vector<std::uint8_t>{0x09});
   EXPECT_EQ(StationBits(image.dia, 2, 7), std::vector<std::uint8_t>{0x00});

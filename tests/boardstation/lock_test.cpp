@@ -171,7 +171,8 @@ TEST_F(SetLockTest, AReaderSlotHeldThroughoutFailsTheSetAfter41Attempts) {
   testing::FakePause pause;
   const OperationResult result = Insert(pause, 1);
   EXPECT_EQ(result.outcome, Outcome::kLockFailed);
-  EXPECT_NE(result.message.find("slot area failed after 41 attempts"), std::string::npos) << result.message;
+  EXPECT_NE(result.message.find("slot area failed after 41 attempts"), std::string::npos)
+      << result.message;
   EXPECT_EQ(result.slot_area_attempts, 41);
   EXPECT_EQ(pause.requests(), std::vector<unsigned>(40, 50u));
   EXPECT_EQ(Image(), before);
@@ -244,7 +245,8 @@ TEST_F(SetLockTest, TwoStationsInOneProcessKeepEachOtherOut) {
   Station holder(dir(), 7, options);
   Station other(dir(), 8, options);
   OperationResult blocked;
-  const OperationResult held = holder.HoldLock(LockTarget::kSet, 0, 0, [&] { blocked = other.InsertUser(MakeUser(1, "New")); });
+  const OperationResult held = holder.HoldLock(
+      LockTarget::kSet, 0, 0, [&] { blocked = other.InsertUser(MakeUser(1, "New")); });
   EXPECT_EQ(held.outcome, Outcome::kDone);
   EXPECT_EQ(blocked.outcome, Outcome::kLockFailed);
   EXPECT_EQ(other.InsertUser(MakeUser(1, "New")).outcome, Outcome::kDone);

@@ -66,14 +66,17 @@ inline std::vector<ReaderIndex> ReaderWalk(const BoardImage& board, int key_coun
 
 // The reader walked an index to exactly `expected` (tree order). On an index
 // with duplicates the search has stepped onto the first entry already: only its reference shows.
-inline ::testing::AssertionResult ReaderSees(const ReaderIndex& walked,
-                                             const std::vector<std::pair<std::string, std::int32_t>>& expected,
-                                             bool duplicates) {
-  if (walked.end_error != 10250) return ::testing::AssertionFailure() << "the walk ended with " << walked.end_error;
+inline ::testing::AssertionResult ReaderSees(
+    const ReaderIndex& walked, const std::vector<std::pair<std::string, std::int32_t>>& expected,
+    bool duplicates) {
+  if (walked.end_error != 10250)
+    return ::testing::AssertionFailure() << "the walk ended with " << walked.end_error;
   std::vector<std::pair<std::string, std::int32_t>> seen = walked.entries;
-  if (duplicates && !expected.empty()) seen.insert(seen.begin(), {expected.front().first, walked.first_duplicate});
+  if (duplicates && !expected.empty())
+    seen.insert(seen.begin(), {expected.front().first, walked.first_duplicate});
   if (seen != expected) {
-    return ::testing::AssertionFailure() << "the reader walked " << seen.size() << " entries, expected " << expected.size();
+    return ::testing::AssertionFailure()
+           << "the reader walked " << seen.size() << " entries, expected " << expected.size();
   }
   return ::testing::AssertionSuccess();
 }

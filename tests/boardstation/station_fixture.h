@@ -49,7 +49,8 @@ inline std::vector<bw::User> MakeUsers(int count, int first = 1) {
 }
 
 inline ExpectedUser Expect(const bw::User& user) {
-  return ExpectedUser{user.name, user.detail, user.join_date, user.key ? *user.key : AsciiUpper(user.name)};
+  return ExpectedUser{user.name, user.detail, user.join_date,
+                      user.key ? *user.key : AsciiUpper(user.name)};
 }
 
 // Records 1..n are the users; the free slots lie behind them.

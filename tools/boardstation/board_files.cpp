@@ -47,7 +47,8 @@ BoardFiles::BoardFiles(platform::FileSystem& files, const std::filesystem::path&
     if (save.file) {
       const std::array<std::uint8_t, 1> lock_byte{0};
       const platform::IoResult w = save.file->WriteAt(0, lock_byte);
-      if (!w.ok() || w.count != 1) throw StationError(Describe(BoardFile::kSave, "creating", w.error));
+      if (!w.ok() || w.count != 1)
+        throw StationError(Describe(BoardFile::kSave, "creating", w.error));
     }
   }
   if (!save.file) throw StationError(Describe(BoardFile::kSave, "opening", save.error));

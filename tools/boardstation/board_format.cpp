@@ -41,8 +41,9 @@ std::array<std::uint8_t, kDataHeaderSize> EncodeDataHeader(const DataHeader& hea
 
 IndexHeader DecodeIndexHeader(std::span<const std::uint8_t, kIndexHeaderSize> bytes) {
   const std::uint8_t* p = bytes.data();
-  return IndexHeader{LoadI32LE(p),      LoadI32LE(p + 4), LoadI32LE(p + 8), LoadI32LE(p + 12),
-                     LoadI32LE(p + 16), p[20],            LoadI32LE(p + 22)};
+  return IndexHeader{LoadI32LE(p),      LoadI32LE(p + 4),  LoadI32LE(p + 8),
+                     LoadI32LE(p + 12), LoadI32LE(p + 16), p[20],
+                     LoadI32LE(p + 22)};
 }
 
 std::array<std::uint8_t, kIndexHeaderSize> EncodeIndexHeader(const IndexHeader& header) {
@@ -119,8 +120,8 @@ std::vector<std::uint8_t> EncodePage(const Page& page, int key_length) {
   return bytes;
 }
 
-int CompareEntries(std::string_view a, std::int32_t ref_a, std::string_view b,
-                   std::int32_t ref_b, bool duplicates) {
+int CompareEntries(std::string_view a, std::int32_t ref_a, std::string_view b, std::int32_t ref_b,
+                   bool duplicates) {
   const std::size_t common = std::min(a.size(), b.size());
   const int c = common == 0 ? 0 : std::memcmp(a.data(), b.data(), common);
   if (c != 0) return c < 0 ? -1 : 1;

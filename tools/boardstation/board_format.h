@@ -124,8 +124,8 @@ std::vector<std::uint8_t> EncodePage(const Page& page, int key_length);
 
 // Key order: unsigned bytes over the shorter length, then the shorter key; with duplicates,
 // equal keys by reference (signed).
-int CompareEntries(std::string_view a, std::int32_t ref_a, std::string_view b,
-                   std::int32_t ref_b, bool duplicates);
+int CompareEntries(std::string_view a, std::int32_t ref_a, std::string_view b, std::int32_t ref_b,
+                   bool duplicates);
 
 // ---- Save file -----------------------------------------------------------------------------
 
@@ -151,8 +151,8 @@ struct SavedPage {
   int index = 0;  // 1..K
   std::int32_t page = 0;
   std::int32_t leftmost_child = 0;
-  std::uint16_t count = 0;           // 1..62
-  std::vector<std::uint8_t> items;   // count x (KL + 9) bytes, exactly as they lay on the page
+  std::uint16_t count = 0;          // 1..62
+  std::vector<std::uint8_t> items;  // count x (KL + 9) bytes, exactly as they lay on the page
   friend bool operator==(const SavedPage&, const SavedPage&) = default;
 };
 

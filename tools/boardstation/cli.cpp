@@ -60,12 +60,13 @@ constexpr const char* kUsage =
     "Exit status: 0 done (a stop included), 1 an update or the board failed, 2 bad usage; a\n"
     "failure says what failed in one line on stderr.\n";
 
-// Options that take a value, and those that take two.
-const char* const kWithValue[] = {"--node",     "--run",   "--count",   "--insert-user",
-                                  "--delete-user", "--update-user", "--seed", "--insert",
-                                  "--delete",   "--update", "--prefix", "--gap-ms",
-                                  "--detail",   "--join-date", "--crash-after"};
+// Options that take a value, and those that take none (--hold takes two).
+const char* const kWithValue[] = {"--node",        "--run",         "--count",      "--insert-user",
+                                  "--delete-user", "--update-user", "--seed",       "--insert",
+                                  "--delete",      "--update",      "--prefix",     "--gap-ms",
+                                  "--detail",      "--join-date",   "--crash-after"};
 const char* const kFlags[] = {"--replay", "--list", "--help"};
+// Lock failures in a row that random updates wait out before they give up.
 constexpr int kLockRetries = 50;
 
 struct UsageError {
@@ -169,11 +170,13 @@ class Reporter {
 // prefix and six digits.
 class NamePool {
  public:
-  explicit NamePool(std::string prefix) : prefix_(std::move(prefix)), key_prefix_(UpcaseText(prefix_)) {}
+  explicit NamePool(std::string prefix)
+      : prefix_(std::move(prefix)), key_prefix_(UpcaseText(prefix_)) {}
 
   void Adopt(const std::vector<IndexEntry>& entries) {
     for (const IndexEntry& entry : entries) {
-      if (entry.key.size() != key_prefix_.size() + 6 || entry.key.compare(0, key_prefix_.size(), key_prefix_) != 0) {
+      if (entry.key.size() != key_prefix_.size() + 6 ||
+          entry.key.compare(0, key_prefix_.size(), key_prefix_) != 0) {
         continue;
       }
       const std::optional<std::int64_t> number = ParseInteger(entry.key.substr(key_prefix_.size()));
@@ -198,8 +201,8 @@ class NamePool {
   std::int64_t next_ = 1;
 };
 
-int RunRandom(Station& station, const Options& options, std::uint16_t join_date,
-              std::ostream& out, std::ostream& err) {
+int RunRandom(Station& station, const Options& options, std::uint16_t join_date, std::ostream& out,
+              std::ostream& err) {
   const std::int64_t count = options.Number("--count", -1, 0, 1'000'000'000);
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (options.Has("--run")) {
@@ -212,7 +215,8 @@ int RunRandom(Station& station, const Options& options, std::uint16_t join_date,
       throw UsageError{"--run must be a number of seconds"};
     }
     deadline = std::chrono::steady_clock::now() +
-               std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                   std::chrono::duration<double>(seconds));
   }
   const std::int64_t weights[] = {options.Number("--insert", 1, 0, 1'000'000),
                                   options.Number("--delete", 1, 0, 1'000'000),
@@ -250,12 +254,15 @@ int RunRandom(Station& station, const Options& options, std::uint16_t join_date,
   station.StopAfterWrite(static_cast<int>(options.Number("--crash-after", 0, 0, 1'000'000)));
   std::int64_t done = 0;
   std::int64_t updates = 0;
-  while ((count < 0 || done < count) && (!deadline || std::chrono::steady_clock::now() < *deadline)) {
+  while ((count < 0 || done < count) &&
+         (!deadline || std::chrono::steady_clock::now() < *deadline)) {
     std::vector<std::string>& names = pool.names();
-    std::int64_t pick = std::uniform_int_distribution<std::int64_t>(0, weights[0] + weights[1] + weights[2] - 1)(random);
+    std::int64_t pick = std::uniform_int_distribution<std::int64_t>(
+        0, weights[0] + weights[1] + weights[2] - 1)(random);
     int kind = pick < weights[0] ? 0 : pick < weights[0] + weights[1] ? 1 : 2;
     if (names.empty()) kind = 0;
-    std::size_t victim = names.empty() ? 0 : std::uniform_int_distribution<std::size_t>(0, names.size() - 1)(random);
+    std::size_t victim =
+        names.empty() ? 0 : std::uniform_int_distribution<std::size_t>(0, names.size() - 1)(random);
     OperationResult result;
     std::string line;
     std::string name;
@@ -274,7 +281,8 @@ int RunRandom(Station& station, const Options& options, std::uint16_t join_date,
         line = "delete " + name;
       } else {
         result = station.UpdateDetail(UpcaseText(name), "Update " + std::to_string(++updates) +
-                                                            " at station " + std::to_string(station.node()));
+                                                            " at station " +
+                                                            std::to_string(station.node()));
         line = "update " + name;
       }
     }
@@ -303,28 +311,33 @@ std::optional<std::pair<LockTarget, int>> ParseHoldTarget(const std::string& wha
 }
 
 int Run(const Options& options, std::uint16_t today, std::ostream& out, std::ostream& err) {
-  static const char* const kActions[] = {"--run", "--count", "--insert-user", "--delete-user",
-                                         "--update-user", "--replay", "--list", "--hold"};
+  static const char* const kActions[] = {"--run",         "--count",       "--insert-user",
+                                         "--delete-user", "--update-user", "--replay",
+                                         "--list",        "--hold"};
   int actions = 0;
   for (const char* action : kActions) actions += options.Has(action) ? 1 : 0;
   if (options.Has("--run") && options.Has("--count")) --actions;
   if (actions != 1) throw UsageError{"give exactly one action"};
   if (!options.Has("--node")) throw UsageError{"--node is needed"};
   const int node = static_cast<int>(options.Number("--node", 0, 1, kLargestNodeCount));
-  const std::uint16_t join_date = static_cast<std::uint16_t>(options.Number("--join-date", today, 0, 65535));
+  const std::uint16_t join_date =
+      static_cast<std::uint16_t>(options.Number("--join-date", today, 0, 65535));
   std::optional<std::pair<LockTarget, int>> hold;
   unsigned hold_ms = 0;
   if (options.Has("--hold")) {
     hold = ParseHoldTarget(options.Text("--hold"));
     const std::optional<std::int64_t> ms = ParseInteger(options.hold_ms());
-    if (!hold || !ms || *ms < 0 || *ms > 3'600'000) throw UsageError{"--hold takes byte, area, set or slot:S and milliseconds"};
+    if (!hold || !ms || *ms < 0 || *ms > 3'600'000)
+      throw UsageError{"--hold takes byte, area, set or slot:S and milliseconds"};
     hold_ms = static_cast<unsigned>(*ms);
   }
-  if (options.Has("--update-user") && !options.Has("--detail")) throw UsageError{"--update-user needs --detail"};
+  if (options.Has("--update-user") && !options.Has("--detail"))
+    throw UsageError{"--update-user needs --detail"};
 
   Station station(options.dir(), node);
   Reporter reporter(out, err);
-  if (options.Has("--run") || options.Has("--count")) return RunRandom(station, options, join_date, out, err);
+  if (options.Has("--run") || options.Has("--count"))
+    return RunRandom(station, options, join_date, out, err);
   station.StopAfterWrite(static_cast<int>(options.Number("--crash-after", 0, 0, 1'000'000)));
   if (hold) {
     const std::string what = options.Text("--hold");
@@ -337,7 +350,8 @@ int Run(const Options& options, std::uint16_t today, std::ostream& out, std::ost
     std::vector<IndexEntry> entries;
     const OperationResult result = station.ListEntries(entries);
     if (result.outcome != Outcome::kDone) return reporter.Report(result, "list").value_or(1);
-    for (const IndexEntry& entry : entries) out << "entry " << entry.key << " " << entry.ref << "\n";
+    for (const IndexEntry& entry : entries)
+      out << "entry " << entry.key << " " << entry.ref << "\n";
     out << std::flush;
     return 0;
   }

@@ -34,8 +34,7 @@ bool IsLeaf(const Page& page) { return page.leftmost_child == 0; }
 
 }  // namespace
 
-IndexEdit::IndexEdit(BoardFiles& files, const BoardGeometry& geometry, int index,
-                     int page_capacity)
+IndexEdit::IndexEdit(BoardFiles& files, const BoardGeometry& geometry, int index, int page_capacity)
     : files_(files),
       geometry_(geometry),
       index_(index),
@@ -48,7 +47,8 @@ IndexEdit::IndexEdit(BoardFiles& files, const BoardGeometry& geometry, int index
 std::string IndexEdit::Name() const { return "index " + std::to_string(index_); }
 
 std::string IndexEdit::Cut(std::string key) const {
-  if (key.size() > static_cast<std::size_t>(key_length_)) key.resize(static_cast<std::size_t>(key_length_));
+  if (key.size() > static_cast<std::size_t>(key_length_))
+    key.resize(static_cast<std::size_t>(key_length_));
   return key;
 }
 
@@ -61,14 +61,16 @@ void IndexEdit::CheckDepth(std::size_t levels) const {
 IndexEdit::WorkPage& IndexEdit::Load(std::int32_t page) {
   const auto found = pages_.find(page);
   if (found != pages_.end()) {
-    if (found->second.freed) throw StationError(Name() + ": page " + std::to_string(page) + " is used twice");
+    if (found->second.freed)
+      throw StationError(Name() + ": page " + std::to_string(page) + " is used twice");
     return found->second;
   }
   const std::string where = Name() + " page " + std::to_string(page);
   if (page < 1 || static_cast<std::uint64_t>(page) >= geometry_.page_records) {
     throw StationError(where + " lies outside the index file");
   }
-  const std::size_t page_size = static_cast<std::size_t>(geometry_.indexes[static_cast<std::size_t>(index_) - 1].page_size);
+  const std::size_t page_size =
+      static_cast<std::size_t>(geometry_.indexes[static_cast<std::size_t>(index_) - 1].page_size);
   std::vector<std::uint8_t> bytes(page_size);
   files_.Read(BoardFile::kIndex, geometry_.PageOffset(index_, page), bytes);
   std::string why;
@@ -86,7 +88,9 @@ IndexEdit::WorkPage& IndexEdit::Load(std::int32_t page) {
 
   WorkPage work;
   work.original_count = static_cast<int>(decoded->items.size());
-  work.original.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(MeaningfulPageSize(decoded->items.size(), key_length_)));
+  work.original.assign(bytes.begin(),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(
+                                           MeaningfulPageSize(decoded->items.size(), key_length_)));
   work.page = std::move(*decoded);
   return pages_.emplace(page, std::move(work)).first->second;
 }
@@ -100,7 +104,8 @@ IndexEdit::WorkPage& IndexEdit::LoadWithItems(std::int32_t page) {
   return work;
 }
 
-std::size_t IndexEdit::LowerBound(const Page& page, const std::string& key, std::int32_t ref) const {
+std::size_t IndexEdit::LowerBound(const Page& page, const std::string& key,
+                                  std::int32_t ref) const {
   const auto it = std::partition_point(page.items.begin(), page.items.end(), [&](const Item& item) {
     return CompareEntries(item.key, item.ref, key, ref, duplicates_) < 0;
   });
@@ -115,13 +120,15 @@ std::int32_t IndexEdit::Allocate() {
       return n >= 1 && static_cast<std::uint64_t>(n) < geometry_.page_records;
     };
     if (!inside(page) || pages_.count(page) != 0) {
-      throw StationError(Name() + ": free page " + std::to_string(page) + " is not a free page of the file");
+      throw StationError(Name() + ": free page " + std::to_string(page) +
+                         " is not a free page of the file");
     }
     std::array<std::uint8_t, 4> link{};
     files_.Read(BoardFile::kIndex, geometry_.PageOffset(index_, page), link);
     const std::int32_t next = LoadI32LE(link.data());
     if (next != 0 && !inside(next)) {
-      throw StationError(Name() + ": free page " + std::to_string(page) + " links to " + std::to_string(next));
+      throw StationError(Name() + ": free page " + std::to_string(page) + " links to " +
+                         std::to_string(next));
     }
     took_free_page_ = true;
     taken_link_ = next;
@@ -130,7 +137,8 @@ std::int32_t IndexEdit::Allocate() {
   } else {
     page = std::max(header_.slot_count, 1);
     if (pages_.count(page) != 0) {
-      throw StationError(Name() + ": its slot count " + std::to_string(page) + " names a page in use");
+      throw StationError(Name() + ": its slot count " + std::to_string(page) +
+                         " names a page in use");
     }
     header_.slot_count = page + 1;
   }
@@ -152,7 +160,8 @@ int IndexEdit::Depth(std::int32_t page, int level) {
   if (level > kMaxTreeDepth) throw StationError(Name() + " is deeper than 8 levels");
   const WorkPage& work = Load(page);
   int deepest = level;
-  if (work.page.leftmost_child != 0) deepest = std::max(deepest, Depth(work.page.leftmost_child, level + 1));
+  if (work.page.leftmost_child != 0)
+    deepest = std::max(deepest, Depth(work.page.leftmost_child, level + 1));
   for (const Item& item : work.page.items) {
     if (item.right_child != 0) deepest = std::max(deepest, Depth(item.right_child, level + 1));
   }
@@ -173,14 +182,16 @@ bool IndexEdit::Insert(std::string key, std::int32_t ref) {
     const WorkPage& work = Load(page);
     const std::size_t pos = LowerBound(work.page, key, ref);
     if (pos < work.page.items.size() &&
-        CompareEntries(work.page.items[pos].key, work.page.items[pos].ref, key, ref, duplicates_) == 0) {
+        CompareEntries(work.page.items[pos].key, work.page.items[pos].ref, key, ref, duplicates_) ==
+            0) {
       return false;
     }
     path.push_back({page, pos});
     page = Child(work.page, pos);
   }
   WorkPage& leaf = pages_.at(path.back().page);
-  leaf.page.items.insert(leaf.page.items.begin() + static_cast<std::ptrdiff_t>(path.back().pos), Item{ref, 0, key});
+  leaf.page.items.insert(leaf.page.items.begin() + static_cast<std::ptrdiff_t>(path.back().pos),
+                         Item{ref, 0, key});
   leaf.changed = true;
 
   for (std::size_t level = path.size(); level-- > 0;) {
@@ -195,7 +206,8 @@ bool IndexEdit::Insert(std::string key, std::int32_t ref) {
     const std::int32_t right_number = Allocate();
     WorkPage& right = pages_.at(right_number);
     right.page.leftmost_child = middle.right_child;
-    right.page.items.assign(full.page.items.begin() + static_cast<std::ptrdiff_t>(keep + 1), full.page.items.end());
+    right.page.items.assign(full.page.items.begin() + static_cast<std::ptrdiff_t>(keep + 1),
+                            full.page.items.end());
     full.page.items.resize(keep);
     middle.right_child = right_number;
     if (level == 0) {
@@ -207,8 +219,9 @@ bool IndexEdit::Insert(std::string key, std::int32_t ref) {
       return true;
     }
     WorkPage& parent = pages_.at(path[level - 1].page);
-    parent.page.items.insert(parent.page.items.begin() + static_cast<std::ptrdiff_t>(path[level - 1].pos),
-                             std::move(middle));
+    parent.page.items.insert(
+        parent.page.items.begin() + static_cast<std::ptrdiff_t>(path[level - 1].pos),
+        std::move(middle));
     parent.changed = true;
   }
   return true;
@@ -225,7 +238,8 @@ bool IndexEdit::Remove(std::string key, std::int32_t ref) {
     const std::size_t pos = LowerBound(work.page, key, ref);
     path.push_back({page, pos});
     if (pos < work.page.items.size() &&
-        CompareEntries(work.page.items[pos].key, work.page.items[pos].ref, key, ref, duplicates_) == 0) {
+        CompareEntries(work.page.items[pos].key, work.page.items[pos].ref, key, ref, duplicates_) ==
+            0) {
       // Without duplicates the key alone decides where the entry is; it must be this one.
       if (work.page.items[pos].ref != ref) return false;
       holder_level = path.size() - 1;
@@ -281,13 +295,15 @@ void IndexEdit::Rebalance(const std::vector<Step>& path) {
       const Item last = left->page.items.back();
       left->page.items.pop_back();
       left->changed = true;
-      empty.page.items.insert(empty.page.items.begin(), Item{separator.ref, empty.page.leftmost_child, separator.key});
+      empty.page.items.insert(empty.page.items.begin(),
+                              Item{separator.ref, empty.page.leftmost_child, separator.key});
       empty.page.leftmost_child = last.right_child;
       separator.ref = last.ref;
       separator.key = last.key;
       return;
     }
-    WorkPage* right = c < parent.page.items.size() ? &LoadWithItems(Child(parent.page, c + 1)) : nullptr;
+    WorkPage* right =
+        c < parent.page.items.size() ? &LoadWithItems(Child(parent.page, c + 1)) : nullptr;
     if (right != nullptr && right->page.items.size() >= 2) {
       // The separator comes down behind; the right sibling's first entry goes up.
       Item& separator = parent.page.items[c];
@@ -312,11 +328,13 @@ void IndexEdit::Rebalance(const std::vector<Step>& path) {
       const Item separator = parent.page.items[c];
       const std::int32_t right_number = separator.right_child;
       empty.page.items.push_back(Item{separator.ref, right->page.leftmost_child, separator.key});
-      empty.page.items.insert(empty.page.items.end(), right->page.items.begin(), right->page.items.end());
+      empty.page.items.insert(empty.page.items.end(), right->page.items.begin(),
+                              right->page.items.end());
       parent.page.items.erase(parent.page.items.begin() + static_cast<std::ptrdiff_t>(c));
       Free(right_number);
     } else {
-      throw StationError(Name() + " page " + std::to_string(path[level - 1].page) + " has no items");
+      throw StationError(Name() + " page " + std::to_string(path[level - 1].page) +
+                         " has no items");
     }
   }
 }
@@ -328,11 +346,12 @@ std::optional<std::int32_t> IndexEdit::FindFirst(std::string key) {
   for (std::int32_t page = header_.root; page != 0; ++levels) {
     CheckDepth(levels);
     const WorkPage& work = Load(page);
-    const auto it = std::partition_point(work.page.items.begin(), work.page.items.end(), [&](const Item& item) {
-      return CompareEntries(item.key, 0, key, 0, false) < 0;
-    });
+    const auto it = std::partition_point(
+        work.page.items.begin(), work.page.items.end(),
+        [&](const Item& item) { return CompareEntries(item.key, 0, key, 0, false) < 0; });
     const std::size_t pos = static_cast<std::size_t>(it - work.page.items.begin());
-    if (it != work.page.items.end() && it->key == key) first = it->ref;  // a smaller duplicate lies left
+    if (it != work.page.items.end() && it->key == key)
+      first = it->ref;  // a smaller duplicate lies left
     page = Child(work.page, pos);
   }
   return first;
@@ -408,7 +427,8 @@ std::vector<SavedPage> IndexEdit::SavedPages() const {
     page.page = number;
     page.count = static_cast<std::uint16_t>(work.original_count);
     page.leftmost_child = LoadI32LE(work.original.data() + 2);
-    page.items.assign(work.original.begin() + static_cast<std::ptrdiff_t>(kPageHeadSize), work.original.end());
+    page.items.assign(work.original.begin() + static_cast<std::ptrdiff_t>(kPageHeadSize),
+                      work.original.end());
     saved.push_back(std::move(page));
   }
   return saved;

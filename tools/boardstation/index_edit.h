@@ -59,12 +59,12 @@ class IndexEdit {
 
  private:
   struct WorkPage {
-    Page page;                          // as the operation leaves it
-    std::vector<std::uint8_t> original; // the meaningful bytes as read; empty for a new page
-    int original_count = -1;            // -1: not a tree page before this operation
+    Page page;                           // as the operation leaves it
+    std::vector<std::uint8_t> original;  // the meaningful bytes as read; empty for a new page
+    int original_count = -1;             // -1: not a tree page before this operation
     bool changed = false;
     bool freed = false;
-    std::int32_t free_link = 0;         // a freed page's next free page
+    std::int32_t free_link = 0;  // a freed page's next free page
   };
   // A page of a path from the root and the child position taken there (0: leftmost child, p:
   // the right child of item p), or for the page holding an entry, that entry's position.

@@ -12,23 +12,26 @@ namespace {
 constexpr std::uint64_t kLargestSaveFile = 256ull << 20;
 
 StationError Damaged(std::size_t offset, const std::string& why) {
-  return StationError("the save file's log is damaged at offset " + std::to_string(offset) + ": " + why);
+  return StationError("the save file's log is damaged at offset " + std::to_string(offset) + ": " +
+                      why);
 }
 
 void CheckSavedHeader(const SavedHeader& header, const BoardGeometry& g, std::size_t offset) {
-  if (header.file > g.key_count()) throw Damaged(offset, "file number " + std::to_string(header.file));
+  if (header.file > g.key_count())
+    throw Damaged(offset, "file number " + std::to_string(header.file));
   if (header.file == 0) {
-    if (header.key_count != g.key_count()) throw Damaged(offset, "key count " + std::to_string(header.key_count));
-    if (header.size != g.data.record_length) throw Damaged(offset, "record length " + std::to_string(header.size));
+    if (header.key_count != g.key_count())
+      throw Damaged(offset, "key count " + std::to_string(header.key_count));
+    if (header.size != g.data.record_length)
+      throw Damaged(offset, "record length " + std::to_string(header.size));
   } else if (header.size != g.indexes[static_cast<std::size_t>(header.file) - 1].page_size) {
     throw Damaged(offset, "page size " + std::to_string(header.size));
   }
   if (header.chain_link == kNoChainLink) return;
   const bool inside =
       header.first_free >= 1 &&
-      (header.file == 0
-           ? g.SlotOffset(header.first_free) + 4 <= g.data_size
-           : static_cast<std::uint64_t>(header.first_free) < g.page_records);
+      (header.file == 0 ? g.SlotOffset(header.first_free) + 4 <= g.data_size
+                        : static_cast<std::uint64_t>(header.first_free) < g.page_records);
   if (!inside) throw Damaged(offset, "chain link for slot " + std::to_string(header.first_free));
 }
 
@@ -49,7 +52,8 @@ ParsedLog ParseLog(std::span<const std::uint8_t> bytes, const BoardGeometry& g) 
     if (*word >= 1 && *word <= kItemsPerPage) {
       const auto index = reader.GetU16();
       if (!index || !reader.Skip(2)) return log;
-      if (*index < 1 || *index > g.key_count()) throw Damaged(offset, "index number " + std::to_string(*index));
+      if (*index < 1 || *index > g.key_count())
+        throw Damaged(offset, "index number " + std::to_string(*index));
       const int key_length = g.indexes[*index - 1u].key_length;
       const auto items = reader.GetBytes(*word * ItemSize(key_length));
       const auto page = items ? reader.GetI32() : std::nullopt;
@@ -81,7 +85,8 @@ bool SaveFileInterrupted(std::uint64_t size, std::uint16_t state_word, int key_c
 
 bool ReplayLog(BoardFiles& files, const BoardGeometry& g) {
   const std::uint64_t size = files.Size(BoardFile::kSave);
-  if (size > kLargestSaveFile) throw StationError("the save file is " + std::to_string(size) + " bytes long");
+  if (size > kLargestSaveFile)
+    throw StationError("the save file is " + std::to_string(size) + " bytes long");
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
   files.Read(BoardFile::kSave, 0, bytes);
   const ParsedLog log = ParseLog(bytes, g);

@@ -17,7 +17,9 @@ std::string Failure(const char* what, int attempts, OsError error) {
 
 LockRange LockByteRange() { return LockRange{0, 1}; }
 
-LockRange SlotAreaRange(int key_count) { return LockRange{kSlotAreaOffset, SlotAreaSize(key_count)}; }
+LockRange SlotAreaRange(int key_count) {
+  return LockRange{kSlotAreaOffset, SlotAreaSize(key_count)};
+}
 
 LockRange StationSlotRange(int key_count, int station) {
   return LockRange{kSlotAreaOffset + SlotSize(key_count) * static_cast<std::uint64_t>(station),

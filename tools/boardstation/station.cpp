@@ -65,7 +65,7 @@ class Station::Operation {
   void Prepare() {
     const std::uint64_t size = files_.Size(BoardFile::kSave);
     std::uint16_t state = 0;
-    if (size >= kSlotAreaOffset) {
+    if (size >= kStateWordOffset + 2) {
       std::array<std::uint8_t, 2> word{};
       files_.Read(BoardFile::kSave, kStateWordOffset, word);
       state = LoadU16LE(word.data());
@@ -85,7 +85,9 @@ class Station::Operation {
 
   const BoardGeometry& geometry() const { return geometry_; }
   bool replayed() const { return replayed_; }
-  bool committed() const { return committed_; }
+  // The write that commits the update has been made (the write count only grows when a write
+  // succeeds; a stop comes right after one).
+  bool committed() const { return commit_write_ > 0 && files_.writes() >= commit_write_; }
 
   IndexEdit& Index(int k) {
     if (k < 1 || k > key_count_) throw StationError("the board has no index " + std::to_string(k));
@@ -185,12 +187,13 @@ class Station::Operation {
     // slot's link last, after no index names it any more.
     const bool in_place = changed.empty() && !data_header_changed && !link_write_;
     for (const auto& [slot, bytes] : record_writes_) {
-      committed_ = committed_ || in_place;
+      if (in_place && commit_write_ == 0) commit_write_ = files_.writes() + 1;
       files_.Write(BoardFile::kData, geometry_.SlotOffset(slot), bytes);
     }
     for (IndexEdit* edit : changed) {
       for (const PageWrite& write : edit->PageWrites()) {
-        files_.Write(BoardFile::kIndex, geometry_.PageOffset(IndexNumber(*edit), write.page), write.bytes);
+        files_.Write(BoardFile::kIndex, geometry_.PageOffset(IndexNumber(*edit), write.page),
+                     write.bytes);
       }
       if (edit->header_changed()) {
         files_.Write(BoardFile::kIndex, geometry_.PageOffset(IndexNumber(*edit), 0),
@@ -236,7 +239,9 @@ class Station::Operation {
   void Announce(const std::vector<int>& changed_files, std::uint64_t save_size) {
     const std::size_t d = static_cast<std::size_t>(SlotSize(key_count_));
     std::vector<std::uint8_t> mask(d, 0);
-    auto set_bit = [&](int bit) { mask[static_cast<std::size_t>(bit) / 8] |= static_cast<std::uint8_t>(1u << (bit % 8)); };
+    auto set_bit = [&](int bit) {
+      mask[static_cast<std::size_t>(bit) / 8] |= static_cast<std::uint8_t>(1u << (bit % 8));
+    };
     for (int file : changed_files) set_bit(file);
     if (!changed_files.empty()) set_bit(key_count_ + 1);
     for (int station = 0; station <= kLargestNodeCount; ++station) {
@@ -248,7 +253,7 @@ class Station::Operation {
     std::vector<std::uint8_t> bytes(2);
     StoreU16LE(bytes.data(), kStateConsistent);
     bytes.insert(bytes.end(), bits_.begin(), bits_.end());
-    committed_ = true;  // read only after the write, which either completes or throws
+    if (commit_write_ == 0) commit_write_ = files_.writes() + 1;
     files_.Write(BoardFile::kSave, kStateWordOffset, bytes);
     if (save_size > ConsistentSaveFileSize(key_count_)) {
       files_.Truncate(BoardFile::kSave, ConsistentSaveFileSize(key_count_));
@@ -263,7 +268,7 @@ class Station::Operation {
   BoardGeometry geometry_;
   std::vector<std::uint8_t> bits_;  // the slot area, station 0 first
   bool replayed_ = false;
-  bool committed_ = false;
+  int commit_write_ = 0;  // the number of the write that commits the update, 0 before it is known
   std::vector<std::unique_ptr<IndexEdit>> indexes_;
   std::optional<DataHeader> data_after_;
   std::int32_t data_chain_link_ = kNoChainLink;
@@ -279,7 +284,8 @@ Station::Station(const std::filesystem::path& dir, int node, const StationOption
   if (page_capacity_ < 2 || page_capacity_ > kItemsPerPage) {
     throw StationError("page capacity " + std::to_string(page_capacity_) + " is not 2 to 62");
   }
-  if (options.files == nullptr || options.pause == nullptr) host_ = std::make_unique<HostServices>();
+  if (options.files == nullptr || options.pause == nullptr)
+    host_ = std::make_unique<HostServices>();
   platform::FileSystem& files = options.files != nullptr ? *options.files : host_->files;
   pause_ = options.pause != nullptr ? options.pause : &host_->pause;
   files_ = std::make_unique<BoardFiles>(files, dir);
@@ -338,7 +344,8 @@ OperationResult Station::InsertUser(const boardwriter::User& user) {
     const BoardGeometry& g = op.geometry();
     // The slot is known before any index takes its reference; nothing is planned for the data
     // file until every index has taken the key.
-    const std::int32_t slot = g.data.first_free != 0 ? g.data.first_free : std::max(g.data.slot_count, 1);
+    const std::int32_t slot =
+        g.data.first_free != 0 ? g.data.first_free : std::max(g.data.slot_count, 1);
     for (int k = 1; k <= key_count_; ++k) {
       if (!op.Index(k).Insert(KeyOf(user), slot)) {
         result.outcome = Outcome::kExists;
@@ -383,10 +390,12 @@ OperationResult Station::UpdateDetail(std::string_view key, std::string_view det
     // Name and JoinDate are laid again as they were, over the new Detail: a name longer than
     // its field runs into Detail as it did before.
     boardwriter::User user;
-    const std::size_t name_length = std::min<std::size_t>(record[kNameOffset], record.size() - kNameOffset - 1);
+    const std::size_t name_length =
+        std::min<std::size_t>(record[kNameOffset], record.size() - kNameOffset - 1);
     user.name.assign(reinterpret_cast<const char*>(record.data() + kNameOffset + 1), name_length);
     user.detail = std::string(detail);
-    if (record.size() >= kJoinDateOffset + 2) user.join_date = LoadU16LE(record.data() + kJoinDateOffset);
+    if (record.size() >= kJoinDateOffset + 2)
+      user.join_date = LoadU16LE(record.data() + kJoinDateOffset);
     boardwriter::EncodeUserRecord(user, record);
     op.WriteRecord(*ref, std::move(record));
     result.record = *ref;
@@ -404,7 +413,9 @@ OperationResult Station::ListEntries(std::vector<IndexEntry>& entries) {
       result.outcome = Outcome::kNotFound;
       return;
     }
-    op.Index(1).ForEach([&](const Item& item) { entries.push_back(IndexEntry{item.key, item.ref}); });
+    op.Index(1).ForEach([&](const Item& item) {
+      entries.push_back(IndexEntry{item.key, item.ref});
+    });
   });
 }
 
@@ -442,7 +453,8 @@ OperationResult Station::HoldLock(LockTarget target, unsigned milliseconds, int 
   } else {
     int attempts = 0;
     const platform::OsError error = LockWithAttempts(save, *pause_, range, max_attempts, attempts);
-    (target == LockTarget::kLockByte ? result.lock_byte_attempts : result.slot_area_attempts) = attempts;
+    (target == LockTarget::kLockByte ? result.lock_byte_attempts : result.slot_area_attempts) =
+        attempts;
     if (error != platform::OsError::kNone) {
       result.message = std::string("locking failed after ") + std::to_string(attempts) +
                        " attempts: " + platform::OsErrorName(error);

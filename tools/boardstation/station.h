@@ -17,10 +17,11 @@
 //   when the log was longer; flush; unlock.
 // A crash before the announce leaves a log that replays to the board before the update; from
 // the announce on, the board holds the update. An update in place has nothing to log (the log
-// has no entry for a record): its one record write is the point from which the board holds it. What a replay cannot restore, because the log has
-// no entry for it, means nothing to a reader: the first 4 bytes of a deleted user's record (its
-// chain link, which records in use do not give a meaning), the rest of a slot or page the update
-// had taken off a free chain or added at the end, and the length of a file that grew.
+// has no entry for a record): its one record write is the point from which the board holds it. What
+// a replay cannot restore, because the log has no entry for it, means nothing to a reader: the
+// first 4 bytes of a deleted user's record (its chain link, which records in use do not give a
+// meaning), the rest of a slot or page the update had taken off a free chain or added at the end,
+// and the length of a file that grew.
 
 #include <cstdint>
 #include <filesystem>
@@ -61,12 +62,12 @@ const char* OutcomeName(Outcome outcome);
 
 struct OperationResult {
   Outcome outcome = Outcome::kFailed;
-  std::string message;           // what failed, for kFailed and kLockFailed
-  std::int32_t record = 0;       // the record inserted, deleted or updated
-  int writes = 0;                // writes and truncations of the three files, replay included
-  bool replayed = false;         // another station's interrupted update was replayed first
-  bool committed = false;        // the board holds the update whatever a replay does: the
-                                 // announce was written, or for an update in place its record
+  std::string message;         // what failed, for kFailed and kLockFailed
+  std::int32_t record = 0;     // the record inserted, deleted or updated
+  int writes = 0;              // writes and truncations of the three files, replay included
+  bool replayed = false;       // another station's interrupted update was replayed first
+  bool committed = false;      // the board holds the update whatever a replay does: the
+                               // announce was written, or for an update in place its record
   int lock_byte_attempts = 0;  // attempts at the lock byte
   int slot_area_attempts = 0;  // attempts at the slot area, or at a station slot held
 };
