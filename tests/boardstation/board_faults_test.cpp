@@ -304,6 +304,30 @@ TEST_F(BoardFaultsTest, AFailedWriteLeavesABoardThatAReplayRestores) {
   }
 }
 
+TEST_F(BoardFaultsTest, OpeningMakesAMissingSaveFileAndKeepsAnExistingOne) {
+  bw::Database database;
+  database.users = MakeUsers(4);
+  WriteBoard(database);
+  static const struct {
+    const char* what;
+    std::vector<std::uint8_t> save;  // empty: none
+    std::vector<std::uint8_t> after_open;
+  } kCases[] = {
+      {"missing", {}, {0}},
+      {"an update's log", {7, 0xE8, 0x03, 1, 2}, {7, 0xE8, 0x03, 1, 2}},
+      {"consistent", bw::BuildConsistentSaveFile({1, 50, 9, 2000, {{4, 1}}}),
+       bw::BuildConsistentSaveFile({1, 50, 9, 2000, {{4, 1}}})},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::filesystem::path save = dir() / "ALLUSERS.DIA";
+    std::filesystem::remove(save);
+    if (std::string(c.what) != "missing") bw::WriteSaveFile(dir(), c.save);
+    Open(3);
+    EXPECT_EQ(bw::ReadFile(save), c.after_open);
+  }
+}
+
 TEST_F(BoardFaultsTest, ABoardWithoutIndexesTakesRecordsOnly) {
   bw::Database database;
   database.users = MakeUsers(3);

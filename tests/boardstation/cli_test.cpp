@@ -216,8 +216,9 @@ TEST_F(CliTest, RandomUpdatesPrintWhatTheBoardThenHolds) {
   EXPECT_EQ(Lines(first.out()).size(), 80u);
   ASSERT_NO_FATAL_FAILURE(Apply(first.out()));
   ExpectBoardHoldsTheNames(40000);
-  // A second run with the prefix takes over the users the first left, and counts on.
-  Command second(Args({"--node", "4", "--run", "0.3", "--count", "40", "--seed", "8", "--gap-ms",
+  // A second run with the prefix takes over the users the first left, and counts on (its count
+  // ends it long before its time).
+  Command second(Args({"--node", "4", "--run", "30", "--count", "40", "--seed", "8", "--gap-ms",
                        "0", "--prefix", "Ab-", "--join-date", "40000"}));
   ASSERT_EQ(second.Wait(), 0) << second.err();
   ASSERT_NO_FATAL_FAILURE(Apply(second.out()));

@@ -1,6 +1,7 @@
 #include "boardstation/board_files.h"
 
 #include <array>
+#include <fstream>
 
 namespace joinbul3::boardstation {
 
@@ -42,13 +43,24 @@ BoardFiles::BoardFiles(platform::FileSystem& files, const std::filesystem::path&
   platform::OpenResult save =
       files.Open(save_name, platform::Access::kReadWrite, platform::Sharing::kDenyNone);
   if (!save.file && save.error == OsError::kFileNotFound) {
-    // As a sharing station does at open: a missing save file starts as the lock byte alone.
-    save = files.Create(save_name);
+    // As a sharing station does at open, a missing save file starts as the lock byte alone. It
+    // is made without emptying a file of that name, since another station may have made it
+    // meanwhile and begun an update in it; two stations that both write the lock byte at offset
+    // 0 of an empty file leave the same single byte.
+    {
+      std::ofstream(std::filesystem::absolute(dir) / BoardFileName(BoardFile::kSave),
+                    std::ios::app);
+    }
+    save = files.Open(save_name, platform::Access::kReadWrite, platform::Sharing::kDenyNone);
     if (save.file) {
-      const std::array<std::uint8_t, 1> lock_byte{0};
-      const platform::IoResult w = save.file->WriteAt(0, lock_byte);
-      if (!w.ok() || w.count != 1)
-        throw StationError(Describe(BoardFile::kSave, "creating", w.error));
+      const platform::SizeResult size = save.file->Size();
+      if (size.error == OsError::kNone && size.size == 0) {
+        const std::array<std::uint8_t, 1> lock_byte{0};
+        const platform::IoResult w = save.file->WriteAt(0, lock_byte);
+        if (!w.ok() || w.count != 1) {
+          throw StationError(Describe(BoardFile::kSave, "creating", w.error));
+        }
+      }
     }
   }
   if (!save.file) throw StationError(Describe(BoardFile::kSave, "opening", save.error));
