@@ -17,11 +17,11 @@
 //   when the log was longer; flush; unlock.
 // A crash before the announce leaves a log that replays to the board before the update; from
 // the announce on, the board holds the update. An update in place has nothing to log (the log
-// has no entry for a record): its one record write is the point from which the board holds it. What
-// a replay cannot restore, because the log has no entry for it, means nothing to a reader: the
-// first 4 bytes of a deleted user's record (its chain link, which records in use do not give a
-// meaning), the rest of a slot or page the update had taken off a free chain or added at the end,
-// and the length of a file that grew.
+// has no entry for a record): its one record write is the point from which the board holds it.
+// What a replay cannot restore, because the log has no entry for it, means nothing to a reader:
+// the first 4 bytes of a deleted user's record (its chain link, which records in use do not give
+// a meaning), the rest of a slot or page the update had taken off a free chain or added at the
+// end, and the length of a file that grew.
 
 #include <cstdint>
 #include <filesystem>
