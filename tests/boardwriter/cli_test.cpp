@@ -54,9 +54,10 @@ Board ReadBoard(const std::filesystem::path& dir) {
   return board;
 }
 
-int RunTool(std::vector<std::string> args, int year = 1991, unsigned month = 3) {
+int RunTool(std::vector<std::string> args, int year = 1991, unsigned month = 3,
+            unsigned day = 31) {
   std::ostringstream out, err;
-  const int code = RunBoardWriter(args, year, month, out, err);
+  const int code = RunBoardWriter(args, year, month, day, out, err);
   if (code == 0) {
     const std::string text = out.str();
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);  // one summary line
@@ -136,6 +137,28 @@ TEST(CliTest, DemoBoard) {
   const joinbul3::testing::ScopedTempDir other;
   ASSERT_EQ(RunTool({"demo", other.path().string()}, 2000, 2), 0);
   EXPECT_EQ(JoinedIn(ReadBoard(other.path()), std::chrono::year{2000} / 2, nullptr), joined);
+}
+
+// A demo board written today shows nobody who joined after today.
+TEST(CliTest, DemoBoardOfThisMonthEndsToday) {
+  const joinbul3::testing::ScopedTempDir dir;
+  ASSERT_EQ(RunTool({"demo", dir.path().string()}, 2026, 12, 24), 0);
+  std::vector<unsigned> days;
+  EXPECT_GE(JoinedIn(ReadBoard(dir.path()), std::chrono::year{2026} / 12, &days), 24);
+  EXPECT_EQ(*std::min_element(days.begin(), days.end()), 1u);
+  EXPECT_GE(*std::max_element(days.begin(), days.end()), 20u);
+  EXPECT_LE(*std::max_element(days.begin(), days.end()), 24u);
+
+  const joinbul3::testing::ScopedTempDir first;
+  ASSERT_EQ(RunTool({"demo", first.path().string()}, 2026, 12, 1), 0);
+  days.clear();
+  EXPECT_GE(JoinedIn(ReadBoard(first.path()), std::chrono::year{2026} / 12, &days), 24);
+  EXPECT_EQ(*std::max_element(days.begin(), days.end()), 1u);
+
+  const joinbul3::testing::ScopedTempDir later;
+  EXPECT_EQ(RunTool({"demo", later.path().string(), "--year", "2027", "--month", "1"}, 2026, 12,
+                    24),
+            2);
 }
 
 TEST(CliTest, GeneratedBoard) {

@@ -25,7 +25,7 @@ std::optional<std::int64_t> ParseNumber(const std::string& text) {
 }  // namespace
 
 int RunBoardWriter(const std::vector<std::string>& args, int this_year, unsigned this_month,
-                   std::ostream& out, std::ostream& err) {
+                   unsigned this_day, std::ostream& out, std::ostream& err) {
   if (args.size() < 2 || (args[0] != "demo" && args[0] != "generate")) {
     err << kUsage;
     return 2;
@@ -63,6 +63,10 @@ int RunBoardWriter(const std::vector<std::string>& args, int this_year, unsigned
     err << kUsage;
     return 2;
   }
+  if (demo && (year > this_year || (year == this_year && month > this_month))) {
+    err << "boardwriter: a demo board's users cannot have joined after today\n";
+    return 2;
+  }
   const std::int64_t key_length = get("--key-length", 25);
   if (key_length < 1 || key_length > 30) {
     err << "boardwriter: key length must be 1..30\n";
@@ -71,7 +75,8 @@ int RunBoardWriter(const std::vector<std::string>& args, int this_year, unsigned
   try {
     std::filesystem::create_directories(dir);
     if (demo) {
-      WriteDemoBoard(dir, year, static_cast<unsigned>(month));
+      WriteDemoBoard(dir, year, static_cast<unsigned>(month),
+                     year == this_year && month == this_month ? this_day : 0);
       out << "boardwriter: demo board for " << month << "/" << year << " in " << dir.string()
           << "\n";
     } else {

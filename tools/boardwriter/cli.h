@@ -2,7 +2,8 @@
 // The command line of the board writer:
 //   boardwriter demo DIR [--year Y --month M]
 //   boardwriter generate DIR --users N --new M [--year Y --month M] [--key-length KL]
-// The month defaults to `this_year`/`this_month` (the caller reads the clock).
+// The month defaults to `this_year`/`this_month` (the caller reads the clock, and gives the day
+// too: a demo board never has a user who joined after today).
 
 #include <ostream>
 #include <string>
@@ -12,6 +13,6 @@ namespace joinbul3::boardwriter {
 
 // `args` without the program name. Returns the exit code: 0 done, 2 bad usage, 1 failure.
 int RunBoardWriter(const std::vector<std::string>& args, int this_year, unsigned this_month,
-                   std::ostream& out, std::ostream& err);
+                   unsigned this_day, std::ostream& out, std::ostream& err);
 
 }  // namespace joinbul3::boardwriter

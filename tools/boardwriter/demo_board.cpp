@@ -75,10 +75,11 @@ std::uint16_t BoardDate(int year, unsigned month, unsigned day) {
   return static_cast<std::uint16_t>(days);
 }
 
-Database MakeDemoDatabase(int year, unsigned month) {
+Database MakeDemoDatabase(int year, unsigned month, unsigned last_day) {
   CheckMonth(year, month);
   const std::uint16_t month_start = BoardDate(year, month, 1);
-  const unsigned days = DaysInMonth(year, month);
+  const unsigned days = last_day == 0 ? DaysInMonth(year, month)
+                                      : std::min(last_day, DaysInMonth(year, month));
   Database db;
   std::set<std::pair<std::size_t, std::size_t>> used;
   for (std::uint64_t n = 0; db.users.size() < kDemoUsers; ++n) {
@@ -93,6 +94,7 @@ Database MakeDemoDatabase(int year, unsigned month) {
     db.users.push_back(std::move(user));
   }
   // One record in each run of about eight joined this month, on days from the 1st to the last.
+  // (With fewer days than new users, several join on one day.)
   for (int j = 0; j < kDemoNewUsers; ++j) {
     const std::size_t record = static_cast<std::size_t>(j) * kDemoUsers / kDemoNewUsers +
                                static_cast<std::size_t>(Mix(1000 + static_cast<std::uint64_t>(j)) % 8);
@@ -102,9 +104,10 @@ Database MakeDemoDatabase(int year, unsigned month) {
   return db;
 }
 
-void WriteDemoBoard(const std::filesystem::path& dir, int year, unsigned month) {
+void WriteDemoBoard(const std::filesystem::path& dir, int year, unsigned month,
+                    unsigned last_day) {
   WriteMakewild(dir, Config{});
-  WriteDatabase(dir, MakeDemoDatabase(year, month));
+  WriteDatabase(dir, MakeDemoDatabase(year, month, last_day));
 }
 
 void WriteGeneratedBoard(const std::filesystem::path& dir, const GenerateOptions& options) {

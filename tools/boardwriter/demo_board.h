@@ -14,10 +14,12 @@ namespace joinbul3::boardwriter {
 std::uint16_t BoardDate(int year, unsigned month, unsigned day);
 
 // A few hundred users with code page 437 names and towns as Detail; a few dozen of them joined in
-// `month` of `year` (days spread over the month), the rest earlier. One index by name.
-Database MakeDemoDatabase(int year, unsigned month);
+// `month` of `year`, on days spread from the 1st to `last_day` (0: the month's last day), the
+// rest earlier. One index by name.
+Database MakeDemoDatabase(int year, unsigned month, unsigned last_day = 0);
 // MAKEWILD.DAT (empty DatabaseDir) and the demo database.
-void WriteDemoBoard(const std::filesystem::path& dir, int year, unsigned month);
+void WriteDemoBoard(const std::filesystem::path& dir, int year, unsigned month,
+                    unsigned last_day = 0);
 
 struct GenerateOptions {
   std::int64_t users = 0;

@@ -11,5 +11,6 @@ int main(int argc, char** argv) {
   const joinbul3::platform::LocalDateTime now = joinbul3::platform::HostClock().Now();
   return joinbul3::boardwriter::RunBoardWriter(std::vector<std::string>(argv + 1, argv + argc),
                                                now.year, static_cast<unsigned>(now.month),
-                                               std::cout, std::cerr);
+                                               static_cast<unsigned>(now.day), std::cout,
+                                               std::cerr);
 }
