@@ -49,7 +49,7 @@ constexpr const char* kHelpText =
     "  2      the user database could not be read\n"
     "  3      the bulletins, the work file JOINBUL3.DAT or the sort's spill file\n"
     "         SOWRK.$$$ could not be written\n"
-    "  4      the configuration cannot be used, or the bulletin name is empty\n"
+    "  4      the configuration cannot be used, or the bulletin name names no file\n"
     "  128+N  ended by signal N (SIGINT, SIGTERM, SIGHUP or SIGQUIT)\n"
     "On 2, 3 and 4 the previous bulletins are left as they were, and one line on\n"
     "standard error says what failed.\n"
