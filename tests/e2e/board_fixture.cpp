@@ -1,6 +1,7 @@
 #include "e2e/board_fixture.h"
 
 #include "support/colour_sequence.h"
+#include "support/temp_dir.h"
 
 namespace joinbul3::testing {
 
@@ -60,6 +61,11 @@ std::string Build(int type, const std::string& cutoff, const std::vector<Listed>
 }
 
 }  // namespace
+
+void WriteOldBulletins(const std::filesystem::path& dir) {
+  WriteFileBytes(dir / "BULL1.BBS", kOldBbs);
+  WriteFileBytes(dir / "BULL1.SCR", kOldScr);
+}
 
 std::string ExpectedBbs(int screen_type, const std::string& cutoff_text,
                         const std::vector<Listed>& listed, int count) {

@@ -26,6 +26,11 @@ struct Listed {
   std::string date;    // mm/dd/yy
 };
 
+// A previous pair of bulletins, which a run that does not complete must leave as it is.
+inline const std::string kOldBbs = "the old .BBS\r\n";
+inline const std::string kOldScr = "the old .SCR\r\n";
+void WriteOldBulletins(const std::filesystem::path& dir);
+
 // The .BBS file for the users in `listed` (in bulletin order), `count` being NewcomerCount.
 std::string ExpectedBbs(int screen_type, const std::string& cutoff_text,
                         const std::vector<Listed>& listed, int count);

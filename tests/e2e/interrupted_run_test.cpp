@@ -16,6 +16,7 @@
 
 #include "boardwriter/board_writer.h"
 #include "boardwriter/demo_board.h"
+#include "e2e/board_fixture.h"
 #include "e2e/run_binary.h"
 #include "support/temp_dir.h"
 
@@ -25,8 +26,6 @@ namespace {
 namespace bw = boardwriter;
 namespace fs = std::filesystem;
 
-const std::string kOldBbs = "the old .BBS\r\n";
-const std::string kOldScr = "the old .SCR\r\n";
 const std::vector<std::string> kArgs = {"2", "BULL1"};
 
 // The clock stands still, so every complete run writes the same two files (the colours of the
@@ -50,11 +49,6 @@ struct Pair {
 
 Pair ReadPair(const fs::path& dir) {
   return {ReadFileBytes(dir / "BULL1.BBS"), ReadFileBytes(dir / "BULL1.SCR")};
-}
-
-void WriteOldPair(const fs::path& dir) {
-  WriteFileBytes(dir / "BULL1.BBS", kOldBbs);
-  WriteFileBytes(dir / "BULL1.SCR", kOldScr);
 }
 
 // A board large enough that a run takes a while and its date order spills to SOWRK.$$$.
@@ -93,7 +87,7 @@ TEST_F(BigBoard, ASignalAtAnyMomentLeavesTheOldPairOrTheNewOne) {
                  std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(delay)
                                     .count()) +
                  " us");
-    WriteOldPair(dir_.path());
+    WriteOldBulletins(dir_.path());
     RunResult r;
     {
       RunningJoinbul3 run(dir_.path(), kArgs, StillClock());
@@ -125,7 +119,7 @@ TEST_F(BigBoard, ASignalAtAnyMomentLeavesTheOldPairOrTheNewOne) {
 TEST_F(BigBoard, RunsStartedTogetherInOneDirectoryAllComplete) {
   for (const int runs : {2, 4}) {
     SCOPED_TRACE(std::to_string(runs) + " runs");
-    WriteOldPair(dir_.path());
+    WriteOldBulletins(dir_.path());
     std::vector<std::unique_ptr<RunningJoinbul3>> started;
     for (int i = 0; i < runs; ++i) {
       started.push_back(std::make_unique<RunningJoinbul3>(dir_.path(), kArgs, StillClock()));

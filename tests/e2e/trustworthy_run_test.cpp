@@ -21,8 +21,6 @@ namespace {
 namespace bw = boardwriter;
 namespace fs = std::filesystem;
 
-const std::string kOldBbs = "the old .BBS\r\n";
-const std::string kOldScr = "the old .SCR\r\n";
 const std::string kLeftAlone = "; the bulletins were left as they were\n";
 
 // A board with `users` users, every third of them new in March 1991.
@@ -59,8 +57,7 @@ class WaysOut : public ::testing::Test {
     SCOPED_TRACE(c.what);
     ScopedTempDir dir;
     const std::string d = dir.path().string();
-    WriteFileBytes(dir.path() / "BULL1.BBS", kOldBbs);
-    WriteFileBytes(dir.path() / "BULL1.SCR", kOldScr);
+    WriteOldBulletins(dir.path());
     RunOptions options = At("1991-03-15 10:00:00");
     c.arrange(dir.path(), options);
     std::vector<std::string> before = ListFiles(dir.path());

@@ -20,13 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using sort::SortStatus;
 
-std::vector<std::string> DirectoryNames(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::string Entry(int n, std::string_view date) {
   std::string record(kEntrySize, '\0');
   auto* bytes = reinterpret_cast<std::uint8_t*>(record.data());
@@ -55,12 +48,12 @@ TEST_F(DateOrderHostFiles, TheSortedFileLivesBesideTheWorkFile) {
     NewcomerDateOrder order(files_, DateDefaults{6, 1994}, *work);
     EXPECT_EQ(order.Run(), SortStatus::kOk);
     EXPECT_TRUE(order.sorted());
-    EXPECT_EQ(DirectoryNames(dir_.path()),
+    EXPECT_EQ(testing::EntryNames(dir_.path()),
               (std::vector<std::string>{"JOINBUL3.$$$", "JOINBUL3.DAT"}));
     EXPECT_EQ(testing::ReadFileBytes(dir_.path() / "JOINBUL3.$$$"),
               Entry(1, dates[1]) + Entry(0, dates[0]) + Entry(2, dates[2]));
   }
-  EXPECT_EQ(DirectoryNames(dir_.path()), std::vector<std::string>{"JOINBUL3.DAT"});
+  EXPECT_EQ(testing::EntryNames(dir_.path()), std::vector<std::string>{"JOINBUL3.DAT"});
   EXPECT_EQ(testing::ReadFileBytes(dir_.path() / "JOINBUL3.DAT"), before);
 }
 
@@ -80,7 +73,7 @@ TEST_F(DateOrderHostFiles, BeyondMemoryOnDisk) {
                           platform::Sharing::kCompatibility).file;
   NewcomerDateOrder order(files_, DateDefaults{6, 1994}, *work);
   EXPECT_EQ(order.Run(), SortStatus::kOk);
-  EXPECT_EQ(DirectoryNames(dir_.path()),
+  EXPECT_EQ(testing::EntryNames(dir_.path()),
             (std::vector<std::string>{"JOINBUL3.$$$", "JOINBUL3.DAT"}));
   const std::string after = testing::ReadFileBytes(dir_.path() / "JOINBUL3.$$$");
   ASSERT_EQ(after.size(), before.size());

@@ -32,13 +32,6 @@ std::string Text(std::span<const std::uint8_t> bytes, std::size_t count) {
   return std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
-std::vector<std::string> Entries(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class PosixFileSystemTest : public ::testing::Test {
  protected:
   PosixFileSystemTest() : cd_(tmp_.path()), files_(env_) {
@@ -125,7 +118,7 @@ TEST_F(PosixFileSystemTest, CreateEmptiesAnExistingCaseInsensitiveMatch) {
   EXPECT_EQ(created.file->Size().size, 0U);
   EXPECT_EQ(created.file->Write(Bytes("new")).count, 3U);
   EXPECT_EQ(created.file->Close(), OsError::kNone);
-  EXPECT_EQ(Entries(tmp_.path() / "Bull"), std::vector<std::string>{"Bull1.Bbs"});
+  EXPECT_EQ(testing::EntryNames(tmp_.path() / "Bull"), std::vector<std::string>{"Bull1.Bbs"});
   EXPECT_EQ(ReadFileBytes(tmp_.path() / "Bull" / "Bull1.Bbs"), "new");
 }
 
@@ -134,7 +127,7 @@ TEST_F(PosixFileSystemTest, CreateMakesANewFileWithTheNameAsGiven) {
   OpenResult created = files_.Create("bull\\NewOne.Scr");
   ASSERT_EQ(created.error, OsError::kNone);
   EXPECT_EQ(created.file->Close(), OsError::kNone);
-  EXPECT_EQ(Entries(tmp_.path() / "Bull"), std::vector<std::string>{"NewOne.Scr"});
+  EXPECT_EQ(testing::EntryNames(tmp_.path() / "Bull"), std::vector<std::string>{"NewOne.Scr"});
   // Mode 0666 less the umask.
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -231,7 +224,7 @@ TEST_F(PosixFileSystemTest, DeleteFindsTheFileAsDosWould) {
   WriteFileBytes(tmp_.path() / "SoWrk.$$$", "x");
   WriteFileBytes(tmp_.path() / "keep.dat", "x");
   EXPECT_EQ(files_.Delete("SOWRK.$$$"), OsError::kNone);
-  EXPECT_EQ(Entries(tmp_.path()), std::vector<std::string>{"keep.dat"});
+  EXPECT_EQ(testing::EntryNames(tmp_.path()), std::vector<std::string>{"keep.dat"});
   EXPECT_EQ(files_.Delete("SOWRK.$$$"), OsError::kFileNotFound);
   EXPECT_EQ(files_.Delete("NODIR\\SOWRK.$$$"), OsError::kPathNotFound);
   fs::create_directory(tmp_.path() / "Dir");
@@ -242,11 +235,11 @@ TEST_F(PosixFileSystemTest, RenameReplacesTheMatchingTarget) {
   WriteFileBytes(tmp_.path() / "new.tmp", "new");
   WriteFileBytes(tmp_.path() / "Joinbul3.Dat", "old");
   EXPECT_EQ(files_.Rename("NEW.TMP", "JOINBUL3.DAT"), OsError::kNone);
-  EXPECT_EQ(Entries(tmp_.path()), std::vector<std::string>{"Joinbul3.Dat"});
+  EXPECT_EQ(testing::EntryNames(tmp_.path()), std::vector<std::string>{"Joinbul3.Dat"});
   EXPECT_EQ(ReadFileBytes(tmp_.path() / "Joinbul3.Dat"), "new");
   EXPECT_EQ(files_.Rename("NEW.TMP", "JOINBUL3.DAT"), OsError::kFileNotFound);
   EXPECT_EQ(files_.Rename("JOINBUL3.DAT", "Fresh.Dat"), OsError::kNone);
-  EXPECT_EQ(Entries(tmp_.path()), std::vector<std::string>{"Fresh.Dat"});
+  EXPECT_EQ(testing::EntryNames(tmp_.path()), std::vector<std::string>{"Fresh.Dat"});
   EXPECT_EQ(files_.Rename("FRESH.DAT", "NODIR\\X.DAT"), OsError::kPathNotFound);
 }
 

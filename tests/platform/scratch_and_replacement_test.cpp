@@ -22,13 +22,6 @@ namespace fs = std::filesystem;
 using testing::ReadFileBytes;
 using testing::WriteFileBytes;
 
-std::vector<std::string> Entries(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 void WriteAll(File& file, std::string_view text) {
   const IoResult written = file.Write(std::span<const std::uint8_t>(
       reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
@@ -141,7 +134,7 @@ TEST_F(ReplacementTest, PublishesBothAndLeavesNothingElse) {
   EXPECT_EQ(Read("BULL1.BBS"), "new bbs");
   EXPECT_EQ(Read("BULL1.SCR"), "new scr");
   begun.replacement.reset();
-  EXPECT_EQ(Entries(tmp_.path()), (std::vector<std::string>{"BULL1.BBS", "BULL1.SCR"}));
+  EXPECT_EQ(testing::EntryNames(tmp_.path()), (std::vector<std::string>{"BULL1.BBS", "BULL1.SCR"}));
 }
 
 TEST_F(ReplacementTest, OneNotPublishedLeavesTheOldFilesAsTheyWere) {
@@ -152,7 +145,7 @@ TEST_F(ReplacementTest, OneNotPublishedLeavesTheOldFilesAsTheyWere) {
   }
   EXPECT_EQ(Read("BULL1.BBS"), "old bbs");
   EXPECT_EQ(Read("BULL1.SCR"), "old scr");
-  EXPECT_EQ(Entries(tmp_.path()), (std::vector<std::string>{"BULL1.BBS", "BULL1.SCR"}));
+  EXPECT_EQ(testing::EntryNames(tmp_.path()), (std::vector<std::string>{"BULL1.BBS", "BULL1.SCR"}));
 }
 
 TEST_F(ReplacementTest, TheNewFilesKeepTheModeOfTheOld) {
@@ -205,7 +198,7 @@ TEST_F(ReplacementTest, AMemberThatMayNotBeWrittenStopsTheReplacementAtItsBeginn
     EXPECT_EQ(begun.error, c.error);
     EXPECT_EQ(begun.failed, c.failed);
     EXPECT_EQ(Read("BULL1.BBS"), "old bbs");
-    EXPECT_EQ(Entries(tmp_.path()), (std::vector<std::string>{"BULL1.BBS", "BULL1.SCR", "DIR.BBS"}));
+    EXPECT_EQ(testing::EntryNames(tmp_.path()), (std::vector<std::string>{"BULL1.BBS", "BULL1.SCR", "DIR.BBS"}));
   }
 }
 
@@ -245,7 +238,7 @@ TEST_F(ReplacementTest, LeftoversOfACutShortReplacementArePutRight) {
     }
     EXPECT_EQ(Read("BULL1.BBS"), c.bbs);
     EXPECT_EQ(Read("BULL1.SCR"), c.scr);
-    EXPECT_EQ(Entries(tmp_.path()), (std::vector<std::string>{"BULL1.BBS", "BULL1.SCR"}));
+    EXPECT_EQ(testing::EntryNames(tmp_.path()), (std::vector<std::string>{"BULL1.BBS", "BULL1.SCR"}));
   }
 }
 
@@ -268,7 +261,7 @@ TEST_F(ReplacementTest, AKilledProcessLeavesTheOldPair) {
     EXPECT_EQ(Read("BULL1.BBS"), "old bbs");
     EXPECT_EQ(Read("BULL1.SCR"), "old scr");
     { ReplacementResult begun = Begin(); ASSERT_EQ(begun.error, OsError::kNone); }
-    EXPECT_EQ(Entries(tmp_.path()), (std::vector<std::string>{"BULL1.BBS", "BULL1.SCR"}));
+    EXPECT_EQ(testing::EntryNames(tmp_.path()), (std::vector<std::string>{"BULL1.BBS", "BULL1.SCR"}));
   }
 }
 

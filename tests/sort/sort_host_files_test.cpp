@@ -18,13 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> DirectoryNames(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class SortHostFiles : public ::testing::Test {
  protected:
   testing::ScopedTempDir dir_;
@@ -43,14 +36,14 @@ TEST_F(SortHostFiles, SpillFileLivesOnlyDuringTheSort) {
   }
   std::vector<std::string> during;
   testing::SortHooks hooks;
-  hooks.at_retrieve = [&](PagedSort&) { during = DirectoryNames(dir_.path()); };
+  hooks.at_retrieve = [&](PagedSort&) { during = testing::EntryNames(dir_.path()); };
   const auto run = testing::RunSort(
       files_, 10000, 78, records, [](auto a, auto b) { return a[1] < b[1]; }, hooks);
   ASSERT_EQ(run.status, SortStatus::kOk);
   ASSERT_EQ(run.out.size(), records.size());
   for (std::size_t n = 1; n < run.out.size(); ++n) EXPECT_LE(run.out[n - 1][1], run.out[n][1]);
   EXPECT_EQ(during, std::vector<std::string>{"SOWRK.$$$"});
-  EXPECT_TRUE(DirectoryNames(dir_.path()).empty());
+  EXPECT_TRUE(testing::EntryNames(dir_.path()).empty());
 }
 
 }  // namespace

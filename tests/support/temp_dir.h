@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace joinbul3::testing {
 
@@ -39,5 +40,8 @@ class ScopedCurrentDir {
 // replaces the file; ReadFileBytes of a missing file throws.
 void WriteFileBytes(const std::filesystem::path& file, std::string_view bytes);
 std::string ReadFileBytes(const std::filesystem::path& file);
+
+// The names in `dir` (not below it), sorted.
+std::vector<std::string> EntryNames(const std::filesystem::path& dir);
 
 }  // namespace joinbul3::testing
