@@ -69,7 +69,8 @@ class RunSequence {
         error_log_(platform.files, platform.errors) {
     if (platform_.signals != nullptr) {
       platform_.signals->SetMessage("joinbul3: ended by signal",
-                                    "; the bulletins were left as they were");
+                                    "; the bulletins were left as they were",
+                                    "; the new bulletins had been written");
     }
   }
 
@@ -352,10 +353,6 @@ class RunSequence {
                             " in place: " + OsReason(error)};
     }
     replacement_.reset();
-    if (platform_.signals != nullptr) {
-      platform_.signals->SetMessage("joinbul3: ended by signal",
-                                    "; the new bulletins had been written");
-    }
     console_->LineEnd();
     console_->WriteLine(CentreText("There have been " + LongToText(newcomer_count_) +
                                        " Newusers added to the system since " +

@@ -162,6 +162,7 @@ class PosixReplacement final : public Replacement {
         dirs.push_back(DirectoryOf(members_[i].target));
       }
       published_ = true;
+      if (cleanup_ != nullptr) cleanup_->MarkCommitted();  // before a held signal takes effect
     }
     for (const std::string& dir : dirs) SyncDirectory(dir);
     return OsError::kNone;

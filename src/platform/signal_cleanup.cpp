@@ -30,6 +30,9 @@ char g_lead[SignalCleanup::kMaxMessageBytes];
 std::atomic<std::size_t> g_lead_size{0};
 char g_note[SignalCleanup::kMaxMessageBytes];
 std::atomic<std::size_t> g_note_size{0};
+char g_committed_note[SignalCleanup::kMaxMessageBytes];
+std::atomic<std::size_t> g_committed_note_size{0};
+std::atomic<bool> g_committed{false};
 static_assert(std::atomic<std::size_t>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free);
 struct sigaction g_previous[kSignals.size()];
@@ -71,8 +74,10 @@ void WriteMessage(int signal_number) {
     digits[count++] = static_cast<char>('0' + n % 10);
   }
   while (count > 0) line[at++] = digits[--count];
-  const std::size_t note = g_note_size.load();
-  for (std::size_t i = 0; i < note; ++i) line[at++] = g_note[i];
+  const bool committed = g_committed.load();
+  const char* text = committed ? g_committed_note : g_note;
+  const std::size_t note = committed ? g_committed_note_size.load() : g_note_size.load();
+  for (std::size_t i = 0; i < note; ++i) line[at++] = text[i];
   line[at++] = '\n';
   WriteWhole(STDERR_FILENO, line, at);
 }
@@ -111,6 +116,8 @@ SignalCleanup::~SignalCleanup() {
   g_restore_size.store(0);
   g_lead_size.store(0);
   g_note_size.store(0);
+  g_committed_note_size.store(0);
+  g_committed.store(false);
   for (TrackedPath& tracked : g_paths) tracked.in_use.store(false);
   g_alive = false;
 }
@@ -122,16 +129,26 @@ void SignalCleanup::SetTerminalRestore(std::string_view bytes) {
   g_restore_size.store(size);
 }
 
-void SignalCleanup::SetMessage(std::string_view lead, std::string_view note) {
-  g_lead_size.store(0);
-  g_note_size.store(0);
-  const std::size_t note_size = std::min(note.size(), sizeof g_note);
-  std::copy_n(note.data(), note_size, g_note);
-  g_note_size.store(note_size);
-  const std::size_t lead_size = std::min(lead.size(), sizeof g_lead);
-  std::copy_n(lead.data(), lead_size, g_lead);
-  g_lead_size.store(lead_size);
+namespace {
+
+void Keep(std::string_view text, char* into, std::size_t capacity, std::atomic<std::size_t>& size) {
+  size.store(0);
+  const std::size_t kept = std::min(text.size(), capacity);
+  std::copy_n(text.data(), kept, into);
+  size.store(kept);
 }
+
+}  // namespace
+
+void SignalCleanup::SetMessage(std::string_view lead, std::string_view note,
+                               std::string_view committed_note) {
+  g_lead_size.store(0);
+  Keep(note, g_note, sizeof g_note, g_note_size);
+  Keep(committed_note, g_committed_note, sizeof g_committed_note, g_committed_note_size);
+  Keep(lead, g_lead, sizeof g_lead, g_lead_size);
+}
+
+void SignalCleanup::MarkCommitted() { g_committed.store(true); }
 
 bool SignalCleanup::Track(std::string_view host_path) {
   if (host_path.empty() || host_path.size() > kMaxPathLength ||

@@ -29,8 +29,12 @@ class SignalCleanup {
   // Written whole to standard output before anything else; empty: nothing.
   void SetTerminalRestore(std::string_view bytes);
   // Standard error then gets "<lead> <signal number><note>" and a line end, so an ending by
-  // signal is said like every other one. Empty lead: nothing.
-  void SetMessage(std::string_view lead, std::string_view note);
+  // signal is said like every other one; once MarkCommitted has been called, the note is
+  // `committed_note`. Empty lead: nothing.
+  void SetMessage(std::string_view lead, std::string_view note, std::string_view committed_note);
+  // The run's result is in place (the bulletins published): a signal now ends a run that did its
+  // work. Called while signals are held, right after the last step of the commit.
+  void MarkCommitted();
 
   // `host_path` is removed if a signal ends the process while it is tracked. False when the path
   // is too long or every place is taken: the file is then left for the next run to remove.

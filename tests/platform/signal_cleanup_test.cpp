@@ -21,8 +21,8 @@ struct ChildResult {
   int status = 0;
 };
 
-// Runs `body` in a child process whose standard output is a pipe; returns what it wrote and how
-// it ended.
+// Runs `body` in a child process whose standard output and error are one pipe; returns what it
+// wrote and how it ended.
 template <typename Body>
 ChildResult RunChild(Body body) {
   int fds[2];
@@ -33,6 +33,7 @@ ChildResult RunChild(Body body) {
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     dup2(fds[1], STDOUT_FILENO);
+    dup2(fds[1], STDERR_FILENO);
     close(fds[0]);
     close(fds[1]);
     body();
@@ -132,6 +133,23 @@ TEST(SignalCleanupTest, AHeldSignalTakesEffectWhenTheHoldEnds) {
   ASSERT_TRUE(WIFSIGNALED(result.status));
   EXPECT_EQ(WTERMSIG(result.status), SIGTERM);
   EXPECT_EQ(result.output, "held");
+}
+
+// A signal held while the run commits its result takes effect after it, and says so.
+TEST(SignalCleanupTest, TheMessageSaysWhetherTheRunHadCommitted) {
+  for (const bool committed : {false, true}) {
+    SCOPED_TRACE(committed);
+    const ChildResult result = RunChild([committed] {
+      SignalCleanup cleanup;
+      cleanup.SetMessage("joinbul3: ended by signal", "; before", "; after");
+      SignalHold hold;
+      raise(SIGTERM);
+      if (committed) cleanup.MarkCommitted();
+    });
+    ASSERT_TRUE(WIFSIGNALED(result.status));
+    EXPECT_EQ(result.output, std::string("joinbul3: ended by signal 15; ") +
+                                 (committed ? "after" : "before") + "\n");
+  }
 }
 
 TEST(SignalCleanupTest, TheTableRefusesWhatItCannotHold) {
