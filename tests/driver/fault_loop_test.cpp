@@ -6,6 +6,7 @@
 // bulletins unless it completed with the right ones, and the next clean run is right.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -44,6 +45,18 @@ std::set<std::string> ListFilesIn(const fs::path& dir) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
   return names;
+}
+
+// The loop makes a few thousand runs, each flushing what it writes to the disk. On a memory file
+// system, where the host has one, those flushes cost nothing, and nothing the loop checks depends
+// on the disk.
+fs::path ScratchParent() {
+  const fs::path memory = "/dev/shm";
+  std::error_code ignored;
+  if (fs::is_directory(memory, ignored) && ::access(memory.c_str(), W_OK | X_OK) == 0) {
+    return memory;
+  }
+  return fs::temp_directory_path();
 }
 
 std::size_t OpenDescriptors() {
@@ -439,7 +452,7 @@ class FaultLoop : public ::testing::Test {
   }
 
   Board board_;
-  testing::ScopedTempDir dir_;
+  testing::ScopedTempDir dir_{ScratchParent()};
   testing::ScopedCurrentDir cwd_{dir_.path()};
   const fs::path db_ = dir_.path() / "BOARD";
   testing::FakeEnvironment env_;

@@ -40,6 +40,19 @@ TEST(ScopedTempDir, IsFreshAndRemovedWithEverythingInIt) {
   EXPECT_FALSE(fs::exists(kept));
 }
 
+TEST(ScopedTempDir, CanBeMadeInAGivenDirectory) {
+  ScopedTempDir parent;
+  fs::path kept;
+  {
+    ScopedTempDir inner(parent.path());
+    EXPECT_EQ(inner.path().parent_path(), parent.path());
+    WriteFileBytes(inner.path() / "f", "data");
+    kept = inner.path();
+  }
+  EXPECT_FALSE(fs::exists(kept));
+  EXPECT_TRUE(fs::is_empty(parent.path()));
+}
+
 TEST(ScopedCurrentDir, ReturnsToThePreviousDirectory) {
   const fs::path before = fs::current_path();
   ScopedTempDir tmp;
