@@ -23,12 +23,20 @@ ConfigRec DecodeConfigRec(std::span<const std::uint8_t> bytes) {
   return config;
 }
 
-ConfigRec ReadConfigRec(platform::FileSystem& files) {
+ConfigRec ReadConfigRec(platform::FileSystem& files, platform::OsError& error) {
   std::array<std::uint8_t, kConfigRecSize> record{};
   std::size_t got = 0;
   platform::OpenResult opened =
-      files.Open("MAKEWILD.DAT", platform::Access::kRead, platform::Sharing::kCompatibility);
-  if (opened.file) got = opened.file->ReadAt(0, record).count;
+      files.Open(kConfigFileName, platform::Access::kRead, platform::Sharing::kCompatibility);
+  error = opened.error == platform::OsError::kFileNotFound ||
+                  opened.error == platform::OsError::kPathNotFound
+              ? platform::OsError::kNone
+              : opened.error;
+  if (opened.file) {
+    const platform::IoResult read = opened.file->ReadAt(0, record);
+    got = read.count;
+    error = read.error;
+  }
   return DecodeConfigRec(std::span<const std::uint8_t>(record.data(), got));
 }
 

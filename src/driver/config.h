@@ -18,6 +18,7 @@
 
 namespace joinbul3::driver {
 
+inline constexpr char kConfigFileName[] = "MAKEWILD.DAT";
 inline constexpr std::size_t kConfigRecSize = 5379;
 inline constexpr std::size_t kDatabaseDirOffset = 163;
 inline constexpr std::size_t kDatabaseDirCapacity = 380 - 163 - 1;  // 216 characters fit
@@ -38,7 +39,9 @@ struct ConfigRec {
 ConfigRec DecodeConfigRec(std::span<const std::uint8_t> bytes);
 
 // Reads MAKEWILD.DAT from the current directory. A missing or short file leaves the unread bytes
-// zero (current directory, no network, node 0, N = 0); nothing is reported.
-ConfigRec ReadConfigRec(platform::FileSystem& files);
+// zero (current directory, no network, node 0, N = 0); nothing is reported. A file that is there
+// but cannot be opened or read sets `error`: its fields are then unknown, and a run on zeros in
+// their place could open a shared database as if it were not shared.
+ConfigRec ReadConfigRec(platform::FileSystem& files, platform::OsError& error);
 
 }  // namespace joinbul3::driver

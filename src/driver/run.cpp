@@ -79,7 +79,7 @@ class RunSequence {
     if (!SetUpConsole()) {
       return FailWith({kExitNoWindows, "the console windows cannot be set up on this terminal"});
     }
-    ReadConfiguration();
+    if (std::optional<RunFailure> failure = ReadConfiguration()) return FailWith(*failure);
     using Step = std::optional<RunFailure> (RunSequence::*)();
     static constexpr Step kSteps[] = {
         &RunSequence::CreateWorkFile, &RunSequence::PrepareBulletins,
@@ -143,11 +143,19 @@ class RunSequence {
   bool SetUpConsole() { return console_->SetUpWindows(bulletin::kBanner); }
 
   // MAKEWILD.DAT, and the values the rest of the run takes from the command line and the clock.
-  void ReadConfiguration() {
+  std::optional<RunFailure> ReadConfiguration() {
     console_->WriteLine("Reading MAKEWILD.DAT...");
     bulletin_base_name_ = CountedString<255>(UpcaseText(arguments_[1])).str();
     cutoff_ = WorkOutCutoff(today_);
-    config_ = ReadConfigRec(platform_.files);
+    platform::OsError error = platform::OsError::kNone;
+    config_ = ReadConfigRec(platform_.files, error);
+    if (error != platform::OsError::kNone) {
+      return RunFailure{kExitConfigurationUnusable,
+                        "cannot read the configuration " +
+                            NameAndPlace(platform_.files, kConfigFileName) + ": " +
+                            OsReason(error)};
+    }
+    return std::nullopt;
   }
 
   // Waits for another run that holds what this one needs: `attempt` is tried until it stops

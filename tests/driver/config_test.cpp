@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "driver/cutoff.h"
@@ -100,11 +101,61 @@ TEST(ConfigRec, ReadFromTheFileWhateverItsSize) {
     }
     joinbul3::testing::FakeEnvironment env;
     platform::PosixFileSystem files(env);
-    const ConfigRec config = ReadConfigRec(files);
+    platform::OsError error = platform::OsError::kOther;
+    const ConfigRec config = ReadConfigRec(files, error);
+    EXPECT_EQ(error, platform::OsError::kNone);
     EXPECT_EQ(config.database_dir, c.size != 0 ? "C:\\WC30\\" : "");
     EXPECT_EQ(config.save_file_selector, c.size != 0 ? 2 : 0);
     EXPECT_EQ(config.node_number, c.node);
     EXPECT_EQ(config.user_rec_extra_count, c.extra);
+  }
+}
+
+// A MAKEWILD.DAT that is there but cannot be read is not taken for zeros: the run would look for
+// the database in the wrong place, or open a shared one without its locks. A read that merely
+// ends early is a short file.
+TEST(ConfigRec, AFileThatCannotBeReadIsReportedNotTakenForZeros) {
+  using joinbul3::testing::Fault;
+  using joinbul3::testing::FaultOp;
+  using platform::OsError;
+  static const struct {
+    const char* what;
+    FaultOp op;
+    OsError error;
+    std::optional<std::size_t> max_count;  // a short read
+    OsError reported;
+    const char* database_dir;  // read, when nothing is reported
+  } kCases[] = {
+      {"the open fails", FaultOp::kOpen, OsError::kOther, std::nullopt, OsError::kOther, ""},
+      {"the open is refused", FaultOp::kOpen, OsError::kAccessDenied, std::nullopt,
+       OsError::kAccessDenied, ""},
+      {"the read fails", FaultOp::kRead, OsError::kOther, std::nullopt, OsError::kOther, ""},
+      {"the read fails half way", FaultOp::kRead, OsError::kDiskFull, 200, OsError::kDiskFull,
+       ""},
+      {"the read ends early", FaultOp::kRead, OsError::kNone, 200, OsError::kNone, "BOARD\\"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    joinbul3::testing::ScopedTempDir dir;
+    joinbul3::testing::ScopedCurrentDir cwd(dir.path());
+    auto r = Record(kConfigRecSize);
+    PutDir(r, "BOARD\\");
+    joinbul3::testing::WriteFileBytes(dir.path() / "MAKEWILD.DAT", std::string(r.begin(), r.end()));
+    joinbul3::testing::FakeEnvironment env;
+    platform::PosixFileSystem posix(env);
+    joinbul3::testing::FaultyFileSystem files(posix);
+    Fault fault;
+    fault.op = c.op;
+    fault.name = "MAKEWILD.DAT";
+    fault.error = c.error;
+    fault.max_count = c.max_count;
+    files.Add(fault);
+    OsError error = OsError::kNone;
+    const ConfigRec config = ReadConfigRec(files, error);
+    EXPECT_EQ(error, c.reported);
+    if (c.reported == OsError::kNone) {
+      EXPECT_EQ(config.database_dir, c.database_dir);
+    }
   }
 }
 

@@ -17,6 +17,9 @@ struct RunResult {
   int exit_code = -1;  // the exit status, or 128 + the signal that ended it
   std::string output;  // standard output
   std::string errors;  // standard error
+  // The run's largest resident set in KiB (ru_maxrss from wait4). The kernel counts into it what
+  // the forked child held of this process before the exec, so it is an upper bound.
+  long peak_rss_kb = 0;
 };
 
 struct RunOptions {

@@ -40,6 +40,19 @@ TEST(ScopedTempDir, IsFreshAndRemovedWithEverythingInIt) {
   EXPECT_FALSE(fs::exists(kept));
 }
 
+TEST(ScopedTempDir, CanBeMadeInAGivenDirectory) {
+  ScopedTempDir parent;
+  fs::path kept;
+  {
+    ScopedTempDir inner(parent.path());
+    EXPECT_EQ(inner.path().parent_path(), parent.path());
+    WriteFileBytes(inner.path() / "f", "data");
+    kept = inner.path();
+  }
+  EXPECT_FALSE(fs::exists(kept));
+  EXPECT_TRUE(fs::is_empty(parent.path()));
+}
+
 TEST(ScopedCurrentDir, ReturnsToThePreviousDirectory) {
   const fs::path before = fs::current_path();
   ScopedTempDir tmp;
@@ -289,6 +302,62 @@ TEST_F(FaultyFileSystemTest, FilesOutliveTheFileSystem) {
   std::vector<std::uint8_t> buf(1);
   EXPECT_TRUE(f->ReadAt(0, buf).ok());
   EXPECT_EQ(f->ReadAt(0, buf).error, OsError::kOther);
+}
+
+// A fault over every call counts them all: the checkpoints say which call the N-th was, and a
+// fault with first = N hits exactly that one, whatever its operation.
+TEST_F(FaultyFileSystemTest, AnyOperationFaultsCountEveryCheckpoint) {
+  const auto run = [this](std::optional<Fault> fault) {
+    FaultyFileSystem faulty(real_);
+    if (fault) faulty.Add(*fault);
+    std::vector<OsError> results;
+    platform::OpenResult opened = faulty.Open("DATA.BIN", Access::kReadWrite, Sharing::kDenyNone);
+    results.push_back(opened.error);
+    if (opened.file) {
+      std::vector<std::uint8_t> buf(6);
+      const platform::IoResult read = opened.file->ReadAt(0, buf);
+      results.push_back(!read.ok() || read.count == 6 ? read.error : OsError::kDiskFull);
+      const platform::IoResult written = opened.file->WriteAt(0, Bytes("abcdef"));
+      results.push_back(!written.ok() || written.count == 6 ? written.error : OsError::kDiskFull);
+      results.push_back(opened.file->Size().error);
+      results.push_back(opened.file->Close());
+    }
+    return std::make_pair(results, faulty.checkpoints());
+  };
+  const auto [clean, checkpoints] = run(std::nullopt);
+  ASSERT_EQ(checkpoints.size(), 5u);
+  const FaultOp kOps[] = {FaultOp::kOpen, FaultOp::kRead, FaultOp::kWrite, FaultOp::kSize,
+                          FaultOp::kClose};
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(checkpoints[i].op, kOps[i]) << i;
+    EXPECT_TRUE(DosNameMatches(checkpoints[i].name, "data.bin")) << i;
+    EXPECT_EQ(clean[i], OsError::kNone) << i;
+  }
+  EXPECT_EQ(checkpoints[1].length, 6u);
+  for (int n = 2; n <= 5; ++n) {
+    SCOPED_TRACE(n);
+    Fault once;
+    once.any_op = true;
+    once.first = n;
+    const auto [results, seen] = run(once);
+    ASSERT_EQ(results.size(), 5u);
+    for (int i = 1; i <= 5; ++i) {
+      EXPECT_EQ(results[static_cast<std::size_t>(i - 1)],
+                i == n ? OsError::kOther : OsError::kNone) << i;
+    }
+  }
+  // Halved transfers from the second call on: the open, size and close still count but pass.
+  Fault halved;
+  halved.any_op = true;
+  halved.first = 2;
+  halved.times = 0;
+  halved.error = OsError::kNone;
+  halved.half = true;
+  WriteFileBytes(tmp_.path() / "Data.Bin", "0123456789ABCDEF");
+  const auto [results, seen] = run(halved);
+  EXPECT_EQ(results, (std::vector<OsError>{OsError::kNone, OsError::kDiskFull,
+                                           OsError::kDiskFull, OsError::kNone, OsError::kNone}));
+  EXPECT_EQ(ReadFileBytes(tmp_.path() / "Data.Bin"), "abc3456789ABCDEF");
 }
 
 TEST_F(FaultyFileSystemTest, ClearedFaultsStopFiring) {

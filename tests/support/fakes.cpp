@@ -50,19 +50,26 @@ struct FaultyFileSystem::State {
   };
   std::vector<Slot> faults;
   std::vector<FileCall> calls;
+  std::vector<Checkpoint> checkpoints;
 
   // Counts the call against every fault that watches it; returns the first one that fires.
+  // `length` is the size of a transfer, for the checkpoint.
   std::optional<Fault> Check(FaultOp op, std::string_view dos_name, std::uint64_t offset,
-                             std::optional<Access> access = std::nullopt) {
+                             std::optional<Access> access = std::nullopt,
+                             std::uint64_t length = 0) {
+    checkpoints.push_back(Checkpoint{op, std::string(dos_name), length});
+    const bool transfer = op == FaultOp::kRead || op == FaultOp::kWrite;
     std::optional<Fault> fired;
     for (Slot& slot : faults) {
       const Fault& f = slot.fault;
-      if (f.op != op) continue;
+      if (!f.any_op && f.op != op) continue;
       if (!f.name.empty() && !DosNameMatches(dos_name, f.name)) continue;
       if (f.offset && *f.offset != offset) continue;
       if (f.access && access && *f.access != *access) continue;
       const int n = ++slot.seen;
-      const bool fires = n >= f.first && (f.times == 0 || n < f.first + f.times);
+      const bool transfers_only = f.any_op && (f.half || f.max_count);
+      const bool fires = n >= f.first && (f.times == 0 || n < f.first + f.times) &&
+                         (transfer || !transfers_only);
       if (fires && !fired) fired = f;
     }
     return fired;
@@ -148,8 +155,8 @@ class FaultyFile : public File {
   template <typename Op>
   IoResult Transfer(FaultOp op, std::uint64_t offset, std::size_t asked, Op&& perform) {
     IoResult result;
-    if (auto f = state_->Check(op, name_, offset)) {
-      const std::size_t allowed = std::min(asked, f->max_count.value_or(0));
+    if (auto f = state_->Check(op, name_, offset, std::nullopt, asked)) {
+      const std::size_t allowed = f->half ? asked / 2 : std::min(asked, f->max_count.value_or(0));
       if (allowed > 0) result = perform(allowed);
       if (result.ok()) result.error = f->error;
     } else {
@@ -277,6 +284,10 @@ void FaultyFileSystem::RefuseLock(std::string_view name, int times) {
 }
 
 const std::vector<FileCall>& FaultyFileSystem::calls() const { return state_->calls; }
+
+const std::vector<Checkpoint>& FaultyFileSystem::checkpoints() const {
+  return state_->checkpoints;
+}
 
 int FaultyFileSystem::CountCalls(FaultOp op, std::string_view name) const {
   return static_cast<int>(std::count_if(

@@ -130,6 +130,22 @@ struct Fault {
   std::optional<std::size_t> max_count;
   // Opens only: only those asking for this access. Empty: any.
   std::optional<platform::Access> access;
+  // Reads and writes: transfer the first half of what was asked (rounded down) before reporting,
+  // in place of max_count; so a fault from a call on shortens every transfer after it.
+  bool half = false;
+  // Watches every call, whatever `op` says, so that `first` counts all calls the file system
+  // and its files see (see checkpoints()). A transferring fault (max_count or half) then fires
+  // only on reads and writes; the other calls still count.
+  bool any_op = false;
+};
+
+// A place where a fault could have fired: one per call, except that a call made of several
+// steps (a locked scratch file: create, lock; a replacement: create and lock per member; a
+// publication: a flush per member) has one per step.
+struct Checkpoint {
+  FaultOp op;
+  std::string name;          // the DOS name of the file
+  std::uint64_t length = 0;  // bytes asked for by a read or write
 };
 
 // One call seen by FaultyFileSystem or one of its files, for tests that check what was done.
@@ -167,6 +183,9 @@ class FaultyFileSystem : public platform::FileSystem {
   void RefuseLock(std::string_view name, int times = 0);
 
   const std::vector<FileCall>& calls() const;
+  // Every checkpoint met so far, in order: the N-th of a run is what an any_op fault with
+  // first = N hits.
+  const std::vector<Checkpoint>& checkpoints() const;
   // How many calls of `op` on files matching `name` (empty: any) were made.
   int CountCalls(FaultOp op, std::string_view name = {}) const;
 

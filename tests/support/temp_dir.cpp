@@ -14,8 +14,10 @@ namespace joinbul3::testing {
 
 namespace fs = std::filesystem;
 
-ScopedTempDir::ScopedTempDir() {
-  std::string pattern = (fs::temp_directory_path() / "joinbul3-test-XXXXXX").string();
+ScopedTempDir::ScopedTempDir() : ScopedTempDir(fs::temp_directory_path()) {}
+
+ScopedTempDir::ScopedTempDir(const fs::path& parent) {
+  std::string pattern = (parent / "joinbul3-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
   }

@@ -14,6 +14,8 @@ namespace joinbul3::testing {
 class ScopedTempDir {
  public:
   ScopedTempDir();
+  // Under `parent` instead.
+  explicit ScopedTempDir(const std::filesystem::path& parent);
   ~ScopedTempDir();
   ScopedTempDir(const ScopedTempDir&) = delete;
   ScopedTempDir& operator=(const ScopedTempDir&) = delete;
