@@ -79,6 +79,8 @@ OpenResult PosixFileSystem::CreateScratch(std::string_view dos_name) {
   const MappedPath mapped = mapper_.Map(dos_name);
   if (mapped.error != OsError::kNone) return OpenResult{nullptr, mapped.error};
   const char* path = mapped.host_path.c_str();
+  // A signal between the making and the tracking would leave the file behind.
+  SignalHold hold;
   // unlink removes a planted symbolic link itself, never what it points to.
   if (::unlink(path) != 0 && errno != ENOENT) return OpenResult{nullptr, OsErrorFromErrno(errno)};
   OpenResult opened =
@@ -91,6 +93,7 @@ OpenResult PosixFileSystem::CreateLockedScratch(std::string_view dos_name) {
   const MappedPath mapped = mapper_.Map(dos_name);
   if (mapped.error != OsError::kNone) return OpenResult{nullptr, mapped.error};
   OsError error = OsError::kNone;
+  SignalHold hold;  // made and tracked before a signal can take effect
   const int fd = OpenLockedFile(mapped.host_path, error);
   if (fd < 0) return OpenResult{nullptr, error};
   auto file = std::make_unique<PosixFile>(fd, Access::kReadWrite);

@@ -280,6 +280,8 @@ class PosixReplacement final : public Replacement {
 
 ReplacementResult BeginPosixReplacement(const std::vector<std::string>& host_paths,
                                         SignalCleanup* cleanup) {
+  // What is made here is tracked before a signal can take effect.
+  SignalHold hold;
   auto replacement = std::make_unique<PosixReplacement>(cleanup);
   ReplacementResult result;
   result.error = replacement->Begin(host_paths, result.failed);

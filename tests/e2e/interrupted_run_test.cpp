@@ -107,12 +107,15 @@ TEST_F(BigBoard, ASignalAtAnyMomentLeavesTheOldPairOrTheNewOne) {
         EXPECT_EQ(r.errors.rfind("joinbul3: ended by signal 15; the ", 0), 0u) << r.errors;
       }
     }
+    if (signal_number == SIGKILL) {
+      // Whatever a killed run left, the next run clears it and completes; the next moment
+      // then starts from a clean directory again.
+      const RunResult next = RunJoinbul3(dir_.path(), kArgs, StillClock());
+      ASSERT_EQ(next.exit_code, 0) << next.errors;
+      EXPECT_TRUE(ReadPair(dir_.path()) == reference_);
+      EXPECT_EQ(ListFiles(dir_.path()), Plus(board_files_, {"BULL1.BBS", "BULL1.SCR"}));
+    }
   }
-  // Whatever a killed run left, the next run clears it and completes.
-  const RunResult r = RunJoinbul3(dir_.path(), kArgs, StillClock());
-  ASSERT_EQ(r.exit_code, 0) << r.errors;
-  EXPECT_TRUE(ReadPair(dir_.path()) == reference_);
-  EXPECT_EQ(ListFiles(dir_.path()), Plus(board_files_, {"BULL1.BBS", "BULL1.SCR"}));
 }
 
 // Two nodes' batch jobs in one directory: the second waits for the first's work file.
