@@ -40,9 +40,11 @@ const char* CodeWords(std::uint16_t code) {
     case 9904: return "invalid file handle";
     case 9908: return "access mode refused";
     case 10010: return "the data file was left inconsistent (its header's save flag is set)";
-    case 10060: return "the data file's header names more than 100 keys";
+    case 10060: return "the data file's header gives a key count outside 0 to 100";
     case 10070: return "a file is shorter than its contents say (damaged or cut off)";
     case 10110: return "the drive is not ready";
+    case 10140: return "the operating system moved fewer bytes than asked";
+    case 10164: return "the database has no index 1 (its header gives no keys)";
     case 10120: case 10121: return "the index file's page size fits no key length";
     case 10180: return "the save file's log of an interrupted update is damaged";
     case 10190: return "the index is damaged";

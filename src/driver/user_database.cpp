@@ -3,6 +3,7 @@
 #include <string>
 
 #include "driver/error_log.h"
+#include "isam/file_names.h"
 #include "isam/user_record.h"
 #include "util/text.h"
 
@@ -55,7 +56,7 @@ DatabaseStart StartUserDatabase(screen::Console& console, platform::FileSystem& 
 }
 
 std::string UserDatabaseName(const ConfigRec& config) {
-  return config.database_dir + kUserDatabaseName;
+  return (config.database_dir + kUserDatabaseName).substr(0, isam::kSetNameLimit);
 }
 
 DatabaseOpening OpenUserDatabase(UserDatabase& database, ErrorLog& log, platform::Pause& pause,

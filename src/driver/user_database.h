@@ -43,7 +43,8 @@ struct DatabaseStart {
 DatabaseStart StartUserDatabase(screen::Console& console, platform::FileSystem& files,
                                 platform::Pause& pause, const ConfigRec& config);
 
-// The name the database is opened under: DatabaseDir followed by "ALLUSERS".
+// The name the database is opened under: DatabaseDir followed by "ALLUSERS", cut to the 192
+// characters the layer takes.
 std::string UserDatabaseName(const ConfigRec& config);
 
 struct DatabaseOpening {

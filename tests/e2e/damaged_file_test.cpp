@@ -345,11 +345,11 @@ TEST_F(DamagedFiles, EachClassOfDamageEndsInItsDocumentedWay) {
       {"save flag 0x80", [](Scene& s) { bw::SetByte(s.image.dat, 20, 0x80); },
        CannotOpen(10010, "the data file was left inconsistent (its header's save flag is set)")},
       {"key count 101", [](Scene& s) { bw::SetByte(s.image.dat, 16, 101); },
-       CannotOpen(10060, "the data file's header names more than 100 keys")},
+       CannotOpen(10060, "the data file's header gives a key count outside 0 to 100")},
       {"key count -1", [](Scene& s) { bw::SetByte(s.image.dat, 16, 0xFF); },
-       CannotOpen(10060, "the data file's header names more than 100 keys")},
+       CannotOpen(10060, "the data file's header gives a key count outside 0 to 100")},
       {"key count 0: no index to walk", [](Scene& s) { bw::SetByte(s.image.dat, 16, 0); },
-       CannotReadToTheEnd(10164, "database failure")},
+       CannotReadToTheEnd(10164, "the database has no index 1 (its header gives no keys)")},
       {"record length 0", [](Scene& s) { bw::SetI32(s.image.dat, 12, 0); },
        LengthMismatch("0", 0)},
       {"record length -870", [](Scene& s) { bw::SetI32(s.image.dat, 12, -870); },
@@ -758,7 +758,8 @@ TEST_F(DamagedFiles, EachClassOfDamageEndsInItsDocumentedWay) {
          std::fill(s.makewild->begin() + 164, s.makewild->begin() + 380, 'A');
        },
        {2,
-        "joinbul3: cannot open the user database " + std::string(216, 'A') + "ALLUSERS (<dir>/" +
+        // The name as the layer takes it: cut to 192 characters.
+        "joinbul3: cannot open the user database " + std::string(192, 'A') + " (<dir>/" +
             std::string(64, 'A') + "): no such file (9903)" + kLeftAlone,
         "Unable to open user database  IsamError = 9903\r\n"}},
   };
