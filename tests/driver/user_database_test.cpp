@@ -166,13 +166,16 @@ TEST_F(UserDatabaseTest, ALockThatGoesAwayEndsTheRetriesAndResetsTheCounter) {
 }
 
 // A board of another account, or on a read-only mount: opening for writing is refused, reading
-// is not. The database is read without a write; the header is not rewritten at the close.
+// is not. The database is read without a write; the header is not rewritten at the close. Shared,
+// it is read beside a consistent save file (read-only, it could not announce a new one).
 TEST_F(UserDatabaseTest, ADatabaseThatMayNotBeWrittenIsOpenedForReading) {
   for (const char* refused : {"ALLUSERS.DAT", "ALLUSERS.IX"}) {
     for (const std::uint8_t network_type : {0, 2}) {
       SCOPED_TRACE(std::string(refused) + " type " + std::to_string(network_type));
       std::filesystem::remove(dir_.path() / "ERROR.LOG");
       WriteBoard();
+      std::filesystem::remove(dir_.path() / "ALLUSERS.DIA");
+      if (network_type != 0) bw::WriteSaveFile(dir_.path(), bw::BuildConsistentSaveFile({}));
       const std::string before = testing::ReadFileBytes(dir_.path() / "ALLUSERS.DAT");
       faulty_.ClearFaults();
       testing::Fault fault;
@@ -192,6 +195,25 @@ TEST_F(UserDatabaseTest, ADatabaseThatMayNotBeWrittenIsOpenedForReading) {
       EXPECT_EQ(testing::ReadFileBytes(dir_.path() / "ALLUSERS.DAT"), before);
     }
   }
+}
+
+TEST_F(UserDatabaseTest, ASharedDatabaseThatMayNotBeWrittenNeedsAConsistentSaveFile) {
+  WriteBoard();
+  std::filesystem::remove(dir_.path() / "ALLUSERS.DIA");
+  testing::Fault fault;
+  fault.op = testing::FaultOp::kOpen;
+  fault.name = "ALLUSERS.DAT";
+  fault.times = 0;
+  fault.access = platform::Access::kReadWrite;
+  fault.error = OsError::kAccessDenied;
+  faulty_.Add(fault);
+  auto database = StartAndOpen(Config(2));
+  ASSERT_NE(database, nullptr);
+  EXPECT_FALSE(opening_.opened);
+  EXPECT_EQ(opening_.code, 10440);
+  EXPECT_TRUE(pause_.requests().empty());
+  EXPECT_EQ(Log(), "Unable to open user database  IsamError = 10440\r\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "ALLUSERS.DIA"));
 }
 
 TEST_F(UserDatabaseTest, ALogThatCannotBeWrittenIsSaidOnStandardError) {
