@@ -24,6 +24,7 @@ bool WorkFile::ForEach(const EntryVisit& visit) { return ForEachEntryOf(*file_, 
 void WorkFile::Delete() {
   if (!file_) return;
   files_.Delete(name_);
+  writer_.Close();  // whatever it still buffers goes before the file it writes into
   file_->Close();
   file_.reset();
 }
