@@ -312,9 +312,9 @@ BoardImage ReaderReplay(const fs::path& dir, const BoardImage& crashed) {
   platform::PosixFileSystem files(env);
   testing::FakePause pause;
   isam::Isam layer(files, pause);
-  EXPECT_EQ(layer.IsamInit(0, (1 << 30) + 200, 0), 8);
+  EXPECT_EQ(layer.IsamInit(0, (1 << 30) + 200), 8);
   isam::IsamFileSet* set = nullptr;
-  layer.IsamOpenSet(set, (dir / "ALLUSERS").string(), false, false, false, false);
+  layer.IsamOpenSet(set, (dir / "ALLUSERS").string(), {});
   EXPECT_TRUE(layer.IsamOK()) << "the reader refused the files: " << layer.IsamError();
   if (set != nullptr) layer.IsamCloseSet(set);
   layer.IsamExit();

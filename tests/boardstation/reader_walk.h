@@ -35,12 +35,12 @@ inline std::vector<ReaderIndex> ReaderWalk(const BoardImage& board, int key_coun
   testing::FakePause pause;
   isam::Isam layer(files, pause);
   std::vector<ReaderIndex> walked;
-  if (layer.IsamInit(0, (1 << 30) + 200, 0) != 8) {
+  if (layer.IsamInit(0, (1 << 30) + 200) != 8) {
     ADD_FAILURE() << "the reader did not start";
     return walked;
   }
   isam::IsamFileSet* set = nullptr;
-  layer.IsamOpenSet(set, (dir / "ALLUSERS").string(), true, false, false, false);
+  layer.IsamOpenSet(set, (dir / "ALLUSERS").string(), {.read_only = true});
   if (!layer.IsamOK() || set == nullptr) {
     ADD_FAILURE() << "the reader refused the board: " << layer.IsamError();
     return walked;
