@@ -270,6 +270,18 @@ TEST_F(CliTest, AHeldSlotKeepsAStationOfAnotherProcessOut) {
   EXPECT_EQ(station.InsertUser(MakeUser(100, "New")).outcome, Outcome::kDone);
 }
 
+// A reader that holds its slot through all 41 attempts at the slot area starves the station:
+// random updates say so, then go on once the slot is free.
+TEST_F(CliTest, RandomUpdatesSayWhenReadersKeptThemOutOfTheSlotArea) {
+  Command hold(Args({"--node", "9", "--hold", "slot:3", "2500"}));
+  ASSERT_EQ(hold.ReadLine(), "held slot:3");
+  Command station(Args({"--node", "2", "--count", "1", "--insert", "1", "--delete", "0",
+                        "--update", "0", "--gap-ms", "1", "--prefix", "S-"}));
+  ASSERT_EQ(station.Wait(), 0) << station.err();
+  EXPECT_EQ(station.out(), "slot area refused 41 times\ninsert S-000001\n");
+  EXPECT_EQ(hold.Wait(), 0) << hold.err();
+}
+
 TEST_F(CliTest, TwoCommandsChangeOneBoardAtOnce) {
   Command a(Args({"--node", "3", "--count", "30", "--seed", "1", "--prefix", "A-", "--gap-ms", "2",
                   "--join-date", "1"}));

@@ -56,7 +56,8 @@ constexpr const char* kUsage =
     "key for --delete-user and --update-user); a stopped one prints 'stopped after write K: ',\n"
     "the update's line, and ', board before' (a replay undoes it) or ', board after' (the board\n"
     "holds it). In random updates a set the station cannot lock is tried again after the gap,\n"
-    "up to 50 times in a row.\n"
+    "up to 50 times in a row; one it had the lock byte of but not the slot area (readers held\n"
+    "their slots through all 41 attempts) prints 'slot area refused 41 times'.\n"
     "Exit status: 0 done (a stop included), 1 an update or the board failed, 2 bad usage; a\n"
     "failure says what failed in one line on stderr.\n";
 
@@ -236,7 +237,12 @@ int RunRandom(Station& station, const Options& options, std::uint16_t join_date,
   platform::HostPause pause;
   int lock_failures = 0;
   // A set held by others is tried again after the gap, a bounded number of times in a row.
+  // Kept out of the slot area after the lock byte was had, the station was starved by readers
+  // (only a station in an operation holds its slot): said, so a test can tell.
   auto locked_out = [&](const OperationResult& result) {
+    if (result.outcome == Outcome::kLockFailed && result.slot_area_attempts > 0) {
+      out << "slot area refused " << result.slot_area_attempts << " times" << std::endl;
+    }
     if (result.outcome != Outcome::kLockFailed || ++lock_failures > kLockRetries) return false;
     pause.Milliseconds(std::max(gap, 1u));
     return true;
