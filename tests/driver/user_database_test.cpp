@@ -119,6 +119,30 @@ TEST_F(UserDatabaseTest, ALockedSharedDatabaseIsTriedFiftyOneTimesThenLogged) {
   EXPECT_EQ(database->isam.IsamError(), 10445);
 }
 
+// Another station holds the save file's lock byte throughout: every one of the 51 opens is
+// refused at its one attempt.
+TEST_F(UserDatabaseTest, ALockByteHeldThroughoutIsTriedFiftyOneTimes) {
+  WriteBoard();
+  bw::WriteSaveFile(dir_.path(), bw::BuildConsistentSaveFile({}));
+  platform::OpenResult other = files_.Open((dir_.path() / "ALLUSERS.DIA").string(),
+                                           platform::Access::kReadWrite,
+                                           platform::Sharing::kDenyNone);
+  ASSERT_NE(other.file, nullptr);
+  ASSERT_EQ(other.file->LockRegion(0, 1), OsError::kNone);
+  auto database = StartAndOpen(Config(2, 3));
+  ASSERT_NE(database, nullptr);
+  EXPECT_EQ(database->users, nullptr);
+  EXPECT_EQ(faulty_.CountCalls(testing::FaultOp::kLock, "ALLUSERS.DIA"), 51);
+  EXPECT_EQ(pause_.requests().size(), 50u);  // the retry rule's, none of 50 ms
+  EXPECT_EQ(Log(),
+            "Unable to lock file   IsamError = 10355\r\n"
+            "Unable to open user database  IsamError = 10355\r\n");
+  EXPECT_TRUE(opening_.lock_retries_used_up);
+  const std::vector<std::uint8_t> consistent = bw::BuildConsistentSaveFile({});
+  EXPECT_EQ(testing::ReadFileBytes(dir_.path() / "ALLUSERS.DIA"),
+            std::string(consistent.begin(), consistent.end()));  // nothing written
+}
+
 TEST_F(UserDatabaseTest, WithoutSharingTheSameViolationIsNotRepeated) {
   WriteBoard();
   faulty_.FailOpen("ALLUSERS.DAT", OsError::kSharingViolation);
