@@ -117,20 +117,23 @@ TEST(SharedRunTest, FourStationsWriteWhileTheScanRuns) {
   bw::WriteDatabase(dir.path(), database);
   WriteConfig(dir.path(), 2, 3);
 
-  // Stations 5 and 6 add users who joined this month, 7 and 8 users of last month.
+  // Stations 5 and 6 add users who joined this month, 7 and 8 users of last month. They go on
+  // until the runs are done and the stop file tells them to end.
+  const std::filesystem::path stop_file = dir.path() / "STOP";
   const Clock::time_point begun = Clock::now();
   std::vector<std::unique_ptr<StationProcess>> stations;
   for (const int node : kNodes) {
     const std::uint16_t joined = node <= 6 ? BoardDate(1991, 3, 20) : BoardDate(1991, 2, 20);
     stations.push_back(std::make_unique<StationProcess>(
         std::vector<std::string>{dir.path().string(), "--node", std::to_string(node), "--run",
-                                 "9", "--seed", std::to_string(node), "--prefix",
+                                 "120", "--stop-file", stop_file.string(), "--seed",
+                                 std::to_string(node), "--prefix",
                                  "P" + std::to_string(node) + "-", "--join-date",
                                  std::to_string(joined), "--gap-ms", "10"},
         dir.path() / ("station" + std::to_string(node) + ".err")));
   }
   // Runs at different moments of the stations' work, the second one with network type 1: three,
-  // and more for as long as the stations surely go on.
+  // and more within the first 6 seconds.
   const unsigned kDelays[] = {150, 0, 250, 40, 400, 90};
   std::vector<TimedRun> runs;
   for (std::size_t i = 0;
@@ -147,6 +150,8 @@ TEST(SharedRunTest, FourStationsWriteWhileTheScanRuns) {
     run.error_log = FileOrNone(dir.path() / "ERROR.LOG");
     runs.push_back(std::move(run));
   }
+
+  WriteFileBytes(stop_file, "");
 
   // Which users the stations added and took away, and when the test read each line.
   struct Change {
@@ -177,7 +182,6 @@ TEST(SharedRunTest, FourStationsWriteWhileTheScanRuns) {
   // A line is read moments after its update; a delete read up to this long after a run ended may
   // have been done while it ran.
   const auto kMargin = std::chrono::seconds(2);
-  int overlapping_runs = 0;
   for (const TimedRun& run : runs) {
     SCOPED_TRACE("network type " + std::to_string(run.network_type) + " run of " +
                  std::to_string(std::chrono::duration<double>(run.ended - run.started).count()) +
@@ -187,10 +191,7 @@ TEST(SharedRunTest, FourStationsWriteWhileTheScanRuns) {
     const auto during = std::count_if(moments.begin(), moments.end(), [&](Clock::time_point at) {
       return at >= run.started && at <= run.ended;
     });
-    if (during > 0) ++overlapping_runs;
-    if (run.network_type == 1) {
-      EXPECT_GT(during, 0);
-    }
+    EXPECT_GT(during, 0);
 
     std::map<std::string, int> listed;
     std::istringstream words(run.bbs);
@@ -226,9 +227,7 @@ TEST(SharedRunTest, FourStationsWriteWhileTheScanRuns) {
                 run.network_type, std::chrono::duration<double>(run.ended - run.started).count(),
                 listed.size(), static_cast<long>(during));
   }
-  std::printf("[ shared   ] %d station updates in all, %d of %zu runs overlapped\n", updates,
-              overlapping_runs, runs.size());
-  EXPECT_GE(overlapping_runs, 2);
+  std::printf("[ shared   ] %d station updates in all, %zu runs\n", updates, runs.size());
   EXPECT_TRUE(SetLockFree(dir.path()));
   EXPECT_TRUE(SaveFileSettled(dir.path()));
 }
