@@ -506,6 +506,36 @@ TEST_F(SharedModeTest, AnUpdateLeftInterruptedIsReplayedUnderTheSetLock) {
   }
 }
 
+// A save file too short for the state word and own slot: a station made it new and has not
+// announced it (or crashed first). It is put right under the set lock, as after an interrupted
+// update, instead of failing every step on a short read.
+TEST_F(SharedModeTest, ASaveFileTooShortForOwnSlotIsAnnouncedUnderTheSetLock) {
+  static const struct {
+    const char* what;
+    std::vector<std::uint8_t> save;
+  } kCases[] = {
+      {"new", bw::BuildNewSaveFile()},
+      {"state word, slots cut off", {0, 2000 & 0xFF, 2000 >> 8, 0, 0}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    WriteBoard(Board());
+    PutSave(Consistent());
+    IsamFileSet* set = OpenShared();
+    ASSERT_TRUE(shared_.IsamOK());
+    PutSave(c.save);
+    std::int32_t reference = 0;
+    std::string key;
+    shared_.IsamNextKey(set, 1, reference, key);
+    EXPECT_TRUE(shared_.IsamOK()) << shared_.IsamError();
+    EXPECT_EQ((Entry{key, reference}), EntriesOf(Board(), 0).front());
+    EXPECT_EQ(Bytes("ALLUSERS.DIA"), Announced(1, kNode));
+    ExpectBoardUntouched();
+    EXPECT_TRUE(SaveFileFree());
+    shared_.IsamCloseSet(set);
+  }
+}
+
 TEST_F(SharedModeTest, ARefreshThatCannotTakeTheSetFailsWith10330) {
   WriteBoard(Board());
   PutSave(Consistent());
