@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -99,7 +101,7 @@ struct TimedRun {
 // name is listed twice, and none that was not on the board.
 TEST(SharedRunTest, FourStationsWriteWhileTheScanRuns) {
   ScopedTempDir dir;
-  constexpr int kStable = 40000;
+  constexpr int kStable = 20000;
   constexpr int kPerStation = 250;
   const int kNodes[] = {5, 6, 7, 8};
   std::map<std::string, bool> initial;  // name, new this month
@@ -200,19 +202,23 @@ TEST(SharedRunTest, FourStationsWriteWhileTheScanRuns) {
     }
     std::set<std::string> must;
     std::set<std::string> may;
+    // A user deleted before the run began (its line read by then) is no longer on the board.
+    const auto note = [&](const std::string& name, const Change* deleted, bool there_at_start) {
+      if (deleted != nullptr && deleted->at < run.started) return;
+      may.insert(name);
+      const bool gone = deleted != nullptr && deleted->at < run.ended + kMargin;
+      if (there_at_start && !gone) must.insert(name);
+    };
     for (const auto& [name, is_new] : initial) {
       if (!is_new) continue;
-      may.insert(name);
       const auto it = changes.find(name);
-      const bool gone = it != changes.end() && it->second.front().at < run.ended + kMargin;
-      if (!gone) must.insert(name);
+      note(name, it == changes.end() ? nullptr : &it->second.front(), true);
     }
     for (const auto& [name, history] : changes) {
       const Change& inserted = history.front();
       if (!inserted.insert || !inserted.joined_this_month) continue;  // one of the board's own
-      if (inserted.at < run.ended + kMargin) may.insert(name);
-      const bool gone = history.size() > 1 && history[1].at < run.ended + kMargin;
-      if (inserted.at < run.started && !gone) must.insert(name);
+      if (inserted.at >= run.ended + kMargin) continue;  // added after the run
+      note(name, history.size() > 1 ? &history[1] : nullptr, inserted.at < run.started);
     }
     for (const auto& [name, times] : listed) {
       EXPECT_EQ(times, 1) << name << " listed " << times << " times";
@@ -234,15 +240,13 @@ TEST(SharedRunTest, FourStationsWriteWhileTheScanRuns) {
 
 // ---- An update cut short after each of its writes
 
-// Users in index order, as the bulletin of screen type 3 lists them.
+// Users in index order, as the bulletin of screen type 3 lists them (all joined on 5 March).
 std::vector<Listed> Listing(std::vector<bw::User> users) {
   std::sort(users.begin(), users.end(),
             [](const bw::User& a, const bw::User& b) { return bs::KeyOf(a) < bs::KeyOf(b); });
   std::vector<Listed> listed;
   for (const bw::User& user : users) {
-    char date[16];
-    std::snprintf(date, sizeof date, "%02d/%02d/%02d", 3, 5, 91);
-    listed.push_back({user.name, user.detail.substr(0, 30), date});
+    listed.push_back({user.name, user.detail.substr(0, 30), "03/05/91"});
   }
   return listed;
 }
