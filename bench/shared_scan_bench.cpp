@@ -98,10 +98,15 @@ std::optional<long> SystemCalls(Counter counter, const fs::path& dir,
 }
 
 Counter ChooseCounter(const fs::path& dir) {
+  Counter chosen = Counter::kNone;
   for (const Counter counter : {Counter::kPerf, Counter::kStrace}) {
-    if (SystemCalls(counter, dir, {"true"})) return counter;
+    if (SystemCalls(counter, dir, {"true"})) {
+      chosen = counter;
+      break;
+    }
   }
-  return Counter::kNone;
+  fs::remove(dir / "syscalls.txt");
+  return chosen;
 }
 
 void Configure(const fs::path& dir, std::uint8_t network_type) {
