@@ -270,8 +270,9 @@ class RunSequence {
   }
 
   std::optional<RunFailure> ScanNewUsers() {
+    LockRetry retry(*database_, error_log_, pause_, platform_.random);
     const ScanOutcome scan = ScanNewcomers(database_->isam, database_->users, cutoff_.cutoff_day,
-                                           *work_file_, *console_);
+                                           *work_file_, *console_, retry);
     newcomer_count_ = scan.newcomer_count;
     const std::string where = UserDatabasePlace();
     if (scan.unreadable > 0) {
@@ -283,7 +284,8 @@ class RunSequence {
       error_log_.Append("Unable to read user database", static_cast<std::int16_t>(scan.failure));
       return RunFailure{kExitDatabaseUnread,
                         "cannot read the user database " + where + " to its end: " +
-                            DatabaseReason(scan.failure, scan.failure_os_error)};
+                            DatabaseReason(scan.failure, scan.failure_os_error) +
+                            (scan.lock_retries_used_up ? ", still after 51 attempts" : "")};
     }
     if (scan.unreadable > 0) {
       return RunFailure{kExitDatabaseUnread,

@@ -50,6 +50,7 @@ const char* CodeWords(std::uint16_t code) {
     case 10190: return "the index is damaged";
     case 10310: return "the network type or node number cannot be used";
     case 10330: case 10355: return "another station holds the database locked";
+    case 10340: case 10341: case 10342: return "a lock of the save file could not be released";
     case 10397: case 10399: return "a lock conflict with another station";
     case 10430: case 10440:
       return "an interrupted update must be replayed first, and the database may not be written";

@@ -19,12 +19,13 @@ constexpr std::uint16_t kNameIndex = 1;
 class NewcomerScan {
  public:
   NewcomerScan(isam::Isam& database, isam::IsamFileSet* users, DayNumber cutoff_day,
-               newcomer::WorkFile& work_file, screen::Console& console)
+               newcomer::WorkFile& work_file, screen::Console& console, LockRetry& retry)
       : database_(database),
         users_(users),
         cutoff_day_(cutoff_day),
         work_file_(work_file),
-        console_(console) {}
+        console_(console),
+        retry_(retry) {}
 
   ScanOutcome Run() {
     // Records are read at the data file's own length, at most the buffer's: a shorter span would
@@ -37,40 +38,54 @@ class NewcomerScan {
     // The empty key positions the walk before the smallest entry, unless the search lands on an
     // entry (an entry with the empty key, or the first duplicate on an index that allows them):
     // it then sets the reference, and that entry must still be the first user visited.
-    database_.IsamFindKey(users_, kNameIndex, reference, key);
-    if (database_.IsamOK() || reference != 0) Visit(reference);
-    for (;;) {
-      database_.IsamNextKey(users_, kNameIndex, reference, key);
-      if (!database_.IsamOK()) break;
-      Visit(reference);
+    Repeated([&] { database_.IsamFindKey(users_, kNameIndex, reference, key); });
+    bool going = !retry_.used_up();
+    if (going && (database_.IsamOK() || reference != 0)) going = Visit(reference);
+    while (going) {
+      Repeated([&] { database_.IsamNextKey(users_, kNameIndex, reference, key); });
+      going = database_.IsamOK() && Visit(reference);
     }
     // Only the end of the index is the end of the scan; anything else means users were missed.
     if (database_.IsamError() != CodeValue(isam::IsamCode::kNoNextKey)) {
       outcome_.failure = database_.IsamError();
       outcome_.failure_os_error = database_.DiagnosticOsError();
+      outcome_.lock_retries_used_up = retry_.used_up();
     }
     return outcome_;
   }
 
  private:
-  void Visit(std::int32_t reference) {
-    database_.IsamGetRec(users_, reference, record_view_, /*no_refresh=*/true);
+  // Runs `step` again while it fails with a lock-class code and the retry rule allows it.
+  template <typename Step>
+  void Repeated(Step step) {
+    do {
+      step();
+    } while (retry_.Again());
+  }
+
+  // False when the scan must end here: the record could not be read for a lock that stayed.
+  bool Visit(std::int32_t reference) {
+    Repeated([&] {
+      database_.IsamGetRec(users_, reference, record_view_, /*no_refresh=*/true);
+    });
+    if (retry_.used_up()) return false;
     // A record that cannot be read is skipped (its buffer holds no user) and counted.
     if (!database_.IsamOK()) {
       if (outcome_.unreadable++ == 0) outcome_.first_unreadable_code = database_.IsamError();
-      return;
+      return true;
     }
     const std::string_view name = isam::UserName(record_view_);
     const std::string_view detail = isam::UserDetail(record_view_);
     WriteProgressText(console_, name);
 
     const DayNumber joined = BoardDateToDayNumber(isam::UserJoinDate(record_view_));
-    if (joined < cutoff_day_) return;
+    if (joined < cutoff_day_) return true;
     const newcomer::NewcomerEntry entry = newcomer::NewcomerFromUser(name, detail, joined);
     // The console shows Name and Detail whole, from the record itself.
     WriteListingLine(console_, name, detail, entry.join_date_text);
     work_file_.Append(entry);
     ++outcome_.newcomer_count;
+    return true;
   }
 
   isam::Isam& database_;
@@ -78,6 +93,7 @@ class NewcomerScan {
   DayNumber cutoff_day_;
   newcomer::WorkFile& work_file_;
   screen::Console& console_;
+  LockRetry& retry_;
   std::array<std::uint8_t, isam::kUserRecBufferSize> record_{};
   std::span<std::uint8_t> record_view_;  // the record's own length within record_
   ScanOutcome outcome_;
@@ -86,8 +102,9 @@ class NewcomerScan {
 }  // namespace
 
 ScanOutcome ScanNewcomers(isam::Isam& database, isam::IsamFileSet* users, DayNumber cutoff_day,
-                          newcomer::WorkFile& work_file, screen::Console& console) {
-  NewcomerScan scan(database, users, cutoff_day, work_file, console);
+                          newcomer::WorkFile& work_file, screen::Console& console,
+                          LockRetry& retry) {
+  NewcomerScan scan(database, users, cutoff_day, work_file, console, retry);
   return scan.Run();
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "driver/user_database.h"
 #include "isam/isam.h"
 #include "newcomer/work_file.h"
 #include "platform/os_error.h"
@@ -20,10 +21,15 @@ struct ScanOutcome {
   // The walk ended on this code instead of the end of the index (0: it reached the end).
   std::uint16_t failure = 0;
   platform::OsError failure_os_error = platform::OsError::kNone;
+  bool lock_retries_used_up = false;  // the failure was of the lock class, 51 times
   bool read_whole() const { return unreadable == 0 && failure == 0; }
 };
 
+// A step (the search, a step along the index, a record read) that fails with a code of the lock
+// class, as when another station holds the set for a moment, is repeated under the retry rule and
+// the scan goes on from where it was; only when the repeats are used up does it end on that code.
 ScanOutcome ScanNewcomers(isam::Isam& database, isam::IsamFileSet* users, DayNumber cutoff_day,
-                          newcomer::WorkFile& work_file, screen::Console& console);
+                          newcomer::WorkFile& work_file, screen::Console& console,
+                          LockRetry& retry);
 
 }  // namespace joinbul3::driver

@@ -11,29 +11,27 @@ namespace joinbul3::driver {
 
 namespace {
 
-// True when the open is to be repeated; logs the lock failure once the repeats are used up.
-bool RetryOpen(UserDatabase& database, ErrorLog& log, platform::Pause& pause,
-               platform::RandomSource& random, DatabaseOpening& opening) {
-  isam::Isam& isam = database.isam;
-  if (isam.IsamOK() || isam.IsamErrorClass() != 2) {
-    database.retry_counter = 0;
-    return false;
-  }
-  if (database.retry_counter < kLockRetries) {
-    ++database.retry_counter;
-    pause.Milliseconds(kRetryPauseBase + random.Below(kRetryPauseSpread));
-    return true;
-  }
-  opening.lock_retries_used_up = true;
-  log.Append("Unable to lock file ", static_cast<std::int16_t>(isam.IsamError()));
-  return false;
-}
-
 // The operating system refused writing, not reading: a separate account's board or a read-only
 // mount. Such a database is still read, without a write.
 bool WritingRefused(platform::OsError error) { return error == platform::OsError::kAccessDenied; }
 
 }  // namespace
+
+bool LockRetry::Again() {
+  isam::Isam& isam = database_.isam;
+  if (isam.IsamOK() || isam.IsamErrorClass() != 2) {
+    database_.retry_counter = 0;
+    return false;
+  }
+  if (database_.retry_counter < kLockRetries) {
+    ++database_.retry_counter;
+    pause_.Milliseconds(kRetryPauseBase + random_.Below(kRetryPauseSpread));
+    return true;
+  }
+  used_up_ = true;
+  log_.Append("Unable to lock file ", static_cast<std::int16_t>(isam.IsamError()));
+  return false;
+}
 
 DatabaseStart StartUserDatabase(screen::Console& console, platform::FileSystem& files,
                                 platform::Pause& pause, const ConfigRec& config) {
@@ -66,13 +64,15 @@ DatabaseOpening OpenUserDatabase(UserDatabase& database, ErrorLog& log, platform
   const std::string name = UserDatabaseName(config);
   isam::OpenOptions options{.save_mode = config.save_file_selector == 2,
                             .shared = config.network_type != 0};
+  LockRetry retry(database, log, pause, random);
   do {
     isam.IsamOpenSet(database.users, name, options);
     if (!isam.IsamOK() && !options.read_only && WritingRefused(isam.DiagnosticOsError())) {
       options.read_only = true;
       isam.IsamOpenSet(database.users, name, options);
     }
-  } while (RetryOpen(database, log, pause, random, opening));
+  } while (retry.Again());
+  opening.lock_retries_used_up = retry.used_up();
   opening.read_only = options.read_only;
   if (!isam.IsamOK()) {
     opening.code = isam.IsamError();

@@ -47,6 +47,28 @@ DatabaseStart StartUserDatabase(screen::Console& console, platform::FileSystem& 
 // characters the layer takes.
 std::string UserDatabaseName(const ConfigRec& config);
 
+// The retry rule of the run: an operation on the database that failed with a code of the lock
+// class (2) is repeated after a pause of 500 to 999 ms, at most 50 times in a row. The counter
+// is the run's (UserDatabase::retry_counter): every outcome outside the lock class resets it.
+class LockRetry {
+ public:
+  LockRetry(UserDatabase& database, ErrorLog& log, platform::Pause& pause,
+            platform::RandomSource& random)
+      : database_(database), log_(log), pause_(pause), random_(random) {}
+
+  // After an operation: true when it is to be repeated (the pause is over). Once 50 repeats are
+  // used up, logs "Unable to lock file " with the code and says no.
+  bool Again();
+  bool used_up() const { return used_up_; }
+
+ private:
+  UserDatabase& database_;
+  ErrorLog& log_;
+  platform::Pause& pause_;
+  platform::RandomSource& random_;
+  bool used_up_ = false;
+};
+
 struct DatabaseOpening {
   bool opened = false;
   // Opened for reading only: its data or index file could not be opened for writing.
@@ -58,10 +80,9 @@ struct DatabaseOpening {
   bool record_length_matches = false;  // checked only once opened
 };
 
-// Opens DatabaseDir + "ALLUSERS", repeating after a pause of 500 to 999 ms while the failure is
-// of the lock class (at most 50 repeats); a database that may be read but not written is opened
-// read-only. Then checks the record length. Failures go to the error log; a failed open is not
-// followed by a record-length line (the length was never read).
+// Opens DatabaseDir + "ALLUSERS" under the retry rule; a database that may be read but not
+// written is opened read-only. Then checks the record length. Failures go to the error log; a
+// failed open is not followed by a record-length line (the length was never read).
 DatabaseOpening OpenUserDatabase(UserDatabase& database, ErrorLog& log, platform::Pause& pause,
                                  platform::RandomSource& random, const ConfigRec& config);
 

@@ -65,6 +65,17 @@ class BoardFile {
   }
   platform::OsError Flush() { return Note(file_->Flush()); }
 
+  // Byte-range locks: exclusive, or shared where the file is open only for reading. A refused
+  // lock is kLockViolation; it is not noted, being what another station's work looks like.
+  platform::OsError Lock(std::uint64_t offset, std::uint64_t length, bool shared) {
+    const platform::OsError error =
+        shared ? file_->LockRegionShared(offset, length) : file_->LockRegion(offset, length);
+    return error == platform::OsError::kLockViolation ? error : Note(error);
+  }
+  platform::OsError Unlock(std::uint64_t offset, std::uint64_t length) {
+    return Note(file_->UnlockRegion(offset, length));
+  }
+
   // Closes the handle (also when the close fails: the handle is gone either way).
   platform::OsError Close() {
     if (!file_) return platform::OsError::kNone;

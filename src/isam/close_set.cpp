@@ -10,8 +10,8 @@ namespace joinbul3::isam {
 using platform::OsError;
 
 IsamCode Isam::State::CloseSet(IsamFileSet& set) {
-  IsamCode first = IsamCode::kNone;
-  if (set.shared) first = shared_mode->ReleaseAtClose(set);
+  // The program holds no record locks and no lock of the whole set; a shared set's slot lock
+  // lasts one operation. Closing the save file lets go of whatever locks it held.
 
   // Reading changes no page and no index header, so an unshared set that may write has only the
   // data header's tail to settle.
@@ -28,7 +28,6 @@ IsamCode Isam::State::CloseSet(IsamFileSet& set) {
   open_sets.erase(std::remove_if(open_sets.begin(), open_sets.end(),
                                  [&set](const auto& open) { return open.get() == &set; }),
                   open_sets.end());
-  if (first != IsamCode::kNone) return first;
   return close_failed ? IsamCode::kCloseFailed : IsamCode::kNone;
 }
 

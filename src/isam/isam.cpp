@@ -59,7 +59,6 @@ Isam::~Isam() {
       state_->open_sets.erase(state_->open_sets.begin());
     }
   }
-  if (state_->shared_mode) state_->shared_mode->End();
 }
 
 bool Isam::IsamOK() const { return state_->ok; }
@@ -77,7 +76,7 @@ std::int32_t Isam::IsamInit(std::uint8_t network_type, std::int32_t memory) {
   }
   s.Reset();
   s.open_sets.clear();
-  NetworkStart network = StartNetwork(network_type, s.node);
+  NetworkStart network = StartNetwork(network_type, s.node, s.pause);
   if (network.code != IsamCode::kNone) {
     s.Fail(network.code);
     return 0;
@@ -90,7 +89,6 @@ std::int32_t Isam::IsamInit(std::uint8_t network_type, std::int32_t memory) {
       code != IsamCode::kNone) {
     // The buffers are gone again; the caller still learns how many could be made.
     s.Fail(code);
-    if (s.shared_mode) s.shared_mode->End();
     s.shared_mode.reset();
     return made;
   }
@@ -118,10 +116,7 @@ void Isam::IsamExit() {
   }
   s.started = false;
   s.buffers.Release();
-  if (s.shared_mode) {
-    if (s.shared_mode->End() != IsamCode::kNone) s.Fail(IsamCode::kNetworkEndFailed);
-    s.shared_mode.reset();
-  }
+  s.shared_mode.reset();  // the byte-range locks need no ending
 }
 
 void Isam::IsamOpenSet(IsamFileSet*& set, std::string_view name, const OpenOptions& options) {

@@ -79,8 +79,8 @@ struct Isam::State final : SetServices {
   }
 
   // SetServices
-  void DropCachedPages(IsamFileSet& set, int index) override { buffers.DropIndex(set, index); }
   IsamCode RereadHeader(IsamFileSet& set, int file) override;
+  IsamCode Replay(IsamFileSet& set) override;
 
   // Opening a set, one step a member (open_set.cpp).
   class OpenInProgress;

@@ -66,7 +66,6 @@ class Isam::State::OpenInProgress {
   std::unique_ptr<IsamFileSet> set;
   bool shared = false;     // the layer runs a network and the open asked for sharing
   bool locks = false;      // shared and not read-only for all
-  bool may_write = false;  // a shared set is written only where the mode coordinates writes
   platform::Access access = platform::Access::kReadWrite;
   platform::Sharing sharing = platform::Sharing::kCompatibility;
   bool save_existed = false;
@@ -113,7 +112,6 @@ IsamCode Isam::State::NewSet(OpenInProgress& open, std::string_view name, OpenOp
   set.keeps_save_file = options.shared ? !options.read_only_for_all : options.save_mode;
   open.shared = options.shared && shared_mode != nullptr;
   open.locks = open.shared && !options.read_only_for_all;
-  open.may_write = !open.shared || shared_mode->may_write_shared_files();
   open.access = options.read_only ? platform::Access::kRead : platform::Access::kReadWrite;
   open.sharing = open.shared ? platform::Sharing::kDenyNone : platform::Sharing::kCompatibility;
   return IsamCode::kNone;
@@ -130,7 +128,7 @@ IsamCode Isam::State::OpenSaveFile(OpenInProgress& open) {
       trace.Note(save.error);
       return CodeForOsError(save.error, OsCall::kOpen);
     }
-    if (!set.keeps_save_file || !open.may_write) return IsamCode::kNone;
+    if (!set.keeps_save_file) return IsamCode::kNone;
     if (set.read_only) return IsamCode::kReadOnlySaveFileNotConsistent;
     platform::OpenResult created = files.Create(set.names.save);
     if (!created.file) {
@@ -234,15 +232,16 @@ IsamCode Isam::State::OpenIndexFile(OpenInProgress& open) {
 }
 
 // The save file's state once the data and index files are open: a read-only set accepts only a
-// consistent one (or a new one it keeps); an interrupted update is replayed; a shared set then
-// prepares its station.
+// consistent one; an interrupted update is replayed; a shared set then prepares its station.
 IsamCode Isam::State::SettleSaveFile(OpenInProgress& open) {
   IsamFileSet& set = *open.set;
   IsamCode code = IsamCode::kNone;
   SaveFileState state = DetermineSaveFileState(set, largest_node_count, code);
   if (code != IsamCode::kNone) return code;
-  if (set.read_only && state != SaveFileState::kConsistent &&
-      !(state == SaveFileState::kNew && set.keeps_save_file)) {
+  // A new save file that the set keeps would be fine to read beside, were it not for the
+  // announce every station owes a new one: a set that may not write can neither replay nor
+  // announce.
+  if (set.read_only && state != SaveFileState::kConsistent) {
     return IsamCode::kReadOnlySaveFileNotConsistent;
   }
   if (open.shared) {
@@ -253,7 +252,6 @@ IsamCode Isam::State::SettleSaveFile(OpenInProgress& open) {
     }
   }
   if (state == SaveFileState::kInterrupted) {
-    if (!open.may_write) return IsamCode::kReplayOnReadOnlySet;
     if (open.locks) {
       if (code = shared_mode->SettleSlotArea(set); code != IsamCode::kNone) return code;
     }
@@ -261,7 +259,7 @@ IsamCode Isam::State::SettleSaveFile(OpenInProgress& open) {
     state = SaveFileState::kNew;
   }
   if (!open.shared) return IsamCode::kNone;
-  return shared_mode->PrepareStation(set, *this, state == SaveFileState::kNew);
+  return shared_mode->PrepareStation(set, state == SaveFileState::kNew);
 }
 
 IsamCode Isam::State::UnlockAfterOpen(OpenInProgress& open) {
@@ -276,7 +274,7 @@ IsamCode Isam::State::LetGoOfUnkeptSaveFile(OpenInProgress& open) {
   IsamFileSet& set = *open.set;
   if (set.keeps_save_file || !set.save.is_open()) return IsamCode::kNone;
   set.save.Close();
-  if (!open.save_existed || set.read_only || !open.may_write) return IsamCode::kNone;
+  if (!open.save_existed || set.read_only) return IsamCode::kNone;
   if (const OsError deleted = files.Delete(set.names.save); deleted != OsError::kNone) {
     trace.Note(deleted);
     return CodeForOsError(deleted, OsCall::kOther);
@@ -297,6 +295,8 @@ IsamCode Isam::State::Register(OpenInProgress& open, IsamFileSet*& variable) {
   open_sets.push_back(std::move(opened));
   return IsamCode::kNone;
 }
+
+IsamCode Isam::State::Replay(IsamFileSet& set) { return ReplaySaveFile(set, buffers); }
 
 IsamCode Isam::State::RereadHeader(IsamFileSet& set, int file) {
   KeyDescriptor& key = set.key(file);

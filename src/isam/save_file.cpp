@@ -386,6 +386,11 @@ SaveFileState DetermineSaveFileState(IsamFileSet& set, std::uint16_t largest_nod
 
 IsamCode ReplaySaveFile(IsamFileSet& set, PageBuffer& buffers) {
   buffers.DropIndex(set, 0);
+  // Other stations may have grown the index file since it was measured: the bounds of the log
+  // are judged against the file as it is now.
+  if (set.index.is_open()) {
+    if (IsamCode code = set.MeasurePageRecords(); code != IsamCode::kNone) return code;
+  }
   const platform::SizeResult size = set.save.Size();
   if (size.error != platform::OsError::kNone) return CodeForOsError(size.error, OsCall::kOther);
   if (size.size > kLargestSaveLog) return IsamCode::kSaveLogDamaged;

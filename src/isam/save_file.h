@@ -1,8 +1,11 @@
 #pragma once
-// The save file (DIA) as an unshared set meets it. Offset 0 is the lock byte. While consistent,
-// offset 1 holds the state word 2000 followed by one slot of d bytes per station, d =
-// (K + 1) div 8 + 1. A freshly created file is the lock byte alone. While an update is in
-// progress the bytes from offset 1 on are a log of 16-bit-word-led entries:
+// The save file (DIA). Offset 0 is the lock byte: its value means nothing, locking it reserves
+// the set. While consistent, offset 1 holds the state word 2000 and offset 3 + d x s the slot of
+// station s, for s = 0 to the largest node count (slot 0 is not used), d = (K + 1) div 8 + 1.
+// Bit i of a slot (byte i div 8, value 2^(i mod 8)) is set when another station changed file i
+// (0 the data file, k index k) since station s last looked; bit K + 1 when any of them is. A
+// freshly created file is the lock byte alone. While an update is in progress the bytes from
+// offset 1 on are a log of 16-bit-word-led entries:
 //
 // Word     Entry after the word
 // 1..62    saved page: index number (16), 2 bytes unused, C packed items of that index,

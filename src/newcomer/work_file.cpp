@@ -23,7 +23,7 @@ bool WorkFile::ForEach(const EntryVisit& visit) { return ForEachEntryOf(*file_, 
 
 void WorkFile::Delete() {
   if (!file_) return;
-  writer_.Discard();
+  writer_.Discard();  // what it still buffers never reaches a file that is going
   files_.Delete(name_);
   file_->Close();
   file_.reset();

@@ -50,6 +50,9 @@ class File {
   // Exclusive, never-blocking byte-range locks (open-file-description locks on Linux). A refused
   // lock is kLockViolation.
   virtual OsError LockRegion(std::uint64_t offset, std::uint64_t length) = 0;
+  // The same region taken shared, which a file opened only for reading can hold: it keeps every
+  // exclusive lock of other opens out and is kept out by one, but not by another shared lock.
+  virtual OsError LockRegionShared(std::uint64_t offset, std::uint64_t length) = 0;
   virtual OsError UnlockRegion(std::uint64_t offset, std::uint64_t length) = 0;
 
   virtual OsError Close() = 0;

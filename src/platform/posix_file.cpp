@@ -134,6 +134,10 @@ OsError PosixFile::LockRegion(std::uint64_t offset, std::uint64_t length) {
   return SetLock(F_WRLCK, offset, length);
 }
 
+OsError PosixFile::LockRegionShared(std::uint64_t offset, std::uint64_t length) {
+  return SetLock(F_RDLCK, offset, length);
+}
+
 OsError PosixFile::UnlockRegion(std::uint64_t offset, std::uint64_t length) {
   return SetLock(F_UNLCK, offset, length);
 }

@@ -29,6 +29,8 @@ class PosixFile : public File {
   // (kAccessDenied). A region of length 0 locks nothing and succeeds. Unlocking a region that
   // is not locked succeeds.
   OsError LockRegion(std::uint64_t offset, std::uint64_t length) override;
+  // F_OFD_SETLK with F_RDLCK: on any open file, read-only ones too.
+  OsError LockRegionShared(std::uint64_t offset, std::uint64_t length) override;
   OsError UnlockRegion(std::uint64_t offset, std::uint64_t length) override;
   // A second Close reports kInvalidHandle, as does every operation after the close.
   OsError Close() override;

@@ -165,7 +165,7 @@ TEST_F(CliTest, HelpNamesEveryFlag) {
   for (const char* flag :
        {"--run", "--count", "--insert-user", "--delete-user", "--update-user", "--replay", "--list",
         "--hold", "--seed", "--insert", "--delete", "--update", "--prefix", "--gap-ms", "--detail",
-        "--join-date", "--crash-after"}) {
+        "--join-date", "--crash-after", "--stop-file"}) {
     EXPECT_NE(help.out().find(std::string("  ") + flag + " "), std::string::npos) << flag;
   }
 }
@@ -268,6 +268,30 @@ TEST_F(CliTest, AHeldSlotKeepsAStationOfAnotherProcessOut) {
   ASSERT_EQ(hold.Wait(), 0) << hold.err();
   EXPECT_EQ(hold.out(), "released slot:3\n");
   EXPECT_EQ(station.InsertUser(MakeUser(100, "New")).outcome, Outcome::kDone);
+}
+
+TEST_F(CliTest, RandomUpdatesEndOnceTheStopFileIsThere) {
+  const fs::path stop = dir() / "STOP";
+  Command station(Args({"--node", "2", "--run", "60", "--gap-ms", "5", "--prefix", "S-",
+                        "--join-date", "40000", "--stop-file", stop.string()}));
+  const std::string first = station.ReadLine();  // an update done: the command is under way
+  EXPECT_FALSE(first.empty());
+  testing::WriteFileBytes(stop, "");
+  ASSERT_EQ(station.Wait(), 0) << station.err();
+  ASSERT_NO_FATAL_FAILURE(Apply(first + "\n" + station.out()));
+  ExpectBoardHoldsTheNames(40000);
+}
+
+// A reader that holds its slot through all 41 attempts at the slot area starves the station:
+// random updates say so, then go on once the slot is free.
+TEST_F(CliTest, RandomUpdatesSayWhenReadersKeptThemOutOfTheSlotArea) {
+  Command hold(Args({"--node", "9", "--hold", "slot:3", "2500"}));
+  ASSERT_EQ(hold.ReadLine(), "held slot:3");
+  Command station(Args({"--node", "2", "--count", "1", "--insert", "1", "--delete", "0",
+                        "--update", "0", "--gap-ms", "1", "--prefix", "S-"}));
+  ASSERT_EQ(station.Wait(), 0) << station.err();
+  EXPECT_EQ(station.out(), "slot area refused 41 times\ninsert S-000001\n");
+  EXPECT_EQ(hold.Wait(), 0) << hold.err();
 }
 
 TEST_F(CliTest, TwoCommandsChangeOneBoardAtOnce) {

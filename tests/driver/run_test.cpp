@@ -32,7 +32,7 @@ std::vector<std::string> Lines(const std::string& output) {
 class RunTest : public ::testing::Test {
  protected:
   // Users joined on the given days of March 1991, named A, B, C... in index order.
-  void WriteBoard(const std::vector<unsigned>& march_days) {
+  void WriteBoard(const std::vector<unsigned>& march_days, const bw::Config& config = {}) {
     bw::Database database;
     for (std::size_t n = 0; n < march_days.size(); ++n) {
       bw::User user;
@@ -40,13 +40,13 @@ class RunTest : public ::testing::Test {
       user.join_date = static_cast<std::uint16_t>(33296 + march_days[n] - 1);  // 1 March 1991 on
       database.users.push_back(user);
     }
-    bw::WriteMakewild(dir_.path(), bw::Config{});
+    bw::WriteMakewild(dir_.path(), config);
     bw::WriteDatabase(dir_.path(), database);
   }
 
   int RunWith(int screen_type) {
     const std::vector<std::string> arguments = {std::to_string(screen_type), "BULL1"};
-    platform::Platform platform{files_, clock_, pause_, random_, env_, device_, errors_};
+    platform::Platform platform{faulty_, clock_, pause_, random_, env_, device_, errors_};
     return driver::Run(arguments, platform);
   }
 
@@ -68,6 +68,7 @@ class RunTest : public ::testing::Test {
   testing::ScopedCurrentDir cwd_{dir_.path()};
   testing::FakeEnvironment env_;
   platform::PosixFileSystem files_{env_};
+  testing::FaultyFileSystem faulty_{files_};
   testing::FakeClock clock_{platform::LocalDateTime{1991, 3, 15, 10, 0, 0, 0}};
   testing::FakePause pause_;
   testing::FakeRandom random_;
@@ -120,6 +121,33 @@ TEST_F(RunTest, TheSortingMessageAndTheOrderFollowTheScreenType) {
     }
     EXPECT_EQ(names, c.order) << bbs;
   }
+}
+
+// A station that keeps the set from the fourth step on: the step is repeated 50 times, then the
+// run ends without a bulletin, and ERROR.LOG says why.
+TEST_F(RunTest, ALockThatStaysRefusedDuringTheScanEndsTheRunWithoutABulletin) {
+  bw::Config config;
+  config.network_type = 2;
+  config.node_number = 3;
+  WriteBoard({1, 2, 3, 4, 5, 6}, config);
+  testing::Fault fault;  // own slot of node 3 with one index: byte 6 of the save file
+  fault.op = testing::FaultOp::kLock;
+  fault.name = "ALLUSERS.DIA";
+  fault.offset = 6;
+  fault.first = 5;
+  fault.times = 0;
+  fault.error = platform::OsError::kLockViolation;
+  faulty_.Add(fault);
+  EXPECT_EQ(RunWith(2), 2);
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "BULL1.BBS"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "BULL1.SCR"));
+  EXPECT_EQ(testing::ReadFileBytes(dir_.path() / "ERROR.LOG"),
+            "Unable to lock file   IsamError = 10399\r\n"
+            "Unable to read user database  IsamError = 10399\r\n");
+  EXPECT_NE(errors_.bytes().find("still after 51 attempts"), std::string::npos) << errors_.bytes();
+  std::size_t retry_pauses = 0;
+  for (unsigned pause : pause_.requests()) retry_pauses += pause >= 500 ? 1 : 0;
+  EXPECT_EQ(retry_pauses, 50u);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include "support/temp_dir.h"
 #include "util/text.h"
 
+#include <filesystem>
+
 namespace joinbul3::driver {
 namespace {
 
@@ -29,7 +31,7 @@ const DayNumber kCutoff = BoardDateToDayNumber(kMarch1991);
 
 class ScanTest : public ::testing::Test {
  protected:
-  ScanTest() : cwd_(dir_.path()), posix_(env_), files_(posix_), isam_(files_, pause_) {}
+  ScanTest() : cwd_(dir_.path()), posix_(env_), files_(posix_), database_(files_, pause_) {}
 
   void AddUser(const std::string& name, std::uint16_t joined, const std::string& detail = "d") {
     boardwriter::User u;
@@ -40,13 +42,16 @@ class ScanTest : public ::testing::Test {
   }
 
   // The scan over the board written so far; the work file's entries land in work_names_.
-  ScanOutcome Scan() {
+  // Shared: network type 2, node 3.
+  ScanOutcome Scan(bool shared = false) {
     boardwriter::WriteDatabase(dir_.path(), db_);
-    isam_.IsamInit(0, (1 << 30) + 200);
-    isam_.IsamOpenSet(set_, "ALLUSERS", {});
+    isam_.SetNodeNumber(3);
+    isam_.IsamInit(shared ? 2 : 0, (1 << 30) + 200);
+    isam_.IsamOpenSet(set_, "ALLUSERS", {.shared = shared});
     EXPECT_TRUE(isam_.IsamOK()) << isam_.IsamError();
     newcomer::WorkFile work(files_, files_.CreateLockedScratch(newcomer::kWorkFileName).file);
-    const ScanOutcome outcome = ScanNewcomers(isam_, set_, kCutoff, work, console_);
+    LockRetry retry(database_, log_, pause_, random_);
+    const ScanOutcome outcome = ScanNewcomers(isam_, set_, kCutoff, work, console_, retry);
     work_finished_ = work.Finish();
     work_names_.clear();
     work.ForEach([this](const newcomer::NewcomerEntry& entry) {
@@ -75,7 +80,11 @@ class ScanTest : public ::testing::Test {
   platform::PosixFileSystem posix_;
   FaultyFileSystem files_;
   joinbul3::testing::FakePause pause_;
-  isam::Isam isam_;
+  UserDatabase database_;
+  isam::Isam& isam_ = database_.isam;
+  joinbul3::testing::FakeRandom random_{std::vector<std::uint32_t>{0, 499, 250}};
+  joinbul3::testing::CapturingConsoleDevice errors_;
+  ErrorLog log_{files_, errors_};
   isam::IsamFileSet* set_ = nullptr;
   joinbul3::testing::RecordingConsole console_;
   boardwriter::Database db_;
@@ -212,11 +221,121 @@ TEST_F(ScanTest, AWorkFileThatCannotBeWrittenIsToldAtItsFinish) {
 TEST_F(ScanTest, NoDatabaseIsAFailureNotAnEmptyBoard) {
   isam_.IsamInit(0, (1 << 30) + 200);
   newcomer::WorkFile work(files_, files_.CreateLockedScratch(newcomer::kWorkFileName).file);
-  const ScanOutcome outcome = ScanNewcomers(isam_, nullptr, kCutoff, work, console_);
+  LockRetry retry(database_, log_, pause_, random_);
+  const ScanOutcome outcome = ScanNewcomers(isam_, nullptr, kCutoff, work, console_, retry);
   EXPECT_EQ(outcome.newcomer_count, 0);
   EXPECT_EQ(outcome.failure, 10445);
   EXPECT_TRUE(console_.status_texts().empty());
   isam_.IsamExit();
+}
+
+// Another station holding the set for a moment must not cut the list short: the failed step is
+// repeated under the open's retry rule and the scan goes on from where it was.
+TEST_F(ScanTest, AStepRefusedForAMomentIsRepeatedAndTheScanGoesOn) {
+  using joinbul3::testing::Fault;
+  using joinbul3::testing::FaultOp;
+  const auto own_slot = [](int first, int times) {
+    Fault fault;  // node 3, one index: own slot is byte 6 of the save file
+    fault.op = FaultOp::kLock;
+    fault.name = "ALLUSERS.DIA";
+    fault.offset = 6;
+    fault.first = first;
+    fault.times = times;
+    fault.error = platform::OsError::kLockViolation;
+    return fault;
+  };
+  Fault record;  // record 5 while the drive does not answer
+  record.op = FaultOp::kRead;
+  record.name = "ALLUSERS.DAT";
+  record.offset = 5 * 870;
+  record.times = 3;
+  record.error = platform::OsError::kDriveNotReady;
+  const struct {
+    const char* what;
+    Fault fault;
+    std::size_t repeats;
+  } kCases[] = {
+      {"the search", own_slot(1, 2), 1},  // both attempts of one refresh refused: 10399
+      {"the tenth step", own_slot(11, 6), 3},
+      {"a record read", record, 3},  // 10110 three times
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    db_ = {};
+    db_.indexes[0].items_per_page = 3;
+    std::vector<std::string> names;
+    for (int i = 0; i < 30; ++i) {
+      names.push_back("User " + std::to_string(100 + i));
+      AddUser(names.back(), kMarch1991);
+    }
+    console_ = {};
+    pause_ = {};
+    std::filesystem::remove(dir_.path() / "ALLUSERS.DIA");
+    files_.ClearFaults();
+    files_.Add(c.fault);
+    const ScanOutcome outcome = Scan(true);
+    EXPECT_TRUE(outcome.read_whole()) << outcome.failure;
+    EXPECT_EQ(Visited(), names);
+    EXPECT_EQ(WorkFileNames(), names);
+    std::size_t retry_pauses = 0;
+    for (unsigned pause : pause_.requests()) {
+      if (pause == 50) continue;  // between the two attempts at own slot
+      EXPECT_GE(pause, 500u);
+      EXPECT_LE(pause, 999u);
+      ++retry_pauses;
+    }
+    EXPECT_EQ(retry_pauses, c.repeats);
+    EXPECT_EQ(database_.retry_counter, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "ERROR.LOG"));
+  }
+}
+
+TEST_F(ScanTest, ALockThatStaysRefusedEndsTheScanAfterFiftyRepeats) {
+  using joinbul3::testing::Fault;
+  using joinbul3::testing::FaultOp;
+  Fault step;
+  step.op = FaultOp::kLock;
+  step.name = "ALLUSERS.DIA";
+  step.offset = 6;
+  step.first = 5;  // the fourth step on
+  step.times = 0;
+  step.error = platform::OsError::kLockViolation;
+  Fault record;
+  record.op = FaultOp::kRead;
+  record.name = "ALLUSERS.DAT";
+  record.offset = 4 * 870;
+  record.times = 0;
+  record.error = platform::OsError::kDriveNotReady;
+  const struct {
+    const char* what;
+    Fault fault;
+    std::uint16_t code;
+    std::vector<std::string> visited;
+  } kCases[] = {
+      {"a step", step, 10399, {"Ann", "Ben", "Cat"}},
+      {"a record read", record, 10110, {"Ann", "Ben", "Cat"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    db_ = {};
+    for (const char* n : {"Ann", "Ben", "Cat", "Dan", "Eve"}) AddUser(n, kMarch1991);
+    console_ = {};
+    pause_ = {};
+    std::filesystem::remove(dir_.path() / "ALLUSERS.DIA");
+    std::filesystem::remove(dir_.path() / "ERROR.LOG");
+    files_.ClearFaults();
+    files_.Add(c.fault);
+    const ScanOutcome outcome = Scan(true);
+    EXPECT_EQ(outcome.failure, c.code);
+    EXPECT_TRUE(outcome.lock_retries_used_up);
+    EXPECT_EQ(outcome.unreadable, 0);  // not skipped: the scan ended on it
+    EXPECT_EQ(Visited(), c.visited);
+    EXPECT_EQ(ReadFileBytes(dir_.path() / "ERROR.LOG"),
+              "Unable to lock file   IsamError = " + std::to_string(c.code) + "\r\n");
+    std::size_t retry_pauses = 0;
+    for (unsigned pause : pause_.requests()) retry_pauses += pause >= 500 ? 1 : 0;
+    EXPECT_EQ(retry_pauses, 50u);
+  }
 }
 
 }  // namespace

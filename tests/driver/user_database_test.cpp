@@ -119,6 +119,30 @@ TEST_F(UserDatabaseTest, ALockedSharedDatabaseIsTriedFiftyOneTimesThenLogged) {
   EXPECT_EQ(database->isam.IsamError(), 10445);
 }
 
+// Another station holds the save file's lock byte throughout: every one of the 51 opens is
+// refused at its one attempt.
+TEST_F(UserDatabaseTest, ALockByteHeldThroughoutIsTriedFiftyOneTimes) {
+  WriteBoard();
+  bw::WriteSaveFile(dir_.path(), bw::BuildConsistentSaveFile({}));
+  platform::OpenResult other = files_.Open((dir_.path() / "ALLUSERS.DIA").string(),
+                                           platform::Access::kReadWrite,
+                                           platform::Sharing::kDenyNone);
+  ASSERT_NE(other.file, nullptr);
+  ASSERT_EQ(other.file->LockRegion(0, 1), OsError::kNone);
+  auto database = StartAndOpen(Config(2, 3));
+  ASSERT_NE(database, nullptr);
+  EXPECT_EQ(database->users, nullptr);
+  EXPECT_EQ(faulty_.CountCalls(testing::FaultOp::kLock, "ALLUSERS.DIA"), 51);
+  EXPECT_EQ(pause_.requests().size(), 50u);  // the retry rule's, none of 50 ms
+  EXPECT_EQ(Log(),
+            "Unable to lock file   IsamError = 10355\r\n"
+            "Unable to open user database  IsamError = 10355\r\n");
+  EXPECT_TRUE(opening_.lock_retries_used_up);
+  const std::vector<std::uint8_t> consistent = bw::BuildConsistentSaveFile({});
+  EXPECT_EQ(testing::ReadFileBytes(dir_.path() / "ALLUSERS.DIA"),
+            std::string(consistent.begin(), consistent.end()));  // nothing written
+}
+
 TEST_F(UserDatabaseTest, WithoutSharingTheSameViolationIsNotRepeated) {
   WriteBoard();
   faulty_.FailOpen("ALLUSERS.DAT", OsError::kSharingViolation);
@@ -166,13 +190,16 @@ TEST_F(UserDatabaseTest, ALockThatGoesAwayEndsTheRetriesAndResetsTheCounter) {
 }
 
 // A board of another account, or on a read-only mount: opening for writing is refused, reading
-// is not. The database is read without a write; the header is not rewritten at the close.
+// is not. The database is read without a write; the header is not rewritten at the close. Shared,
+// it is read beside a consistent save file (read-only, it could not announce a new one).
 TEST_F(UserDatabaseTest, ADatabaseThatMayNotBeWrittenIsOpenedForReading) {
   for (const char* refused : {"ALLUSERS.DAT", "ALLUSERS.IX"}) {
     for (const std::uint8_t network_type : {0, 2}) {
       SCOPED_TRACE(std::string(refused) + " type " + std::to_string(network_type));
       std::filesystem::remove(dir_.path() / "ERROR.LOG");
       WriteBoard();
+      std::filesystem::remove(dir_.path() / "ALLUSERS.DIA");
+      if (network_type != 0) bw::WriteSaveFile(dir_.path(), bw::BuildConsistentSaveFile({}));
       const std::string before = testing::ReadFileBytes(dir_.path() / "ALLUSERS.DAT");
       faulty_.ClearFaults();
       testing::Fault fault;
@@ -192,6 +219,25 @@ TEST_F(UserDatabaseTest, ADatabaseThatMayNotBeWrittenIsOpenedForReading) {
       EXPECT_EQ(testing::ReadFileBytes(dir_.path() / "ALLUSERS.DAT"), before);
     }
   }
+}
+
+TEST_F(UserDatabaseTest, ASharedDatabaseThatMayNotBeWrittenNeedsAConsistentSaveFile) {
+  WriteBoard();
+  std::filesystem::remove(dir_.path() / "ALLUSERS.DIA");
+  testing::Fault fault;
+  fault.op = testing::FaultOp::kOpen;
+  fault.name = "ALLUSERS.DAT";
+  fault.times = 0;
+  fault.access = platform::Access::kReadWrite;
+  fault.error = OsError::kAccessDenied;
+  faulty_.Add(fault);
+  auto database = StartAndOpen(Config(2));
+  ASSERT_NE(database, nullptr);
+  EXPECT_FALSE(opening_.opened);
+  EXPECT_EQ(opening_.code, 10440);
+  EXPECT_TRUE(pause_.requests().empty());
+  EXPECT_EQ(Log(), "Unable to open user database  IsamError = 10440\r\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "ALLUSERS.DIA"));
 }
 
 TEST_F(UserDatabaseTest, ALogThatCannotBeWrittenIsSaidOnStandardError) {

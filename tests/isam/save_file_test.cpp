@@ -1,5 +1,5 @@
 // The save file of an unshared set: created in save mode, replayed when an update was
-// interrupted, removed when the set keeps none; and a shared set that writes nothing.
+// interrupted, removed when the set keeps none. Shared sets: shared_mode_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -399,48 +399,6 @@ TEST_F(SaveFileTest, AReadOnlySetDoesNotAcceptAnUnfinishedSaveFile) {
     EXPECT_EQ(isam_.BoardFileChangeCount(), 0u);
   }
 }
-
-TEST_F(SaveFileTest, ASharedSetWritesNothingUntilItsLocksExist) {
-  Isam shared(faulty_, pause_);
-  shared.SetNodeNumber(3);
-  ASSERT_EQ(shared.IsamInit(2, kMinimumMode), 8);
-  bw::Database database = Board();
-  database.header_bytes_17_to_19 = {9, 9, 9};  // an unshared close would rewrite these
-  image_ = bw::BuildDatabase(database);
-  const struct {
-    const char* what;
-    std::optional<std::vector<std::uint8_t>> save;
-    std::uint16_t error;
-  } kCases[] = {
-      {"no save file", std::nullopt, 0},
-      {"new save file", bw::BuildNewSaveFile(), 0},
-      {"interrupted update", LogBytes(MakeLog(), true), 10430},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.what);
-    bw::WriteDatabaseImage(dir_.path(), image_);
-    std::filesystem::remove(Path("ALLUSERS.DIA"));
-    if (c.save) PutSave(*c.save);
-    IsamFileSet* set = nullptr;
-    shared.IsamOpenSet(set, Base(), {.shared = true});
-    EXPECT_EQ(shared.IsamError(), c.error);
-    if (set != nullptr) {
-      std::int32_t reference = 0;
-      std::string key;
-      shared.IsamNextKey(set, 1, reference, key);
-      EXPECT_TRUE(shared.IsamOK());
-      shared.IsamCloseSet(set);
-      EXPECT_TRUE(shared.IsamOK());
-    }
-    EXPECT_EQ(shared.BoardFileChangeCount(), 0u);
-    ExpectBoardUntouched();
-    EXPECT_EQ(SaveExists(), c.save.has_value());
-    if (c.save) {
-      EXPECT_EQ(Bytes("ALLUSERS.DIA"), *c.save);
-    }
-  }
-}
-
 
 // ---- What a log may reach, and the replay that streams it
 

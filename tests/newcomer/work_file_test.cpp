@@ -73,5 +73,34 @@ TEST_F(WorkFileTest, AFailedWriteIsToldByFinish) {
   EXPECT_FALSE(work.Finish());
 }
 
+// The buffered entries never reach the file after it was closed.
+TEST(WorkFileCalls, NoWriteAfterTheClose) {
+  testing::ScopedTempDir dir;
+  testing::ScopedCurrentDir cwd(dir.path());
+  testing::FakeEnvironment env;
+  platform::PosixFileSystem posix(env);
+  testing::FaultyFileSystem files(posix);
+  {
+    WorkFile work(files, files.CreateLockedScratch(kWorkFileName).file);
+    NewcomerEntry entry;
+    entry.name = "ANN";
+    work.Append(entry);
+    work.Append(entry);
+    EXPECT_EQ(work.appended(), 2);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "JOINBUL3.DAT"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "JOINBUL3.DAT"));
+  // The buffered entries were written before the file was closed, never after.
+  bool closed = false;
+  for (const testing::FileCall& call : files.calls()) {
+    if (!testing::DosNameMatches(call.name, "JOINBUL3.DAT")) continue;
+    if (call.op == testing::FaultOp::kClose) closed = true;
+    if (call.op == testing::FaultOp::kWrite) {
+      EXPECT_FALSE(closed) << "a write after the close";
+    }
+  }
+  EXPECT_TRUE(closed);
+}
+
 }  // namespace
 }  // namespace joinbul3::newcomer

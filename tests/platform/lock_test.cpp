@@ -11,6 +11,7 @@
 
 #include "platform/posix_file_system.h"
 #include "support/fakes.h"
+#include "support/lock_holder.h"
 #include "support/temp_dir.h"
 
 namespace joinbul3::platform {
@@ -21,80 +22,9 @@ using testing::FakeEnvironment;
 using testing::ScopedCurrentDir;
 using testing::ScopedTempDir;
 using testing::WriteFileBytes;
-
-// How the other process locks: as a DOS emulator would (open-file-description lock) or as a
-// classic POSIX program (process-owned lock).
-enum class LockKind { kOfd, kClassic };
-
-const char* KindName(LockKind kind) { return kind == LockKind::kOfd ? "OFD" : "classic"; }
-
-bool TakeWriteLock(int fd, LockKind kind, off_t start, off_t length) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = start;
-  lock.l_len = length;
-  return ::fcntl(fd, kind == LockKind::kOfd ? F_OFD_SETLK : F_SETLK, &lock) == 0;
-}
-
-// A child process that opens the file on its own, locks a region and holds it until the object
-// is destroyed.
-class LockHolder {
- public:
-  LockHolder(const fs::path& file, LockKind kind, off_t start, off_t length) {
-    int report[2];
-    int release[2];
-    if (::pipe(report) != 0 || ::pipe(release) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(report[0]);
-      ::close(release[1]);
-      const int fd = ::open(file.c_str(), O_RDWR);
-      const char ok = fd >= 0 && TakeWriteLock(fd, kind, start, length) ? '1' : '0';
-      if (::write(report[1], &ok, 1) != 1) ::_exit(1);
-      char ignored;
-      (void)!::read(release[0], &ignored, 1);  // returns when the parent closes its end
-      ::_exit(0);
-    }
-    ::close(report[1]);
-    ::close(release[0]);
-    release_fd_ = release[1];
-    char ok = '0';
-    held_ = pid_ > 0 && ::read(report[0], &ok, 1) == 1 && ok == '1';
-    ::close(report[0]);
-  }
-  ~LockHolder() { Release(); }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
-
-  bool held() const { return held_; }
-  void Release() {
-    if (release_fd_ >= 0) ::close(release_fd_);
-    release_fd_ = -1;
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int release_fd_ = -1;
-  bool held_ = false;
-};
-
-// Whether another process could lock the region now.
-bool OtherProcessCanLock(const fs::path& file, LockKind kind, off_t start, off_t length) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int fd = ::open(file.c_str(), O_RDWR);
-    ::_exit(fd >= 0 && TakeWriteLock(fd, kind, start, length) ? 0 : 1);
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-    ADD_FAILURE() << "lock probe process failed";
-    return false;
-  }
-  return WEXITSTATUS(status) == 0;
-}
+using testing::LockHolder;
+using testing::LockKind;
+using testing::OtherProcessCanLock;
 
 class LockTest : public ::testing::Test {
  protected:
@@ -128,7 +58,7 @@ TEST_F(LockTest, RegionHeldByAnotherProcessIsALockViolation) {
       {110, 5, OsError::kNone},           {1000, 1, OsError::kNone},
   };
   for (LockKind kind : {LockKind::kOfd, LockKind::kClassic}) {
-    SCOPED_TRACE(KindName(kind));
+    SCOPED_TRACE(testing::LockKindName(kind));
     LockHolder other(file_, kind, 100, 10);
     ASSERT_TRUE(other.held());
     auto mine = OpenShared();
@@ -150,7 +80,7 @@ TEST_F(LockTest, OurLockKeepsOtherProcessesOut) {
   ASSERT_NE(mine, nullptr);
   ASSERT_EQ(mine->LockRegion(200, 4), OsError::kNone);
   for (LockKind kind : {LockKind::kOfd, LockKind::kClassic}) {
-    SCOPED_TRACE(KindName(kind));
+    SCOPED_TRACE(testing::LockKindName(kind));
     EXPECT_FALSE(OtherProcessCanLock(file_, kind, 200, 4));
     EXPECT_FALSE(OtherProcessCanLock(file_, kind, 203, 1));
     EXPECT_FALSE(OtherProcessCanLock(file_, kind, 0, 0));  // to the end of the file and beyond
@@ -160,6 +90,36 @@ TEST_F(LockTest, OurLockKeepsOtherProcessesOut) {
   ASSERT_EQ(mine->UnlockRegion(200, 4), OsError::kNone);
   EXPECT_TRUE(OtherProcessCanLock(file_, LockKind::kOfd, 200, 4));
   EXPECT_TRUE(OtherProcessCanLock(file_, LockKind::kClassic, 200, 4));
+}
+
+// A file open only for reading (a board of another account) locks its regions shared: that keeps
+// every exclusive lock out, as the stations' protocol needs, and is kept out by one.
+TEST_F(LockTest, ASharedLockOfAReadOnlyFileExcludesExclusiveLocks) {
+  OpenResult read_only = files_.Open("allusers.dia", Access::kRead, Sharing::kDenyNone);
+  ASSERT_NE(read_only.file, nullptr);
+  File& mine = *read_only.file;
+  ASSERT_EQ(mine.LockRegion(200, 4), OsError::kAccessDenied);
+  ASSERT_EQ(mine.LockRegionShared(200, 4), OsError::kNone);
+  for (LockKind kind : {LockKind::kOfd, LockKind::kClassic}) {
+    SCOPED_TRACE(testing::LockKindName(kind));
+    EXPECT_FALSE(OtherProcessCanLock(file_, kind, 200, 4));
+    EXPECT_FALSE(OtherProcessCanLock(file_, kind, 0, 0));
+    EXPECT_TRUE(OtherProcessCanLock(file_, kind, 204, 4));
+    LockHolder other(file_, kind, 100, 10);
+    ASSERT_TRUE(other.held());
+    EXPECT_EQ(mine.LockRegionShared(105, 1), OsError::kLockViolation);
+    EXPECT_EQ(mine.LockRegionShared(110, 1), OsError::kNone);
+    EXPECT_EQ(mine.UnlockRegion(110, 1), OsError::kNone);
+  }
+  // Another shared lock of the same region is no conflict.
+  OpenResult second = files_.Open("allusers.dia", Access::kRead, Sharing::kDenyNone);
+  ASSERT_NE(second.file, nullptr);
+  EXPECT_EQ(second.file->LockRegionShared(200, 4), OsError::kNone);
+  EXPECT_EQ(second.file->UnlockRegion(200, 4), OsError::kNone);
+  auto writer = OpenShared();
+  EXPECT_EQ(writer->LockRegion(201, 1), OsError::kLockViolation);
+  ASSERT_EQ(mine.UnlockRegion(200, 4), OsError::kNone);
+  EXPECT_EQ(writer->LockRegion(201, 1), OsError::kNone);
 }
 
 TEST_F(LockTest, TwoOpensInOneProcessConflict) {

@@ -136,6 +136,13 @@ class FaultyFile : public File {
     return Simple(FaultOp::kLock, offset, length,
                   [&] { return inner_->LockRegion(offset, length); });
   }
+  // Refused by the faults of kLock too; recorded with `shared` set.
+  OsError LockRegionShared(std::uint64_t offset, std::uint64_t length) override {
+    const OsError result = Simple(FaultOp::kLock, offset, length,
+                                  [&] { return inner_->LockRegionShared(offset, length); });
+    state_->calls.back().shared = true;
+    return result;
+  }
   OsError UnlockRegion(std::uint64_t offset, std::uint64_t length) override {
     return Simple(FaultOp::kUnlock, offset, length,
                   [&] { return inner_->UnlockRegion(offset, length); });

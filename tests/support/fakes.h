@@ -155,6 +155,7 @@ struct FileCall {
   std::uint64_t offset = 0;  // reads, writes, locks
   std::uint64_t length = 0;  // bytes asked for, or the lock length
   platform::OsError result = platform::OsError::kNone;
+  bool shared = false;  // a shared lock (LockRegionShared)
 };
 
 // Wraps a real (or any) file system and injects the faults it is given; everything else passes

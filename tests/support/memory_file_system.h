@@ -80,6 +80,7 @@ class MemoryFile : public platform::File {
   }
   OsError Flush() override { return OsError::kNone; }
   OsError LockRegion(std::uint64_t, std::uint64_t) override { return OsError::kNone; }
+  OsError LockRegionShared(std::uint64_t, std::uint64_t) override { return OsError::kNone; }
   OsError UnlockRegion(std::uint64_t, std::uint64_t) override { return OsError::kNone; }
   OsError Close() override { return OsError::kNone; }
 

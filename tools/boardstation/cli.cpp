@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <random>
@@ -43,6 +44,7 @@ constexpr const char* kUsage =
     "                        updates pick among the users whose key is the upper-cased prefix\n"
     "                        and six digits, so stations that run at once need distinct prefixes\n"
     "  --gap-ms MS           pause between updates, so readers get the set (default 20)\n"
+    "  --stop-file FILE      end, after the update in progress, once FILE exists\n"
     "\n"
     "Options:\n"
     "  --detail TEXT         Detail of an inserted or updated user\n"
@@ -56,7 +58,8 @@ constexpr const char* kUsage =
     "key for --delete-user and --update-user); a stopped one prints 'stopped after write K: ',\n"
     "the update's line, and ', board before' (a replay undoes it) or ', board after' (the board\n"
     "holds it). In random updates a set the station cannot lock is tried again after the gap,\n"
-    "up to 50 times in a row.\n"
+    "up to 50 times in a row; one it had the lock byte of but not the slot area (readers held\n"
+    "their slots through all 41 attempts) prints 'slot area refused 41 times'.\n"
     "Exit status: 0 done (a stop included), 1 an update or the board failed, 2 bad usage; a\n"
     "failure says what failed in one line on stderr.\n";
 
@@ -64,7 +67,8 @@ constexpr const char* kUsage =
 const char* const kWithValue[] = {"--node",        "--run",         "--count",      "--insert-user",
                                   "--delete-user", "--update-user", "--seed",       "--insert",
                                   "--delete",      "--update",      "--prefix",     "--gap-ms",
-                                  "--detail",      "--join-date",   "--crash-after"};
+                                  "--detail",      "--join-date",   "--crash-after",
+                                  "--stop-file"};
 const char* const kFlags[] = {"--replay", "--list", "--help"};
 // Lock failures in a row that random updates wait out before they give up.
 constexpr int kLockRetries = 50;
@@ -236,7 +240,12 @@ int RunRandom(Station& station, const Options& options, std::uint16_t join_date,
   platform::HostPause pause;
   int lock_failures = 0;
   // A set held by others is tried again after the gap, a bounded number of times in a row.
+  // Kept out of the slot area after the lock byte was had, the station was starved by readers
+  // (only a station in an operation holds its slot): said, so a test can tell.
   auto locked_out = [&](const OperationResult& result) {
+    if (result.outcome == Outcome::kLockFailed && result.slot_area_attempts > 0) {
+      out << "slot area refused " << result.slot_area_attempts << " times" << std::endl;
+    }
     if (result.outcome != Outcome::kLockFailed || ++lock_failures > kLockRetries) return false;
     pause.Milliseconds(std::max(gap, 1u));
     return true;
@@ -254,8 +263,17 @@ int RunRandom(Station& station, const Options& options, std::uint16_t join_date,
   station.StopAfterWrite(static_cast<int>(options.Number("--crash-after", 0, 0, 1'000'000)));
   std::int64_t done = 0;
   std::int64_t updates = 0;
+  // A test that does not know how long its readers take ends the updates with a file: a signal
+  // could come in the middle of an update, and leave its log behind.
+  const std::optional<std::filesystem::path> stop_file =
+      options.Has("--stop-file") ? std::optional<std::filesystem::path>(options.Text("--stop-file"))
+                                 : std::nullopt;
+  const auto stopped = [&] {
+    std::error_code ignored;
+    return stop_file && std::filesystem::exists(*stop_file, ignored);
+  };
   while ((count < 0 || done < count) &&
-         (!deadline || std::chrono::steady_clock::now() < *deadline)) {
+         (!deadline || std::chrono::steady_clock::now() < *deadline) && !stopped()) {
     std::vector<std::string>& names = pool.names();
     std::int64_t pick = std::uniform_int_distribution<std::int64_t>(
         0, weights[0] + weights[1] + weights[2] - 1)(random);

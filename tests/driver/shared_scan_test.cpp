@@ -1,0 +1,210 @@
+// The scan of a shared board meeting another station's update that stopped after any one of its
+// writes, as a crash would leave it, in the middle of the walk: the next refresh replays the log
+// (or applies the announced bits), and the scan lists the board as it was before the update or
+// after it, never a mix.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "boardstation/board_check.h"
+#include "boardstation/station.h"
+#include "boardwriter/board_writer.h"
+#include "driver/scan.h"
+#include "newcomer/work_file.h"
+#include "platform/posix_file_system.h"
+#include "support/fakes.h"
+#include "support/recording_console.h"
+#include "support/temp_dir.h"
+
+namespace joinbul3::driver {
+namespace {
+
+namespace bw = boardwriter;
+namespace bs = boardstation;
+
+constexpr std::uint16_t kMarch1991 = 33296;
+constexpr int kTriggerAt = 100;  // users shown before the other station's update
+
+// Calls `at_user` once the scan has shown `trigger_at` users.
+class TriggeringConsole : public testing::RecordingConsole {
+ public:
+  TriggeringConsole(int trigger_at, std::function<void()> at_user)
+      : trigger_at_(trigger_at), at_user_(std::move(at_user)) {}
+  void WindowGotoXY(int column, int row) override {
+    RecordingConsole::WindowGotoXY(column, row);
+    if (++shown_ == trigger_at_) at_user_();
+  }
+
+ private:
+  int trigger_at_;
+  std::function<void()> at_user_;
+  int shown_ = 0;
+};
+
+std::string Numbered(int number) {
+  char name[16];
+  std::snprintf(name, sizeof name, "U%06d", number);
+  return name;
+}
+
+bw::User UserNamed(const std::string& name) {
+  bw::User user;
+  user.name = name;
+  user.detail = "Member since 1990";
+  user.join_date = kMarch1991;
+  return user;
+}
+
+// Name and Detail of every user, in the order of index 1.
+using Listing = std::vector<std::pair<std::string, std::string>>;
+
+Listing ListingOf(std::vector<bw::User> users) {
+  std::sort(users.begin(), users.end(),
+            [](const bw::User& a, const bw::User& b) { return bs::KeyOf(a) < bs::KeyOf(b); });
+  Listing listing;
+  for (const bw::User& user : users) listing.emplace_back(user.name, user.detail);
+  return listing;
+}
+
+bs::test::BoardImage FilesOf(const std::filesystem::path& dir) {
+  bs::test::BoardImage image = bs::test::ReadImage(dir);
+  image.dia.clear();
+  return image;
+}
+
+class SharedScanTest : public ::testing::Test {
+ protected:
+  // Scans the board in dir_ as node 3 of network type 2; `at_user` runs after the 100th user.
+  Listing Scan(const std::function<void()>& at_user, ScanOutcome& outcome) {
+    UserDatabase database(files_, pause_);
+    database.isam.SetNodeNumber(3);
+    EXPECT_EQ(database.isam.IsamInit(2, (1 << 30) + 200), 8);
+    database.isam.IsamOpenSet(database.users, (dir_.path() / "ALLUSERS").string(),
+                              {.shared = true});
+    EXPECT_TRUE(database.isam.IsamOK()) << database.isam.IsamError();
+    newcomer::WorkFile work(files_, files_.CreateLockedScratch(newcomer::kWorkFileName).file);
+    TriggeringConsole console(kTriggerAt, at_user);
+    LockRetry retry(database, log_, pause_, random_);
+    outcome = ScanNewcomers(database.isam, database.users, BoardDateToDayNumber(kMarch1991), work,
+                            console, retry);
+    EXPECT_TRUE(work.Finish());
+    Listing listing;
+    work.ForEach([&](const newcomer::NewcomerEntry& entry) {
+      listing.emplace_back(entry.name, entry.detail);
+      return true;
+    });
+    CloseUserDatabase(database);
+    return listing;
+  }
+
+  testing::ScopedTempDir dir_;
+  testing::ScopedCurrentDir cwd_{dir_.path()};
+  testing::FakeEnvironment env_;
+  platform::PosixFileSystem files_{env_};
+  testing::FakePause pause_;
+  testing::FakeRandom random_;
+  testing::CapturingConsoleDevice errors_;
+  ErrorLog log_{files_, errors_};
+};
+
+TEST_F(SharedScanTest, AnUpdateCutShortDuringTheScanIsReplayedByItsRefresh) {
+  // 3968 users fill a tree of depth 2 to the last place: an insert splits a leaf and the root.
+  std::vector<bw::User> users;
+  for (int i = 1; i <= 3968; ++i) users.push_back(UserNamed(Numbered(i * 2)));
+  const bw::User added = UserNamed(Numbered(3001));  // after the 100th user, U000200
+  const std::string victim = Numbered(5000);         // record 2500
+  const struct {
+    const char* what;
+    std::vector<bw::User> after;
+    std::function<bs::OperationResult(bs::Station&)> update;
+    std::optional<std::int32_t> deleted_record;
+  } kCases[] = {
+      {"an insert that grows the tree",
+       [&] {
+         auto after = users;
+         after.push_back(added);
+         return after;
+       }(),
+       [&](bs::Station& station) { return station.InsertUser(added); }, std::nullopt},
+      {"a delete",
+       [&] {
+         auto after = users;
+         after.erase(after.begin() + 2499);
+         return after;
+       }(),
+       [&](bs::Station& station) { return station.DeleteUser(victim); }, 2500},
+      {"an update in place",
+       [&] {
+         auto after = users;
+         after[2499].detail = "Moved to the coast";
+         return after;
+       }(),
+       [&](bs::Station& station) { return station.UpdateDetail(victim, "Moved to the coast"); },
+       std::nullopt},
+  };
+  bw::Database database;
+  database.users = users;
+  bw::WriteDatabase(dir_.path(), database);
+  const bs::test::BoardImage before = FilesOf(dir_.path());
+  const Listing before_listing = ListingOf(users);
+  testing::FakePause station_pause;
+  bs::StationOptions options;
+  options.pause = &station_pause;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    bs::test::WriteImage(dir_.path(), before);
+    std::filesystem::remove(dir_.path() / "ALLUSERS.DIA");
+    int writes = 0;
+    {
+      bs::Station station(dir_.path(), 5, options);
+      const bs::OperationResult done = c.update(station);
+      ASSERT_EQ(done.outcome, bs::Outcome::kDone) << done.message;
+      writes = done.writes;
+    }
+    const bs::test::BoardImage after = FilesOf(dir_.path());
+    const Listing after_listing = ListingOf(c.after);
+    int replayed_before = 0;
+    for (int k = 1; k <= writes; ++k) {
+      SCOPED_TRACE("stopped after write " + std::to_string(k) + " of " + std::to_string(writes));
+      bs::test::WriteImage(dir_.path(), before);
+      std::filesystem::remove(dir_.path() / "ALLUSERS.DIA");
+      bool stopped = false;
+      bool committed = false;
+      ScanOutcome outcome;
+      const Listing listing = Scan(
+          [&] {
+            bs::Station station(dir_.path(), 5, options);
+            station.StopAfterWrite(k);
+            const bs::OperationResult result = c.update(station);
+            stopped = result.outcome == bs::Outcome::kStopped;
+            committed = result.committed;
+          },
+          outcome);
+      ASSERT_TRUE(stopped);
+      EXPECT_TRUE(outcome.read_whole()) << outcome.failure;
+      EXPECT_EQ(listing, committed ? after_listing : before_listing);
+      if (committed) {
+        EXPECT_TRUE(bs::test::SameMeaningfulBytes(after, FilesOf(dir_.path()), c.deleted_record));
+      } else {
+        EXPECT_TRUE(bs::test::SameMeaningfulBytes(before, FilesOf(dir_.path())));
+        ++replayed_before;
+      }
+      // The stations' area is sound. A station stopped between its announce and cutting its log
+      // off leaves the log's tail behind it, which the refresh has no need to look at (the next
+      // open replays the empty log before it and cuts the file).
+      std::vector<std::uint8_t> dia = bs::test::ReadImage(dir_.path()).dia;
+      if (dia.size() > 54) dia.resize(54);
+      EXPECT_TRUE(bs::test::SaveFileConsistent(dia, 1));
+    }
+    EXPECT_GT(replayed_before, 0);
+  }
+}
+
+}  // namespace
+}  // namespace joinbul3::driver
