@@ -261,8 +261,9 @@ class RunSequence {
   }
 
   std::optional<RunFailure> ScanNewUsers() {
-    const ScanOutcome scan = ScanNewcomers(database_->isam, database_->users, cutoff_.cutoff_day,
-                                           *work_file_, *console_);
+    const ScanOutcome scan =
+        ScanNewcomers(database_->isam, database_->users, config_.network_type != 0,
+                      cutoff_.cutoff_day, *work_file_, *console_);
     newcomer_count_ = scan.newcomer_count;
     const std::string where = UserDatabasePlace();
     if (scan.unreadable > 0) {

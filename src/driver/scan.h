@@ -23,7 +23,11 @@ struct ScanOutcome {
   bool read_whole() const { return unreadable == 0 && failure == 0; }
 };
 
-ScanOutcome ScanNewcomers(isam::Isam& database, isam::IsamFileSet* users, DayNumber cutoff_day,
-                          newcomer::WorkFile& work_file, screen::Console& console);
+// The scan reads every record at its visit where a shared set or a console that shows every
+// user's name needs it, and reads the data file ahead in one pass otherwise (record_source.h):
+// either way the console, the work file and the outcome are the same.
+ScanOutcome ScanNewcomers(isam::Isam& database, isam::IsamFileSet* users, bool shared,
+                          DayNumber cutoff_day, newcomer::WorkFile& work_file,
+                          screen::Console& console);
 
 }  // namespace joinbul3::driver

@@ -46,7 +46,7 @@ class ScanTest : public ::testing::Test {
     isam_.IsamOpenSet(set_, "ALLUSERS", {});
     EXPECT_TRUE(isam_.IsamOK()) << isam_.IsamError();
     newcomer::WorkFile work(files_, files_.CreateLockedScratch(newcomer::kWorkFileName).file);
-    const ScanOutcome outcome = ScanNewcomers(isam_, set_, kCutoff, work, console_);
+    const ScanOutcome outcome = ScanNewcomers(isam_, set_, false, kCutoff, work, console_);
     work_finished_ = work.Finish();
     work_names_.clear();
     work.ForEach([this](const newcomer::NewcomerEntry& entry) {
@@ -212,7 +212,7 @@ TEST_F(ScanTest, AWorkFileThatCannotBeWrittenIsToldAtItsFinish) {
 TEST_F(ScanTest, NoDatabaseIsAFailureNotAnEmptyBoard) {
   isam_.IsamInit(0, (1 << 30) + 200);
   newcomer::WorkFile work(files_, files_.CreateLockedScratch(newcomer::kWorkFileName).file);
-  const ScanOutcome outcome = ScanNewcomers(isam_, nullptr, kCutoff, work, console_);
+  const ScanOutcome outcome = ScanNewcomers(isam_, nullptr, false, kCutoff, work, console_);
   EXPECT_EQ(outcome.newcomer_count, 0);
   EXPECT_EQ(outcome.failure, 10445);
   EXPECT_TRUE(console_.status_texts().empty());
