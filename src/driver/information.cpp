@@ -37,7 +37,6 @@ constexpr const char* kHelpText =
     "  NO_COLOR                 set and not empty: monochrome windows\n"
     "  LC_ALL, LC_CTYPE, LANG   the first one set chooses the character set: with a\n"
     "                           UTF-8 codeset code page 437 is shown as UTF-8\n"
-    "  TMPDIR                   temporary files of the scan go there (default /tmp)\n"
     "\n"
     "Files:\n"
     "  ERROR.LOG in the current directory: database failures are appended to it.\n"

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "driver/record_source.h"
 #include "driver/scan_console.h"
 #include "isam/isam_codes.h"
 #include "isam/user_record.h"
@@ -25,14 +26,11 @@ class NewcomerScan {
         cutoff_day_(cutoff_day),
         work_file_(work_file),
         console_(console),
-        retry_(retry) {}
+        retry_(retry),
+        records_(database, users, record_) {}
 
-  ScanOutcome Run() {
-    // Records are read at the data file's own length, at most the buffer's: a shorter span would
-    // leave the layer zeroing the rest of the 4870 bytes for every user.
-    const std::int32_t length = database_.IsamRecordLength(users_);
-    record_view_ = std::span<std::uint8_t>(record_).first(
-        static_cast<std::size_t>(std::clamp<std::int64_t>(length, 0, record_.size())));
+  ScanOutcome Run(bool shared) {
+    if (!shared && !console_.ShowsStatusText()) records_.ReadAhead(cutoff_day_);
     std::int32_t reference = 0;
     std::string key;
     // The empty key positions the walk before the smallest entry, unless the search lands on an
@@ -65,20 +63,21 @@ class NewcomerScan {
 
   // False when the scan must end here: the record could not be read for a lock that stayed.
   bool Visit(std::int32_t reference) {
-    Repeated([&] {
-      database_.IsamGetRec(users_, reference, record_view_, /*no_refresh=*/true);
-    });
+    Fetched fetched = Fetched::kUnreadable;
+    Repeated([&] { fetched = records_.Fetch(reference); });
     if (retry_.used_up()) return false;
+    if (fetched == Fetched::kNothingNew) return true;
     // A record that cannot be read is skipped (its buffer holds no user) and counted.
-    if (!database_.IsamOK()) {
+    if (fetched == Fetched::kUnreadable) {
       if (outcome_.unreadable++ == 0) outcome_.first_unreadable_code = database_.IsamError();
       return true;
     }
-    const std::string_view name = isam::UserName(record_view_);
-    const std::string_view detail = isam::UserDetail(record_view_);
+    const UserFields& user = records_.user();
+    const std::string_view name = user.name;
+    const std::string_view detail = user.detail;
     WriteProgressText(console_, name);
 
-    const DayNumber joined = BoardDateToDayNumber(isam::UserJoinDate(record_view_));
+    const DayNumber joined = BoardDateToDayNumber(user.join_date);
     if (joined < cutoff_day_) return true;
     const newcomer::NewcomerEntry entry = newcomer::NewcomerFromUser(name, detail, joined);
     // The console shows Name and Detail whole, from the record itself.
@@ -95,17 +94,17 @@ class NewcomerScan {
   screen::Console& console_;
   LockRetry& retry_;
   std::array<std::uint8_t, isam::kUserRecBufferSize> record_{};
-  std::span<std::uint8_t> record_view_;  // the record's own length within record_
+  RecordSource records_;
   ScanOutcome outcome_;
 };
 
 }  // namespace
 
-ScanOutcome ScanNewcomers(isam::Isam& database, isam::IsamFileSet* users, DayNumber cutoff_day,
-                          newcomer::WorkFile& work_file, screen::Console& console,
-                          LockRetry& retry) {
+ScanOutcome ScanNewcomers(isam::Isam& database, isam::IsamFileSet* users, bool shared,
+                          DayNumber cutoff_day, newcomer::WorkFile& work_file,
+                          screen::Console& console, LockRetry& retry) {
   NewcomerScan scan(database, users, cutoff_day, work_file, console, retry);
-  return scan.Run();
+  return scan.Run(shared);
 }
 
 }  // namespace joinbul3::driver

@@ -25,11 +25,14 @@ struct ScanOutcome {
   bool read_whole() const { return unreadable == 0 && failure == 0; }
 };
 
-// A step (the search, a step along the index, a record read) that fails with a code of the lock
-// class, as when another station holds the set for a moment, is repeated under the retry rule and
-// the scan goes on from where it was; only when the repeats are used up does it end on that code.
-ScanOutcome ScanNewcomers(isam::Isam& database, isam::IsamFileSet* users, DayNumber cutoff_day,
-                          newcomer::WorkFile& work_file, screen::Console& console,
-                          LockRetry& retry);
+// The scan reads every record at its visit where a shared set or a console that shows every
+// user's name needs it, and reads the data file ahead in one pass otherwise (record_source.h):
+// either way the console, the work file and the outcome are the same. A step (the search, a
+// step along the index, a record read) that fails with a code of the lock class, as when
+// another station holds the set for a moment, is repeated under the retry rule and the scan
+// goes on from where it was; only when the repeats are used up does it end on that code.
+ScanOutcome ScanNewcomers(isam::Isam& database, isam::IsamFileSet* users, bool shared,
+                          DayNumber cutoff_day, newcomer::WorkFile& work_file,
+                          screen::Console& console, LockRetry& retry);
 
 }  // namespace joinbul3::driver

@@ -42,6 +42,9 @@ class Console {
   // A status text that whatever comes next covers: the program's `lead`, the board's bytes and
   // the program's `trail`, written without a line end from the cursor, which then goes back
   // where it was.
+  // False where status texts are not shown at all (a pipe or a file): then nothing needs to be
+  // read just to write one.
+  virtual bool ShowsStatusText() const { return true; }
   virtual void WriteStatus(std::string_view lead, std::string_view board_bytes,
                            std::string_view trail) {
     const CursorPosition at = WindowWhereXY();

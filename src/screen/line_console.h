@@ -35,6 +35,7 @@ class LineConsole final : public Console {
   // the CR rewinds only the row it wrapped to.
   void WriteStatus(std::string_view lead, std::string_view board_bytes,
                    std::string_view trail) override;
+  bool ShowsStatusText() const override { return terminal_; }
 
   bool SetUpWindows(std::string_view banner) override;
   void Flush() override;

@@ -21,6 +21,21 @@ void ScreenModel::Set(int column, int row, Cell cell) {
   Mark(column, column, row);
 }
 
+void ScreenModel::SetText(int column, int row, std::string_view bytes, std::uint8_t attr) {
+  if (row < 1 || row > rows_ || bytes.empty()) return;
+  if (column < 1) {
+    const auto skipped = static_cast<std::size_t>(1 - column);
+    if (skipped >= bytes.size()) return;
+    bytes.remove_prefix(skipped);
+    column = 1;
+  }
+  if (column > columns_) return;
+  bytes = bytes.substr(0, static_cast<std::size_t>(columns_ - column + 1));
+  Cell* cell = cells_.data() + Index(column, row);
+  for (const char c : bytes) *cell++ = Cell{static_cast<std::uint8_t>(c), attr};
+  Mark(column, column + static_cast<int>(bytes.size()) - 1, row);
+}
+
 void ScreenModel::Mark(int first, int last, int row) {
   RowChange& change = changes_[static_cast<std::size_t>(row - 1)];
   if (change.first == 0) {

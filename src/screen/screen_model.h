@@ -4,6 +4,7 @@
 // bytes. The model notes which rows changed so a refresh looks only at those.
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace joinbul3::screen {
@@ -27,6 +28,9 @@ class ScreenModel {
   // 1-based positions; a position off the screen reads as a blank and ignores writes.
   Cell At(int column, int row) const;
   void Set(int column, int row, Cell cell);
+  // The bytes as cells of one attribute from (column, row) on along the row; what would lie off
+  // the screen is dropped. One change noted for the run.
+  void SetText(int column, int row, std::string_view bytes, std::uint8_t attr);
 
   // Every cell becomes `fill`; the renderer then starts with an erase of the whole display.
   void Clear(Cell fill);

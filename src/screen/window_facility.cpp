@@ -231,21 +231,30 @@ void WindowFacility::WriteText(std::string_view text, bool controls) {
   CursorPosition& cursor = window.cursor;
   cursor.column = std::clamp(cursor.column, 1, window.Width());
   cursor.row = std::clamp(cursor.row, 1, window.Height());
-  for (const char c : text) {
+  while (!text.empty()) {
+    const char c = text.front();
     if (controls && c == '\r') {
       cursor.column = 1;
-    } else if (controls && c == '\n') {
+      text.remove_prefix(1);
+      continue;
+    }
+    if (controls && c == '\n') {
       LineFeed(window);
-    } else {
-      model_.Set(window.left + cursor.column - 1, window.top + cursor.row - 1,
-                 Cell{static_cast<std::uint8_t>(c), window.interior_attr});
-      // A character in the last column moves on to the next row at once.
-      if (cursor.column < window.Width()) {
-        ++cursor.column;
-      } else {
-        cursor.column = 1;
-        LineFeed(window);
-      }
+      text.remove_prefix(1);
+      continue;
+    }
+    // The characters up to the next control (of the program's own text) or the row's end go in
+    // as one run.
+    std::size_t run = std::min(text.size(), static_cast<std::size_t>(window.Width() - cursor.column + 1));
+    if (controls) run = std::min(run, text.substr(0, run).find_first_of("\r\n"));
+    model_.SetText(window.left + cursor.column - 1, window.top + cursor.row - 1,
+                   text.substr(0, run), window.interior_attr);
+    text.remove_prefix(run);
+    cursor.column += static_cast<int>(run);
+    // A character in the last column moves on to the next row at once.
+    if (cursor.column > window.Width()) {
+      cursor.column = 1;
+      LineFeed(window);
     }
   }
   PlaceCursor(window);

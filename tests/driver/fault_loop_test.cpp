@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "boardwriter/board_writer.h"
+#include "driver/record_source.h"
 #include "driver/run.h"
 #include "isam/index_format.h"
 #include "platform/posix_file_system.h"
@@ -265,10 +266,13 @@ class FaultLoop : public ::testing::Test {
       allowed.insert(FailureStatus(c));
     }
     // An unreadable configuration, reading a record, writing the work file or a bulletin is
-    // never cured by going on: the run must say it failed.
+    // never cured by going on: the run must say it failed. A piece of the data file read ahead
+    // is: its records are read again at their visits.
+    const bool read_ahead =
+        call.op == FaultOp::kRead && call.length >= driver::RecordSource::kPieceBytes / 2;
     if (!from_on && !kind.half && first < PublicationOf(type) &&
         (NameIs(call.name, "MAKEWILD.DAT") ||
-         (NameIs(call.name, "ALLUSERS.DAT") && call.op == FaultOp::kRead) ||
+         (NameIs(call.name, "ALLUSERS.DAT") && call.op == FaultOp::kRead && !read_ahead) ||
          (NameIs(call.name, "JOINBUL3.DAT") && call.op != FaultOp::kRead) ||
          NameIs(call.name, "BULL1.BBS") || NameIs(call.name, "BULL1.SCR"))) {
       allowed.erase(0);

@@ -91,8 +91,8 @@ class SharedScanTest : public ::testing::Test {
     newcomer::WorkFile work(files_, files_.CreateLockedScratch(newcomer::kWorkFileName).file);
     TriggeringConsole console(kTriggerAt, at_user);
     LockRetry retry(database, log_, pause_, random_);
-    outcome = ScanNewcomers(database.isam, database.users, BoardDateToDayNumber(kMarch1991), work,
-                            console, retry);
+    outcome = ScanNewcomers(database.isam, database.users, /*shared=*/true,
+                            BoardDateToDayNumber(kMarch1991), work, console, retry);
     EXPECT_TRUE(work.Finish());
     Listing listing;
     work.ForEach([&](const newcomer::NewcomerEntry& entry) {

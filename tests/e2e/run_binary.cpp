@@ -2,8 +2,11 @@
 
 #include "support/fake_time.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,7 +25,13 @@ RunningJoinbul3::RunningJoinbul3(const std::filesystem::path& dir,
   std::vector<std::string> argv_strings{JOINBUL3_BINARY};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
 
-  std::vector<std::string> env_strings = {"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C"};
+  std::vector<std::string> env_strings;
+  for (const char* base : {"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C"}) {
+    const std::string_view entry(base);
+    if (!options.env.contains(std::string(entry.substr(0, entry.find('='))))) {
+      env_strings.emplace_back(entry);
+    }
+  }
   if (!options.fake_time.empty()) {
     if (!HaveLibFakeTime()) throw std::runtime_error("libfaketime is needed (package faketime)");
     for (const auto& [name, value] : FakeTimeVariables(options.fake_time, options.frozen_time)) {
@@ -38,7 +47,27 @@ RunningJoinbul3::RunningJoinbul3(const std::filesystem::path& dir,
   envp.push_back(nullptr);
 
   int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+  if (pipe(err) != 0) throw std::runtime_error("pipe");
+  if (options.terminal_columns) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+      throw std::runtime_error("pseudo-terminal");
+    }
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    if (slave < 0) throw std::runtime_error("pseudo-terminal slave");
+    termios raw{};
+    tcgetattr(slave, &raw);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tcsetattr(slave, TCSANOW, &raw);
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(*options.terminal_columns);
+    size.ws_row = 24;
+    ioctl(slave, TIOCSWINSZ, &size);
+    out[0] = master;
+    out[1] = slave;
+  } else if (pipe(out) != 0) {
+    throw std::runtime_error("pipe");
+  }
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork");
   if (pid_ == 0) {
@@ -85,6 +114,7 @@ RunResult RunningJoinbul3::Wait() {
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       const ssize_t n = read(fds[i].fd, buffer.data(), buffer.size());
+      // A pseudo-terminal's master reads EIO once the child and its slave are gone.
       if (n > 0) {
         into[i]->append(buffer.data(), static_cast<std::size_t>(n));
       } else {

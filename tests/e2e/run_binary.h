@@ -23,13 +23,17 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::map<std::string, std::string> env;  // added to a clean environment (PATH, LANG=C)
+  // Added to a clean environment (PATH, LANG=C), taking the place of the clean one's entries.
+  std::map<std::string, std::string> env;
   std::string fake_time;                   // e.g. "1991-03-15 10:00:00"; empty: the real clock
   bool frozen_time = false;                // the fake clock stands still (same colours each run)
   // RLIMIT_FSIZE for the run, with SIGXFSZ ignored: a write past it fails as a full disk would.
   std::optional<std::size_t> file_size_limit;
   // Run as this user and group (the test must be root to give them).
   std::optional<std::pair<uid_t, gid_t>> user;
+  // Standard output on a pseudo-terminal of this many columns (24 rows; no output processing,
+  // so a LF stays a LF) instead of a pipe; TERM stays unset, so the run is in line mode.
+  std::optional<int> terminal_columns;
 };
 
 inline RunOptions At(const std::string& fake_time) {

@@ -26,6 +26,8 @@ class RecordingConsole : public screen::Console {
   }
   void ScreenGotoXY(int column, int row) override { screen_goto_ = {column, row}; }
   bool SetUpWindows(std::string_view) override { return true; }
+  bool ShowsStatusText() const override { return shows_status_; }
+  void SetShowsStatusText(bool shows) { shows_status_ = shows; }
   void Flush() override { ++flushes_; }
 
   const std::vector<std::string>& lines() const { return lines_; }
@@ -40,6 +42,7 @@ class RecordingConsole : public screen::Console {
   std::vector<std::string> status_;
   screen::CursorPosition screen_goto_{0, 0};
   int flushes_ = 0;
+  bool shows_status_ = true;
 };
 
 }  // namespace joinbul3::testing

@@ -1,0 +1,177 @@
+// The records the scan reads ahead give every visit what a read at the visit gives: the same
+// user, the same failure, or, for a record that holds no new user, nothing at all.
+
+#include "driver/record_source.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "boardwriter/board_writer.h"
+#include "isam/isam.h"
+#include "isam/user_record.h"
+#include "platform/posix_file_system.h"
+#include "support/fakes.h"
+#include "support/temp_dir.h"
+
+namespace joinbul3::driver {
+namespace {
+
+namespace bw = boardwriter;
+using testing::FaultOp;
+
+constexpr std::uint16_t kMarch1991 = 33296;
+const DayNumber kCutoff = BoardDateToDayNumber(kMarch1991);
+
+// A board of `users` users, every third new, names of varying length.
+bw::Database Board(int users) {
+  bw::Database database;
+  for (int i = 0; i < users; ++i) {
+    bw::User user;
+    user.name = "User " + std::string(static_cast<std::size_t>(i % 7), 'x') + std::to_string(i);
+    user.detail = "Town " + std::to_string(i * 13);
+    user.join_date = static_cast<std::uint16_t>(i % 3 == 0 ? kMarch1991 + i % 40 : kMarch1991 - 1);
+    database.users.push_back(user);
+  }
+  return database;
+}
+
+struct Seen {
+  Fetched kind = Fetched::kUnreadable;
+  std::string name, detail;
+  std::uint16_t join_date = 0;
+  std::uint16_t code = 0;
+  friend bool operator==(const Seen&, const Seen&) = default;
+};
+
+class RecordSourceTest : public ::testing::Test {
+ protected:
+  struct Opened {
+    explicit Opened(RecordSourceTest& test) : isam(test.faulty_, test.pause_) {
+      isam.IsamInit(0, (1 << 30) + 200);
+      isam.IsamOpenSet(set, "ALLUSERS", {});
+      EXPECT_TRUE(isam.IsamOK()) << isam.IsamError();
+    }
+    ~Opened() {
+      isam.IsamCloseSet(set);
+      isam.IsamExit();
+    }
+    isam::Isam isam;
+    isam::IsamFileSet* set = nullptr;
+    std::array<std::uint8_t, isam::kUserRecBufferSize> buffer{};
+  };
+
+  static Seen Look(RecordSource& source, isam::Isam& isam, std::int32_t reference) {
+    Seen seen;
+    seen.kind = source.Fetch(reference);
+    if (seen.kind == Fetched::kUser) {
+      seen.name = std::string(source.user().name);
+      seen.detail = std::string(source.user().detail);
+      seen.join_date = source.user().join_date;
+    } else if (seen.kind == Fetched::kUnreadable) {
+      seen.code = isam.IsamError();
+    }
+    return seen;
+  }
+
+  // Every reference from -2 to a few past the end: read ahead (with `store_bytes`) against read
+  // at the visit. Returns the data file's reads that the read ahead took.
+  int Compare(std::size_t store_bytes, bool expect_ahead = true) {
+    std::vector<Seen> at_visit;
+    {
+      Opened opened(*this);
+      RecordSource source(opened.isam, opened.set, opened.buffer);
+      for (std::int32_t r = -2; r < records_ + 3; ++r) at_visit.push_back(Look(source, opened.isam, r));
+    }
+    Opened opened(*this);
+    RecordSource source(opened.isam, opened.set, opened.buffer, store_bytes);
+    const int before = faulty_.CountCalls(FaultOp::kRead, "ALLUSERS.DAT");
+    EXPECT_EQ(source.ReadAhead(kCutoff), expect_ahead);
+    const int reads = faulty_.CountCalls(FaultOp::kRead, "ALLUSERS.DAT") - before;
+    for (std::int32_t r = -2; r < records_ + 3; ++r) {
+      SCOPED_TRACE("record " + std::to_string(r));
+      const Seen& visit = at_visit[static_cast<std::size_t>(r + 2)];
+      const Seen ahead = Look(source, opened.isam, r);
+      if (ahead.kind == Fetched::kNothingNew) {
+        // Passed by only where the record holds a user who is not new.
+        EXPECT_EQ(visit.kind, Fetched::kUser);
+        EXPECT_LT(BoardDateToDayNumber(visit.join_date), kCutoff);
+      } else {
+        EXPECT_EQ(ahead, visit);
+      }
+    }
+    return reads;
+  }
+
+  void Write(const bw::Database& database) {
+    image_ = bw::BuildDatabase(database);
+    Put();
+  }
+  void Put() {
+    bw::WriteDatabaseImage(dir_.path(), image_);
+    records_ = static_cast<std::int32_t>(image_.dat.size() /
+                                         static_cast<std::size_t>(image_.record_length));
+  }
+
+  testing::ScopedTempDir dir_;
+  testing::ScopedCurrentDir cwd_{dir_.path()};
+  testing::FakeEnvironment env_;
+  platform::PosixFileSystem posix_{env_};
+  testing::FaultyFileSystem faulty_{posix_};
+  testing::FakePause pause_;
+  bw::DatabaseImage image_;
+  std::int32_t records_ = 0;
+};
+
+TEST_F(RecordSourceTest, ReadAheadGivesWhatAReadAtTheVisitGives) {
+  Write(Board(700));
+  // A few large reads, not one a record: 700 records of 870 bytes in 128 KiB pieces.
+  EXPECT_LE(Compare(RecordSource::kStoreBytes), 6);
+}
+
+// A store too small for every new user: those it cannot take are read at their visits.
+TEST_F(RecordSourceTest, NewUsersTheStoreCannotTakeAreReadAtTheVisit) {
+  Write(Board(700));
+  for (const std::size_t store_bytes : {std::size_t{0}, std::size_t{300}, std::size_t{3000}}) {
+    SCOPED_TRACE(store_bytes);
+    Compare(store_bytes);
+  }
+}
+
+// Records the file does not hold whole, and a piece that could not be read, give at their
+// visits the failure a read at the visit gives.
+TEST_F(RecordSourceTest, WhatCannotBeReadAheadIsReadAtTheVisit) {
+  Write(Board(500));
+  bw::Truncate(image_.dat, image_.dat.size() - 400);  // the last record cut short
+  Put();
+  Compare(RecordSource::kStoreBytes);
+
+  testing::Fault fault;  // the second piece fails, and only the read ahead reads from there
+  fault.op = FaultOp::kRead;
+  fault.name = "ALLUSERS.DAT";
+  fault.offset = RecordSource::kPieceBytes / 870 * 870;
+  fault.times = 0;
+  fault.error = platform::OsError::kOther;
+  faulty_.Add(fault);
+  Compare(RecordSource::kStoreBytes);
+}
+
+TEST_F(RecordSourceTest, RecordsTooLongForPiecesAreReadAtTheVisit) {
+  bw::Database database = Board(20);
+  database.record_length = 70000;
+  Write(database);
+  Compare(RecordSource::kStoreBytes, /*expect_ahead=*/false);
+}
+
+TEST_F(RecordSourceTest, RecordsTooShortToHoldADateHoldNoNewUser) {
+  bw::Database database = Board(60);
+  database.record_length = 600;  // no join date at 808: read as 0, 1 January 1900
+  Write(database);
+  Compare(RecordSource::kStoreBytes);
+}
+
+}  // namespace
+}  // namespace joinbul3::driver
