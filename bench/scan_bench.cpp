@@ -172,8 +172,9 @@ void PrintHeader(const Options& options, const std::string& sqlite_version) {
   const std::time_t now = std::time(nullptr);
   std::strftime(date, sizeof date, "%Y-%m-%d", std::localtime(&now));
   std::printf("\nWhole scans, page cache warm, median of %d alternated runs; %ld CPUs, %s.\n"
-              "LC_ALL=%s joinbul3 2 BULL1 (line mode, stdout to /dev/null); cat ALLUSERS.DAT ALLUSERS.IX "
-              "> /dev/null;\nsqlite3 %s over the same rows in key order, with mmap and without.\n"
+              "LC_ALL=%s joinbul3 2 BULL1 (line mode, stdout to /dev/null); "
+              "cat ALLUSERS.DAT ALLUSERS.IX > /dev/null;\n"
+              "sqlite3 %s over the same rows in key order, with mmap and without.\n"
               "x cat, x mmap, x plain: joinbul3's time divided by the other's.\n\n",
               options.runs, sysconf(_SC_NPROCESSORS_ONLN), date, kLocale, sqlite_version.c_str());
   std::printf("%10s %9s %11s %9s %9s %8s %7s %9s %7s %9s %7s\n", "users", "seconds", "users/s",
@@ -211,7 +212,8 @@ void BenchBoardRow(const Options& options, const BenchMonth& month, const BenchB
               mmap, seconds / mmap, plain, seconds / plain);
   if (mmap_size < db_size)
     std::printf("%10s (SQLite maps %.0f MiB of its %.0f MiB database: its build's limit)\n", "",
-                static_cast<double>(mmap_size) / (1 << 20), static_cast<double>(db_size) / (1 << 20));
+                static_cast<double>(mmap_size) / (1 << 20),
+                static_cast<double>(db_size) / (1 << 20));
   std::fflush(stdout);
 }
 

@@ -100,7 +100,8 @@ std::optional<BenchBoard> PrepareBoard(const std::filesystem::path& build_dir, s
                                " users ended with " + DescribeStatus(made.status));
     std::ofstream stamp(board.dir / kStampName);
     stamp << month.Stamp() << "\n";
-    if (!stamp.flush()) throw std::runtime_error("cannot write " + (board.dir / kStampName).string());
+    if (!stamp.flush())
+      throw std::runtime_error("cannot write " + (board.dir / kStampName).string());
     std::printf("  board written in %.1f s\n", SecondsSince(start));
     std::fflush(stdout);
   }

@@ -1,6 +1,7 @@
 #include "scan/child_run.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +56,7 @@ ChildRun RunChild(const std::filesystem::path& dir, const std::vector<std::strin
     MoveOnto(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
     MoveOnto(open("/dev/null", O_WRONLY), 2);
     if (chdir(dir.c_str()) != 0) _exit(126);
+    signal(SIGPIPE, SIG_DFL);  // the benchmark ignores it for itself
     execvp(argv[0], argv.data());
     _exit(127);
   }
@@ -75,7 +77,8 @@ std::string CaptureOutput(const std::filesystem::path& dir, const std::vector<st
   text << in.rdbuf();
   in.close();
   std::filesystem::remove(out);
-  if (!run.Succeeded()) throw std::runtime_error(args[0] + " ended with " + DescribeStatus(run.status));
+  if (!run.Succeeded())
+    throw std::runtime_error(args[0] + " ended with " + DescribeStatus(run.status));
   return text.str();
 }
 
@@ -88,7 +91,8 @@ std::string DescribeStatus(int status) {
 PipedChild::PipedChild(const std::vector<std::string>& args) {
   const std::vector<char*> argv = Argv(args);
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  if (pipe2(fds, O_CLOEXEC) != 0)
+    throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
   pid_ = fork();
   if (pid_ < 0) {
     close(fds[0]);
@@ -98,6 +102,7 @@ PipedChild::PipedChild(const std::vector<std::string>& args) {
   if (pid_ == 0) {
     MoveOnto(fds[0], 0);
     MoveOnto(open("/dev/null", O_WRONLY), 1);
+    signal(SIGPIPE, SIG_DFL);
     execvp(argv[0], argv.data());
     _exit(127);
   }

@@ -84,7 +84,8 @@ std::vector<std::string> QuestionCommand(const std::filesystem::path& db_path,
 
 std::string AskSqlite(const std::filesystem::path& scratch_dir,
                       const std::filesystem::path& db_path, const std::string& sql) {
-  return CaptureOutput(scratch_dir, {kSqliteTool, "-batch", "-bail", "-readonly", db_path.string(), sql});
+  return CaptureOutput(scratch_dir,
+                       {kSqliteTool, "-batch", "-bail", "-readonly", db_path.string(), sql});
 }
 
 void CheckQuestionPlan(const std::filesystem::path& scratch_dir,

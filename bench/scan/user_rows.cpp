@@ -88,7 +88,8 @@ std::int64_t ForEachUserRow(const std::filesystem::path& dat_path, int key_lengt
     block.resize(static_cast<std::size_t>(count) * record_length);
     in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size()));
     if (in.gcount() != static_cast<std::streamsize>(block.size()))
-      throw std::runtime_error(dat_path.string() + " ends before slot " + std::to_string(slots - 1));
+      throw std::runtime_error(dat_path.string() + " ends before slot " +
+                               std::to_string(slots - 1));
     for (std::int32_t i = 0; i < count; ++i) {
       const auto slot = std::span<const std::uint8_t>(block).subspan(
           static_cast<std::size_t>(i) * record_length, record_length);

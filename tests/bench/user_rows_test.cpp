@@ -51,9 +51,9 @@ boardwriter::Database TestDatabase() {
 // Key of every record as the built index file holds it, walked apart from the exporter.
 std::map<std::int32_t, std::string> IndexKeys(const boardwriter::DatabaseImage& image) {
   const boardwriter::IndexLayout& layout = image.indexes.at(0);
-  boardwriter::testing::TreeWalker walker(image.ix, static_cast<std::size_t>(image.page_record_size),
-                                          static_cast<std::size_t>(layout.slot_base),
-                                          layout.key_length);
+  boardwriter::testing::TreeWalker walker(
+      image.ix, static_cast<std::size_t>(image.page_record_size),
+      static_cast<std::size_t>(layout.slot_base), layout.key_length);
   std::map<std::int32_t, std::string> keys;
   for (const auto& entry : walker.Walk().entries) keys[entry.ref] = entry.key;
   return keys;
