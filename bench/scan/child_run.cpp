@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -45,27 +44,52 @@ bool ChildRun::Succeeded() const { return WIFEXITED(status) && WEXITSTATUS(statu
 
 ChildRun RunChild(const std::filesystem::path& dir, const std::vector<std::string>& args,
                   const std::filesystem::path& stdout_path) {
-  // Everything the child needs is prepared before the clock starts.
-  const std::vector<char*> argv = Argv(args);
+  // The child is started and measured by run_meter (see there why), which reports through a
+  // pipe. Everything is prepared before the fork.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0)
+    throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  const std::string report_fd = std::to_string(report[1]);
+  std::vector<std::string> metered = {JOINBUL3_RUN_METER, report_fd};
+  metered.insert(metered.end(), args.begin(), args.end());
+  const std::vector<char*> argv = Argv(metered);
   const std::string out = stdout_path.empty() ? "/dev/null" : stdout_path.string();
-  const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+  if (pid < 0) {
+    close(report[0]);
+    close(report[1]);
+    throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+  }
   if (pid == 0) {
     MoveOnto(open("/dev/null", O_RDONLY), 0);
     MoveOnto(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
     MoveOnto(open("/dev/null", O_WRONLY), 2);
+    // The report's end stays open across exec; the meter closes it for its own child.
+    if (fcntl(report[1], F_SETFD, 0) != 0) _exit(126);
     if (chdir(dir.c_str()) != 0) _exit(126);
     signal(SIGPIPE, SIG_DFL);  // the benchmark ignores it for itself
-    execvp(argv[0], argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
-  rusage usage{};
+  close(report[1]);
+  std::string text;
+  char buffer[256];
+  for (;;) {
+    const ssize_t got = read(report[0], buffer, sizeof buffer);
+    if (got > 0) {
+      text.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(report[0]);
+  const int meter_status = WaitFor(pid, nullptr);
   ChildRun run;
-  run.status = WaitFor(pid, &usage);
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.cpu_seconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-  run.peak_rss_kib = usage.ru_maxrss;
+  std::istringstream fields(text);
+  if (!(fields >> run.status >> run.seconds >> run.cpu_seconds >> run.peak_rss_kib)) {
+    throw std::runtime_error("run_meter gave no report for " + args[0] + " (" +
+                             DescribeStatus(meter_status) + ")");
+  }
   return run;
 }
 

@@ -14,14 +14,14 @@ namespace joinbul3::bench {
 struct ChildRun {
   double seconds = 0;        // wall time from fork to the child's end
   double cpu_seconds = 0;    // user + system time of the child
-  long peak_rss_kib = 0;     // the child's ru_maxrss
+  long peak_rss_kib = 0;     // the child's ru_maxrss, as run_meter measures it
   int status = 0;            // as wait4 gives it
   bool Succeeded() const;
 };
 
 // Runs `args` (args[0] looked up in PATH) in `dir` with standard input from /dev/null, standard
 // output into `stdout_path` (/dev/null when empty) and standard error into /dev/null, and waits
-// for it.
+// for it. The child is forked from run_meter, so its peak memory is its own.
 ChildRun RunChild(const std::filesystem::path& dir, const std::vector<std::string>& args,
                   const std::filesystem::path& stdout_path = {});
 
