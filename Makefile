@@ -44,7 +44,10 @@ test-sanitize: deps
 demo: build
 	@scripts/demo.sh $(BUILD)
 
+# Whole scans of 10K to 4M users beside cat and SQLite; the boards stay in $(BUILD)/bench-boards
+# (about 8 GB for all sizes) for the next run.
 bench: build
+	@scripts/install-deps.sh bench
 	@scripts/bench-scan.sh $(BUILD)
 
 # The programs, the manual page, the licence and the changelog under $(PREFIX); needs only cmake

@@ -5,11 +5,7 @@
 //
 //   shared_scan_bench BUILD_DIR [USERS ...]      (default sizes 100000 1000000)
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,30 +16,17 @@
 #include <vector>
 
 #include "boardwriter/board_writer.h"
+#include "scan/child_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 // Runs `args` in `dir` with stdout and stderr to /dev/null; the seconds, or nullopt on failure.
-std::optional<double> RunTimed(const fs::path& dir, std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 1);
-    dup2(null_fd, 2);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+std::optional<double> RunTimed(const fs::path& dir, const std::vector<std::string>& args) {
+  const joinbul3::bench::ChildRun run = joinbul3::bench::RunChild(dir, args);
+  if (!run.Succeeded()) return std::nullopt;
+  return run.seconds;
 }
 
 std::optional<double> Best(int runs, const fs::path& dir, const std::vector<std::string>& args) {

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Installs what the build and the checks need on a fresh Debian machine (apt-get when run as
 # root); otherwise prints the exact command to run.
-#   scripts/install-deps.sh [test] [package]
-# test (the default): the tests, the benchmarks and the manual page check; package: CPack's
-# Debian generator (dpkg-shlibdeps and file for the dependency list) and lintian.
+#   scripts/install-deps.sh [test] [bench] [package]
+# test (the default): the tests, the benchmarks and the manual page check; bench: what running
+# the scan benchmark needs besides (the sqlite3 tool it compares with); package: CPack's Debian
+# generator (dpkg-shlibdeps and file for the dependency list) and lintian.
 set -euo pipefail
 
 packages=(cmake g++ make)
 for group in "${@:-test}"; do
   case "$group" in
     test) packages+=(libgtest-dev libgmock-dev libbenchmark-dev faketime tmux groff-base) ;;
+    bench) packages+=(libbenchmark-dev sqlite3) ;;
     package) packages+=(dpkg-dev file lintian) ;;
-    *) echo "install-deps.sh: unknown group '$group' (test, package)" >&2; exit 2 ;;
+    *) echo "install-deps.sh: unknown group '$group' (test, bench, package)" >&2; exit 2 ;;
   esac
 done
 
