@@ -113,7 +113,7 @@ for option in --help --version; do
 done
 check "joinbul3 --version shows the project version $version" \
   test "$(head -n 1 "$tmp/--version")" = "joinbul3 $version"
-for mention in 'JOINBUL3_DRIVE_<letter>' NO_COLOR TERM LC_ALL LC_CTYPE LANG \
+for mention in 'JOINBUL3_DRIVE_<letter>' NO_COLOR TERM LC_ALL LC_CTYPE LANG TMPDIR \
   'ERROR.LOG in the current directory' '  0 ' '  1 ' '  2 ' '  3 ' '  4 ' '  128+N '; do
   check "joinbul3 --help mentions '$mention'" grep -qF -- "$mention" "$tmp/--help"
 done

@@ -37,6 +37,8 @@ constexpr const char* kHelpText =
     "  NO_COLOR                 set and not empty: monochrome windows\n"
     "  LC_ALL, LC_CTYPE, LANG   the first one set chooses the character set: with a\n"
     "                           UTF-8 codeset code page 437 is shown as UTF-8\n"
+    "  TMPDIR                   an absolute path: where a large scan keeps new users\n"
+    "                           in a file of no name (default /tmp)\n"
     "\n"
     "Files:\n"
     "  ERROR.LOG in the current directory: database failures are appended to it.\n"

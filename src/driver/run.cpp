@@ -273,7 +273,7 @@ class RunSequence {
     LockRetry retry(*database_, error_log_, pause_, platform_.random);
     const ScanOutcome scan =
         ScanNewcomers(database_->isam, database_->users, config_.network_type != 0,
-                      cutoff_.cutoff_day, *work_file_, *console_, retry);
+                      &platform_.files, cutoff_.cutoff_day, *work_file_, *console_, retry);
     newcomer_count_ = scan.newcomer_count;
     const std::string where = UserDatabasePlace();
     if (scan.unreadable > 0) {

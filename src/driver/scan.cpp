@@ -19,7 +19,8 @@ constexpr std::uint16_t kNameIndex = 1;
 
 class NewcomerScan {
  public:
-  NewcomerScan(isam::Isam& database, isam::IsamFileSet* users, DayNumber cutoff_day,
+  NewcomerScan(isam::Isam& database, isam::IsamFileSet* users,
+               platform::FileSystem* temporary_files, DayNumber cutoff_day,
                newcomer::WorkFile& work_file, screen::Console& console, LockRetry& retry)
       : database_(database),
         users_(users),
@@ -27,7 +28,7 @@ class NewcomerScan {
         work_file_(work_file),
         console_(console),
         retry_(retry),
-        records_(database, users, record_) {}
+        records_(database, users, record_, temporary_files) {}
 
   ScanOutcome Run(bool shared) {
     if (!shared && !console_.ShowsStatusText()) records_.ReadAhead(cutoff_day_);
@@ -101,9 +102,10 @@ class NewcomerScan {
 }  // namespace
 
 ScanOutcome ScanNewcomers(isam::Isam& database, isam::IsamFileSet* users, bool shared,
-                          DayNumber cutoff_day, newcomer::WorkFile& work_file,
-                          screen::Console& console, LockRetry& retry) {
-  NewcomerScan scan(database, users, cutoff_day, work_file, console, retry);
+                          platform::FileSystem* temporary_files, DayNumber cutoff_day,
+                          newcomer::WorkFile& work_file, screen::Console& console,
+                          LockRetry& retry) {
+  NewcomerScan scan(database, users, temporary_files, cutoff_day, work_file, console, retry);
   return scan.Run(shared);
 }
 

@@ -7,6 +7,7 @@
 #include "driver/user_database.h"
 #include "isam/isam.h"
 #include "newcomer/work_file.h"
+#include "platform/file_system.h"
 #include "platform/os_error.h"
 #include "screen/console.h"
 #include "util/dates.h"
@@ -27,12 +28,14 @@ struct ScanOutcome {
 
 // The scan reads every record at its visit where a shared set or a console that shows every
 // user's name needs it, and reads the data file ahead in one pass otherwise (record_source.h):
-// either way the console, the work file and the outcome are the same. A step (the search, a
+// either way the console, the work file and the outcome are the same. The read ahead may keep
+// new users in a temporary file of `temporary_files` (null: none). A step (the search, a
 // step along the index, a record read) that fails with a code of the lock class, as when
 // another station holds the set for a moment, is repeated under the retry rule and the scan
 // goes on from where it was; only when the repeats are used up does it end on that code.
 ScanOutcome ScanNewcomers(isam::Isam& database, isam::IsamFileSet* users, bool shared,
-                          DayNumber cutoff_day, newcomer::WorkFile& work_file,
-                          screen::Console& console, LockRetry& retry);
+                          platform::FileSystem* temporary_files, DayNumber cutoff_day,
+                          newcomer::WorkFile& work_file, screen::Console& console,
+                          LockRetry& retry);
 
 }  // namespace joinbul3::driver

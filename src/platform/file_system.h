@@ -112,6 +112,9 @@ class FileSystem {
   // over fresh (emptied, never through a link) and locked until the returned file is closed.
   // kLockViolation while another process holds it: the caller may try again later.
   virtual OpenResult CreateLockedScratch(std::string_view dos_name);
+  // A file of no name in the host's temporary directory, for this process alone: nothing of it
+  // is left when it is closed or the process ends, however it ends. kOther where there is none.
+  virtual OpenResult CreateAnonymousScratch() { return OpenResult{nullptr, OsError::kOther}; }
   // Begins replacing `dos_names` together; a member whose name is a symbolic link is replaced in
   // the link's target, so the link keeps working. One replacement of a group runs at a time:
   // kLockViolation while another process runs one. What a replacement cut short left behind is

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/posix_file.h"
 #include "platform/posix_lock_file.h"
@@ -102,6 +104,18 @@ OpenResult PosixFileSystem::CreateLockedScratch(std::string_view dos_name) {
   }
   Track(mapped.host_path);
   return OpenResult{std::move(file), OsError::kNone};
+}
+
+OpenResult PosixFileSystem::CreateAnonymousScratch() {
+  // A relative $TMPDIR would put the file in the board's directory.
+  std::string dir = "/tmp";
+  if (const std::optional<std::string> tmpdir = env_.Get("TMPDIR");
+      tmpdir && !tmpdir->empty() && tmpdir->front() == '/') {
+    dir = *tmpdir;
+  }
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return OpenResult{nullptr, OsErrorFromErrno(errno)};
+  return OpenResult{std::make_unique<PosixFile>(fd, Access::kReadWrite), OsError::kNone};
 }
 
 ReplacementResult PosixFileSystem::BeginReplacement(std::span<const std::string> dos_names) {

@@ -18,7 +18,7 @@ class PosixFileSystem : public FileSystem {
   // With a SignalCleanup, the scratch files and temporary files it makes are removed when a
   // signal ends the process; without one (tests), nothing is tracked.
   explicit PosixFileSystem(const Environment& env, SignalCleanup* cleanup = nullptr)
-      : mapper_(env), cleanup_(cleanup) {}
+      : env_(env), mapper_(env), cleanup_(cleanup) {}
 
   // A directory cannot be opened as a file (kAccessDenied).
   OpenResult Open(std::string_view dos_name, Access access, Sharing sharing) override;
@@ -34,6 +34,9 @@ class PosixFileSystem : public FileSystem {
   // for it checks that the name still leads to the file it locked (the holder deletes the name
   // before it lets go), so two runs never hold one name.
   OpenResult CreateLockedScratch(std::string_view dos_name) override;
+  // In $TMPDIR when that is an absolute path, else in /tmp; made with O_TMPFILE, so there is no
+  // name to remove (a file system without it gives no such file).
+  OpenResult CreateAnonymousScratch() override;
   // See posix_replacement.cpp for the names it uses beside the members.
   ReplacementResult BeginReplacement(std::span<const std::string> dos_names) override;
   std::string HostPath(std::string_view dos_name) override;
@@ -43,6 +46,7 @@ class PosixFileSystem : public FileSystem {
   void Track(const std::string& host_path);
   void Untrack(const std::string& host_path);
 
+  const Environment& env_;
   DosPathMapper mapper_;
   SignalCleanup* cleanup_;
 };

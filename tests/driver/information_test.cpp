@@ -56,7 +56,7 @@ TEST(Information, HelpSaysWhatTheManualPagePromises) {
   const std::string help = Help();
   static const char* const kMentions[] = {
       "joinbul3 TYPE NAME", "MAKEWILD.DAT", ".BBS", ".SCR",
-      "JOINBUL3_DRIVE_<letter>", "NO_COLOR", "TERM", "LC_ALL", "LC_CTYPE", "LANG",
+      "JOINBUL3_DRIVE_<letter>", "NO_COLOR", "TERM", "LC_ALL", "LC_CTYPE", "LANG", "TMPDIR",
       "ERROR.LOG in the current directory", "joinbul3(1)",
   };
   for (const char* mention : kMentions) {

@@ -78,23 +78,29 @@ class RecordSourceTest : public ::testing::Test {
   }
 
   // Every reference from -2 to a few past the end: read ahead (with `store_bytes`) against read
-  // at the visit. Returns the data file's reads that the read ahead took.
+  // at the visit. Returns the data file's reads that the read ahead took; visit_reads_ gets
+  // those that the visits of the file's records took after it.
   int Compare(std::size_t store_bytes, bool expect_ahead = true) {
+    visit_reads_ = 0;
     std::vector<Seen> at_visit;
     {
       Opened opened(*this);
-      RecordSource source(opened.isam, opened.set, opened.buffer);
+      RecordSource source(opened.isam, opened.set, opened.buffer, &faulty_);
       for (std::int32_t r = -2; r < records_ + 3; ++r) at_visit.push_back(Look(source, opened.isam, r));
     }
     Opened opened(*this);
-    RecordSource source(opened.isam, opened.set, opened.buffer, store_bytes);
+    RecordSource source(opened.isam, opened.set, opened.buffer, temporary_files_, store_bytes);
     const int before = faulty_.CountCalls(FaultOp::kRead, "ALLUSERS.DAT");
     EXPECT_EQ(source.ReadAhead(kCutoff), expect_ahead);
     const int reads = faulty_.CountCalls(FaultOp::kRead, "ALLUSERS.DAT") - before;
     for (std::int32_t r = -2; r < records_ + 3; ++r) {
       SCOPED_TRACE("record " + std::to_string(r));
       const Seen& visit = at_visit[static_cast<std::size_t>(r + 2)];
+      const std::size_t mark = faulty_.calls().size();
       const Seen ahead = Look(source, opened.isam, r);
+      if (r >= 0 && r < records_) {
+        visit_reads_ += faulty_.CountCalls(FaultOp::kRead, "ALLUSERS.DAT", mark);
+      }
       if (ahead.kind == Fetched::kNothingNew) {
         // Passed by only where the record holds a user who is not new.
         EXPECT_EQ(visit.kind, Fetched::kUser);
@@ -124,12 +130,15 @@ class RecordSourceTest : public ::testing::Test {
   testing::FakePause pause_;
   bw::DatabaseImage image_;
   std::int32_t records_ = 0;
+  int visit_reads_ = 0;
+  platform::FileSystem* temporary_files_ = &faulty_;  // where the store may spill
 };
 
 TEST_F(RecordSourceTest, ReadAheadGivesWhatAReadAtTheVisitGives) {
   Write(Board(700));
   // A few large reads, not one a record: 700 records of 870 bytes in 128 KiB pieces.
   EXPECT_LE(Compare(RecordSource::kStoreBytes), 6);
+  EXPECT_EQ(visit_reads_, 0);
 }
 
 // A store too small for every new user: those it cannot take are read at their visits.
@@ -138,6 +147,63 @@ TEST_F(RecordSourceTest, NewUsersTheStoreCannotTakeAreReadAtTheVisit) {
   for (const std::size_t store_bytes : {std::size_t{0}, std::size_t{300}, std::size_t{3000}}) {
     SCOPED_TRACE(store_bytes);
     Compare(store_bytes);
+    EXPECT_GT(visit_reads_, 0);
+  }
+}
+
+// The new users' fields: a name's and a detail's bytes, their lengths and the date.
+std::size_t NewUsersFields(const bw::Database& board) {
+  std::size_t fields = 0;
+  for (const bw::User& user : board.users) {
+    if (user.join_date >= kMarch1991) fields += 1 + user.name.size() + 1 + user.detail.size() + 2;
+  }
+  return fields;
+}
+
+// The memory spends little beside the fields themselves: with no temporary file, a store 15 %
+// larger than them, and 1 KiB for the notes of 3000 records, takes every new user.
+TEST_F(RecordSourceTest, AStoreLittleLargerThanTheFieldsTakesEveryNewUser) {
+  const bw::Database board = Board(3000);
+  const std::size_t fields = NewUsersFields(board);
+  Write(board);
+  temporary_files_ = nullptr;
+  Compare(fields * 115 / 100 + 1024);
+  EXPECT_EQ(visit_reads_, 0);
+  Compare(fields * 80 / 100);
+  EXPECT_GT(visit_reads_, 0);
+}
+
+// What the memory cannot hold goes to a temporary file and comes back from it; when the file
+// cannot be made, written or read, the records themselves are read at their visits instead.
+TEST_F(RecordSourceTest, NewUsersBeyondTheMemoryGoToATemporaryFile) {
+  const bw::Database board = Board(12000);  // 4000 new users, some 100 KB of fields
+  const std::size_t memory = NewUserStore::kBufferBytes + 28 * 1024;
+  ASSERT_GT(NewUsersFields(board), 2 * memory);
+  Write(board);
+  const auto temporary = std::string(testing::FaultyFileSystem::kAnonymousScratch);
+
+  Compare(memory);
+  EXPECT_EQ(faulty_.CountCalls(FaultOp::kCreate, temporary), 1);
+  EXPECT_GT(faulty_.CountCalls(FaultOp::kRead, temporary), 0);
+  EXPECT_EQ(visit_reads_, 0);
+
+  struct Failing {
+    FaultOp op;
+    int first;  // the failing call among those of its kind
+  };
+  for (const Failing failing : {Failing{FaultOp::kCreate, 1}, Failing{FaultOp::kWrite, 1},
+                                Failing{FaultOp::kWrite, 2}, Failing{FaultOp::kRead, 5}}) {
+    SCOPED_TRACE(static_cast<int>(failing.op) * 10 + failing.first);
+    faulty_.ClearFaults();
+    testing::Fault fault;
+    fault.op = failing.op;
+    fault.name = temporary;
+    fault.first = failing.first;
+    fault.times = 0;
+    fault.error = platform::OsError::kOther;
+    faulty_.Add(fault);
+    Compare(memory);
+    EXPECT_GT(visit_reads_, 0);
   }
 }
 

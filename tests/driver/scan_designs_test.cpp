@@ -43,7 +43,8 @@ class ScanDesigns : public ::testing::Test {
       newcomer::WorkFile work(files_, files_.CreateLockedScratch(newcomer::kWorkFileName).file);
       LockRetry retry(database, log_, pause_, random_);
       scanned.outcome =
-          ScanNewcomers(isam, set, false, BoardDateToDayNumber(33296), work, console, retry);
+          ScanNewcomers(isam, set, false, &files_, BoardDateToDayNumber(33296), work, console,
+                        retry);
       EXPECT_TRUE(work.Finish());
       work.ForEach([&](const newcomer::NewcomerEntry& e) {
         scanned.entries.push_back(e.name + "|" + e.detail + "|" + e.join_date_text);

@@ -51,7 +51,7 @@ class ScanTest : public ::testing::Test {
     EXPECT_TRUE(isam_.IsamOK()) << isam_.IsamError();
     newcomer::WorkFile work(files_, files_.CreateLockedScratch(newcomer::kWorkFileName).file);
     LockRetry retry(database_, log_, pause_, random_);
-    const ScanOutcome outcome = ScanNewcomers(isam_, set_, shared, kCutoff, work, console_, retry);
+    const ScanOutcome outcome = ScanNewcomers(isam_, set_, shared, &files_, kCutoff, work, console_, retry);
     work_finished_ = work.Finish();
     work_names_.clear();
     work.ForEach([this](const newcomer::NewcomerEntry& entry) {
@@ -223,7 +223,7 @@ TEST_F(ScanTest, NoDatabaseIsAFailureNotAnEmptyBoard) {
   newcomer::WorkFile work(files_, files_.CreateLockedScratch(newcomer::kWorkFileName).file);
   LockRetry retry(database_, log_, pause_, random_);
   const ScanOutcome outcome =
-      ScanNewcomers(isam_, nullptr, false, kCutoff, work, console_, retry);
+      ScanNewcomers(isam_, nullptr, false, &files_, kCutoff, work, console_, retry);
   EXPECT_EQ(outcome.newcomer_count, 0);
   EXPECT_EQ(outcome.failure, 10445);
   EXPECT_TRUE(console_.status_texts().empty());

@@ -91,7 +91,7 @@ class SharedScanTest : public ::testing::Test {
     newcomer::WorkFile work(files_, files_.CreateLockedScratch(newcomer::kWorkFileName).file);
     TriggeringConsole console(kTriggerAt, at_user);
     LockRetry retry(database, log_, pause_, random_);
-    outcome = ScanNewcomers(database.isam, database.users, /*shared=*/true,
+    outcome = ScanNewcomers(database.isam, database.users, /*shared=*/true, &files_,
                             BoardDateToDayNumber(kMarch1991), work, console, retry);
     EXPECT_TRUE(work.Finish());
     Listing listing;

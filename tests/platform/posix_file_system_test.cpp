@@ -281,5 +281,37 @@ TEST_F(PosixFileSystemTest, RunningOutOfDescriptorsIsTooManyOpenFiles) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "3: other error, 4: no limit met, 5: searched name";
 }
 
+// The anonymous scratch file goes to $TMPDIR (an absolute one), holds what is written, and has
+// no name anywhere: the board's directory and the temporary one stay as they were.
+TEST_F(PosixFileSystemTest, AnonymousScratchHasNoNameAndFollowsTmpdir) {
+  const fs::path temporary = tmp_.path() / "tmp";
+  fs::create_directory(temporary);
+  const auto entries = [](const fs::path& dir) {
+    return std::distance(fs::directory_iterator(dir), fs::directory_iterator{});
+  };
+  for (const std::string& tmpdir : {temporary.string(), std::string("relative"), std::string()}) {
+    SCOPED_TRACE(tmpdir);
+    if (tmpdir.empty()) {
+      env_.Unset("TMPDIR");
+    } else {
+      env_.Set("TMPDIR", tmpdir);
+    }
+    const auto board_entries = entries(tmp_.path());
+    OpenResult made = files_.CreateAnonymousScratch();
+    if (!made.file) GTEST_SKIP() << "no O_TMPFILE where the temporary files go";
+    const std::vector<std::uint8_t> text = Bytes("kept for later");
+    EXPECT_EQ(made.file->WriteAt(5, text).count, text.size());
+    std::vector<std::uint8_t> back(text.size());
+    EXPECT_EQ(made.file->ReadAt(5, back).count, text.size());
+    EXPECT_EQ(back, text);
+    EXPECT_EQ(entries(tmp_.path()), board_entries);
+    EXPECT_EQ(entries(temporary), 0);
+  }
+  env_.Set("TMPDIR", (tmp_.path() / "missing").string());
+  const OpenResult missing = files_.CreateAnonymousScratch();
+  EXPECT_EQ(missing.file, nullptr);
+  EXPECT_NE(missing.error, OsError::kNone);
+}
+
 }  // namespace
 }  // namespace joinbul3::platform

@@ -296,9 +296,11 @@ const std::vector<Checkpoint>& FaultyFileSystem::checkpoints() const {
   return state_->checkpoints;
 }
 
-int FaultyFileSystem::CountCalls(FaultOp op, std::string_view name) const {
+int FaultyFileSystem::CountCalls(FaultOp op, std::string_view name, std::size_t from) const {
+  const auto first = state_->calls.begin() +
+                     static_cast<std::ptrdiff_t>(std::min(from, state_->calls.size()));
   return static_cast<int>(std::count_if(
-      state_->calls.begin(), state_->calls.end(), [&](const FileCall& c) {
+      first, state_->calls.end(), [&](const FileCall& c) {
         return c.op == op && (name.empty() || DosNameMatches(c.name, name));
       }));
 }
@@ -364,6 +366,20 @@ OpenResult FaultyFileSystem::CreateLockedScratch(std::string_view dos_name) {
   state_->Record(FaultOp::kCreate, dos_name, 0, 0, r.error);
   if (r.file) {
     r.file = std::make_unique<FaultyFile>(std::move(r.file), std::string(dos_name), state_);
+  }
+  return r;
+}
+
+OpenResult FaultyFileSystem::CreateAnonymousScratch() {
+  if (auto f = state_->Check(FaultOp::kCreate, kAnonymousScratch, 0)) {
+    state_->Record(FaultOp::kCreate, kAnonymousScratch, 0, 0, f->error);
+    return OpenResult{nullptr, f->error};
+  }
+  OpenResult r = inner_.CreateAnonymousScratch();
+  state_->Record(FaultOp::kCreate, kAnonymousScratch, 0, 0, r.error);
+  if (r.file) {
+    r.file = std::make_unique<FaultyFile>(std::move(r.file), std::string(kAnonymousScratch),
+                                          state_);
   }
   return r;
 }

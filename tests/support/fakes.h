@@ -187,8 +187,9 @@ class FaultyFileSystem : public platform::FileSystem {
   // Every checkpoint met so far, in order: the N-th of a run is what an any_op fault with
   // first = N hits.
   const std::vector<Checkpoint>& checkpoints() const;
-  // How many calls of `op` on files matching `name` (empty: any) were made.
-  int CountCalls(FaultOp op, std::string_view name = {}) const;
+  // How many calls of `op` on files matching `name` (empty: any) were made, from the call
+  // numbered `from` (0: the first; calls().size() marks where the next one will be).
+  int CountCalls(FaultOp op, std::string_view name = {}, std::size_t from = 0) const;
 
   platform::OpenResult Open(std::string_view dos_name, platform::Access access,
                             platform::Sharing sharing) override;
@@ -198,6 +199,9 @@ class FaultyFileSystem : public platform::FileSystem {
   platform::OsError Rename(std::string_view from_dos_name, std::string_view to_dos_name) override;
   platform::OpenResult CreateScratch(std::string_view dos_name) override;
   platform::OpenResult CreateLockedScratch(std::string_view dos_name) override;
+  // Matched and recorded as kCreate of kAnonymousScratch.
+  platform::OpenResult CreateAnonymousScratch() override;
+  static constexpr std::string_view kAnonymousScratch = "(temporary)";
   platform::ReplacementResult BeginReplacement(std::span<const std::string> dos_names) override;
   std::string HostPath(std::string_view dos_name) override;
 
