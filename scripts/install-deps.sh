@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the build and the checks need on a fresh Debian machine (apt-get when run as
 # root); otherwise prints the exact command to run.
-#   scripts/install-deps.sh [test] [package]
+#   scripts/install-deps.sh [test] [package] [fuzz]
 # test (the default): the tests, the benchmarks and the manual page check; package: CPack's
-# Debian generator (dpkg-shlibdeps and file for the dependency list) and lintian.
+# Debian generator (dpkg-shlibdeps and file for the dependency list) and lintian; fuzz: clang 14
+# with its sanitizer and libFuzzer runtime, and llvm-cov for the coverage of the fuzz inputs.
 set -euo pipefail
 
 packages=(cmake g++ make)
@@ -11,7 +12,8 @@ for group in "${@:-test}"; do
   case "$group" in
     test) packages+=(libgtest-dev libgmock-dev libbenchmark-dev faketime tmux groff-base) ;;
     package) packages+=(dpkg-dev file lintian) ;;
-    *) echo "install-deps.sh: unknown group '$group' (test, package)" >&2; exit 2 ;;
+    fuzz) packages+=(clang-14 libclang-rt-14-dev llvm-14) ;;
+    *) echo "install-deps.sh: unknown group '$group' (test, package, fuzz)" >&2; exit 2 ;;
   esac
 done
 
