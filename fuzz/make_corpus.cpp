@@ -188,8 +188,9 @@ void ReplaySeeds(SeedWriter& out) {
   index.root = first.root;
   index.value22 = 0x01020304;
 
-  auto log = [](auto build) {
-    bw::SaveLogBuilder builder;
+  // The lock byte's bit 0 opens the board in save mode.
+  auto log = [](auto build, std::uint8_t lock_byte = 0) {
+    bw::SaveLogBuilder builder(lock_byte);
     build(builder);
     return builder.bytes();
   };
@@ -202,12 +203,24 @@ void ReplaySeeds(SeedWriter& out) {
   out.Put("without-end", cut);
   cut.resize(cut.size() - 20);
   out.Put("cut-in-header", cut);
+  out.Put("complete-save-mode", log(
+                                    [&](bw::SaveLogBuilder& b) {
+                                      b.Page(changed_leaf).Page(second_root).Header(index).End();
+                                    },
+                                    1));
+  Bytes cut_save_mode = complete;
+  cut_save_mode[0] = 1;
+  cut_save_mode.resize(cut_save_mode.size() - 2);
+  out.Put("without-end-save-mode", cut_save_mode);
   out.Put("empty", {});
   out.Put("new", bw::BuildNewSaveFile());
+  out.Put("new-save-mode", bw::BuildNewSaveFile(1));
   bw::ConsistentSaveFile consistent;  // an unshared set has no stations but slot 0
   consistent.key_count = 2;
   consistent.largest_node_count = 0;
   out.Put("consistent", bw::BuildConsistentSaveFile(consistent));
+  consistent.lock_byte = 1;
+  out.Put("consistent-save-mode", bw::BuildConsistentSaveFile(consistent));
   out.Put("end-only", log([](bw::SaveLogBuilder& b) { b.End(); }));
   out.Put("unknown-word", log([&](bw::SaveLogBuilder& b) { b.Page(changed_leaf).Word(63).End(); }));
 

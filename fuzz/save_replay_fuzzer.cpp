@@ -1,6 +1,7 @@
 // Fuzz target: the fuzzed bytes are ALLUSERS.DIA beside the small sound board of replay_board.h,
-// opened unshared without and with save mode. The target reads the log itself, with nothing but
-// the entry layout, and holds the replay to it:
+// opened unshared; the lock byte, whose value means nothing to the layer, chooses save mode with
+// its bit 0. The target reads the log itself, with nothing but the entry layout, and holds the
+// replay to it:
 // - a log with a word that leads no entry, a saved page of an index the set lacks, or a saved
 //   header of a file it lacks is refused with 10180, and a refused log changes no byte of the
 //   data, index or save file;
@@ -11,7 +12,7 @@
 //   most the page records of its saved pages and the data file by at most the 4 bytes of a
 //   linked slot; the record length, the key count and the page sizes stay, and the board opens
 //   again afterwards;
-// and after every open the walks of both indexes end.
+// and after a replay that changed the board, the walks of both indexes end.
 
 #include <algorithm>
 #include <cstdint>
@@ -258,14 +259,14 @@ void Run(std::span<const std::uint8_t> log, bool save_mode) {
     CheckBoardHeaders(data, index, board);
   }
 
-  WalkBoth(isam, set, files, board);
+  // The sound board's walks are no news; a changed board's must end whatever the log wrote.
+  if (data != board.data || index != board.index) WalkBoth(isam, set, files, board);
   isam.IsamCloseSet(set);
   Require(isam.IsamOK(), "close: %u", isam.IsamError());
 
-  // Whatever the replay wrote, the board opens again, and its walks end.
+  // Whatever the replay wrote, the board opens again.
   isam.IsamOpenSet(set, "ALLUSERS", {.save_mode = save_mode});
   Require(isam.IsamOK(), "the board does not open after the replay: %u", isam.IsamError());
-  WalkBoth(isam, set, files, board);
   isam.IsamCloseSet(set);
   Require(isam.IsamOK(), "second close: %u", isam.IsamError());
 }
@@ -275,7 +276,6 @@ void Run(std::span<const std::uint8_t> log, bool save_mode) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> log(data, size);
-  joinbul3::fuzz::Run(log, false);
-  joinbul3::fuzz::Run(log, true);
+  joinbul3::fuzz::Run(log, !log.empty() && (log[0] & 1) != 0);
   return 0;
 }

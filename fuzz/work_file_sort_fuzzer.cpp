@@ -1,7 +1,9 @@
 // Fuzz target: the fuzzed bytes are the work file JOINBUL3.DAT (any length; a partial record at
 // the end is ignored). The entries are read back as the bulletin reads them, then sorted into
 // date order three times: with room for one record a page (so almost every step goes through the
-// spill file), three a page, and the program's own budget. Properties:
+// spill file), three a page, and 37 a page, which holds in memory every work file of the length
+// the campaign gives it (the program's own budget would cost the fuzzer 715 KB a run, and its
+// sizing is checked where it is defined). Properties:
 // - the reader visits every whole record once, in file order, each field cut to its capacity;
 // - every sort succeeds, its output is a permutation of the input records, byte for byte, in
 //   ascending date-order day, and the spill file is gone when the sort returns;
@@ -30,13 +32,17 @@ namespace {
 using newcomer::kEntrySize;
 using Record = std::array<std::uint8_t, kEntrySize>;
 
-// Budgets of 3 pages of 1 block (one 82-byte sort record a page) and of 2 blocks (three).
+// Budgets of 3 pages of 1 block (one 82-byte sort record a page), of 2 blocks (three) and of 24
+// blocks (37, so 111 records fit, more than a work file of the campaign's 4096 bytes holds).
 constexpr std::int64_t kOneRecordPages = 2 * 82 + 2000 + 3 * 128;
 constexpr std::int64_t kThreeRecordPages = 2 * 82 + 2000 + 3 * 256;
+constexpr std::int64_t kInMemoryPages = 2 * 82 + 2000 + 3 * 3072;
 static_assert(
     sort::SizeSortMemory(newcomer::kDateOrderRecordLength, kOneRecordPages).records_per_page == 1);
 static_assert(sort::SizeSortMemory(newcomer::kDateOrderRecordLength, kThreeRecordPages)
                   .records_per_page == 3);
+static_assert(
+    sort::SizeSortMemory(newcomer::kDateOrderRecordLength, kInMemoryPages).records_per_page == 37);
 
 constexpr DateDefaults kToday{3, 1991};
 
@@ -91,20 +97,24 @@ std::vector<std::uint8_t> SortWith(MemoryFiles& files, platform::File& work_file
   Require(!files.Exists("JOINBUL3.$$$"), "the sorted file outlived its order");
   Require(output.size() == records.size() * kEntrySize, "sorted file of %zu bytes for %zu records",
           output.size(), records.size());
+  return output;
+}
 
+// The output holds the records of the work file, byte for byte, in ascending date-order day.
+void CheckDateOrder(const std::vector<std::uint8_t>& output, const std::vector<Record>& records) {
   std::vector<Record> sorted(records.size());
+  DayNumber previous = 0;
   for (std::size_t i = 0; i < sorted.size(); ++i) {
     std::copy_n(output.begin() + static_cast<std::ptrdiff_t>(i * kEntrySize), kEntrySize,
                 sorted[i].begin());
-    if (i > 0) {
-      Require(DayOf(sorted[i - 1]) <= DayOf(sorted[i]), "sorted record %zu before a later day", i);
-    }
+    const DayNumber day = DayOf(sorted[i]);
+    Require(i == 0 || previous <= day, "sorted record %zu before a later day", i);
+    previous = day;
   }
   std::vector<Record> expected = records;
   std::sort(expected.begin(), expected.end());
   std::sort(sorted.begin(), sorted.end());
   Require(sorted == expected, "the sorted records are not the records of the work file");
-  return output;
 }
 
 void Run(std::span<const std::uint8_t> bytes) {
@@ -123,9 +133,9 @@ void Run(std::span<const std::uint8_t> bytes) {
   CheckReader(work_file, records);
   const std::vector<std::uint8_t> one = SortWith(files, work_file, records, kOneRecordPages);
   const std::vector<std::uint8_t> three = SortWith(files, work_file, records, kThreeRecordPages);
-  const std::vector<std::uint8_t> own =
-      SortWith(files, work_file, records, newcomer::kDateOrderMemory);
-  Require(one == three && three == own, "the page size changed the date order");
+  const std::vector<std::uint8_t> held = SortWith(files, work_file, records, kInMemoryPages);
+  Require(one == three && three == held, "the page size changed the date order");
+  CheckDateOrder(one, records);
 
   const std::optional<Bytes> after = files.Get(newcomer::kWorkFileName);
   Require(after && std::equal(after->begin(), after->end(), bytes.begin(), bytes.end()),

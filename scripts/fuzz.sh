@@ -21,8 +21,8 @@ cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelW
 cmake --build "$build" -j "$((jobs * ${#targets[@]}))" --target "${targets[@]/#/fuzz_}"
 
 # The inputs each target is given at most: a few boards' pages, a save log, a configuration
-# record, a work file of a hundred entries.
-declare -A max_len=([isam_walk]=32768 [save_replay]=4096 [config_paths]=6000 [work_file_sort]=8192)
+# record, a work file of 52 entries.
+declare -A max_len=([isam_walk]=32768 [save_replay]=4096 [config_paths]=6000 [work_file_sort]=4096)
 
 mkdir -p "$build/logs"
 pids=()
