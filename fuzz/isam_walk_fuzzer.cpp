@@ -64,15 +64,33 @@ void Run(const BoardInput& board) {
   if (!board.without_index) files.Put("ALLUSERS.IX", board.index);
   NoPause pause;
   isam::Isam isam(files, pause);
-  Require(isam.IsamInit(0, kMinimumMode) == 8, "start-up: %u", isam.IsamError());
-
   isam::IsamFileSet* set = nullptr;
-  isam.IsamOpenSet(set, "ALLUSERS", {.read_only = board.read_only, .save_mode = board.save_mode});
+  const isam::OpenOptions options{.read_only = board.read_only,
+                                  .read_only_for_all = board.read_only_for_all,
+                                  .save_mode = board.save_mode,
+                                  .shared = board.shared};
+  isam.IsamOpenSet(set, "ALLUSERS", options);
+  Require(isam.IsamError() == 10455 && set == nullptr, "an open before the start gave %u",
+          isam.IsamError());
+  isam.SetNodeNumber(1);
+  Require(isam.IsamInit(board.shared ? 2 : 0, kMinimumMode) == 8, "start-up: %u", isam.IsamError());
+  Require(isam.IsamInit(0, kMinimumMode) == 0 && isam.IsamError() == 10450,
+          "a second start gave %u", isam.IsamError());
+
+  // What the options make of the open (a shared set on this host writes nothing).
+  const bool read_only = board.read_only || board.read_only_for_all;
+  const bool save_mode = board.save_mode && !read_only;
+  const bool makes_save_file = save_mode && !board.shared;
+  const bool settles_header = !read_only && !save_mode && !board.shared;
+
+  files.FailCall(board.failing_call, board.fault);
+  isam.IsamOpenSet(set, "ALLUSERS", options);
   if (!isam.IsamOK()) {
     Require(set == nullptr, "a failed open set the pointer");
     Require(isam.IsamError() != 0, "a failed open without a code");
     CheckUnchanged(files, board, "failed open");
-    Require(!files.Exists("ALLUSERS.DIA"), "a failed open left a save file");
+    // Undoing the open removes a save file it made, unless the failing call was that removal.
+    Require(files.fault_fired() || !files.Exists("ALLUSERS.DIA"), "a failed open left a save file");
     return;
   }
   Require(set != nullptr, "an open without a set");
@@ -89,7 +107,7 @@ void Run(const BoardInput& board) {
   const std::uint64_t page_records =
       page_record_size == 0 ? 0 : (board.index.size() + page_record_size - 1) / page_record_size;
   const std::size_t step_cap = static_cast<std::size_t>(page_records * 62 + 1);
-  WalkChecker checker(isam, set, board.data, record_length);
+  WalkChecker checker(isam, set, files, board.data, record_length);
   for (int k = 1; k <= key_count; ++k) {
     checker.Check(static_cast<std::uint16_t>(k), facts[static_cast<std::size_t>(k - 1)].duplicates,
                   step_cap);
@@ -101,28 +119,48 @@ void Run(const BoardInput& board) {
           "index %d of %d keys gave %u", key_count + 1, key_count, isam.IsamError());
   CheckUnchanged(files, board, "walk");
 
+  const bool fired_before_close = files.fault_fired();
+  isam::IsamFileSet* const closed = set;
   isam.IsamCloseSet(set);
-  Require(isam.IsamOK() && set == nullptr, "close: %u", isam.IsamError());
+  const bool close_faulted = !fired_before_close && files.fault_fired();
+  // A close that could not settle the header keeps the set open; the exit closes it then.
+  Require(close_faulted || (isam.IsamOK() && set == nullptr), "close: %u", isam.IsamError());
+  if (set == nullptr) {
+    std::vector<std::uint8_t> record(8);
+    isam.IsamGetRec(closed, 1, record, true);
+    Require(isam.IsamError() == 10445, "a read through a closed set gave %u", isam.IsamError());
+  }
+  isam::IsamFileSet* none = nullptr;
+  isam.IsamCloseSet(none);
+  Require(isam.IsamError() == 10445, "closing no set gave %u", isam.IsamError());
   isam.IsamExit();
   Require(isam.IsamOK(), "exit: %u", isam.IsamError());
+  isam.IsamExit();
+  Require(isam.IsamError() == 10455, "a second exit gave %u", isam.IsamError());
 
   // The close of a set that may write and keeps no save file settles bytes 16 to 20 of the data
-  // header to the key count and a clear save flag; nothing else of either file changes.
+  // header to the key count and a clear save flag; nothing else of either file changes. A
+  // failing call may have stopped it before or during that write.
   std::vector<std::uint8_t> expected(board.data.begin(), board.data.end());
-  const bool keeps_save_file = board.save_mode && !board.read_only;
-  if (!board.read_only && !keeps_save_file) {
+  if (settles_header) {
     StoreI32LE(expected.data() + 16, key_count);
     expected[20] = 0;
   }
   const auto data = files.Get("ALLUSERS.DAT");
-  Require(data && *data == expected, "ALLUSERS.DAT after the close");
+  Require(data.has_value() && data->size() == expected.size(), "ALLUSERS.DAT after the close");
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const bool tail = i >= 16 && i <= 20;
+    Require(
+        (*data)[i] == expected[i] || (files.fault_fired() && tail && (*data)[i] == board.data[i]),
+        "ALLUSERS.DAT byte %zu after the close", i);
+  }
   const auto index = files.Get("ALLUSERS.IX");
   Require(board.without_index ? !index
                               : index && std::equal(index->begin(), index->end(),
                                                     board.index.begin(), board.index.end()),
           "ALLUSERS.IX after the close");
   const auto save = files.Get("ALLUSERS.DIA");
-  Require(keeps_save_file ? save && *save == std::vector<std::uint8_t>{0} : !save,
+  Require(makes_save_file ? save && *save == std::vector<std::uint8_t>{0} : !save,
           "ALLUSERS.DIA after the close");
   Require(files.refused_write_end() == 0, "a write ending at %llu",
           static_cast<unsigned long long>(files.refused_write_end()));

@@ -44,6 +44,13 @@ class SeedWriter {
 constexpr std::uint8_t kReadOnly = 1;
 constexpr std::uint8_t kSaveMode = 2;
 constexpr std::uint8_t kNoIndexFile = 4;
+constexpr std::uint8_t kShared = 8;
+constexpr std::uint8_t kReadOnlyForAll = 16;
+// The fault byte: the failing call's number, and how it fails in the top two bits.
+constexpr std::uint8_t kIoError = 0 << 6;
+constexpr std::uint8_t kDriveNotReady = 1 << 6;
+constexpr std::uint8_t kAccessDenied = 2 << 6;
+constexpr std::uint8_t kShortTransfer = 3 << 6;
 
 std::vector<bw::User> Users(int count) {
   std::vector<bw::User> users;
@@ -67,8 +74,8 @@ bw::Database SmallBoard(int users, int key_length, int fill) {
   return database;
 }
 
-Bytes Walk(const bw::DatabaseImage& image, std::uint8_t options = 0) {
-  return EncodeBoardInput(options, image.ix, image.dat);
+Bytes Walk(const bw::DatabaseImage& image, std::uint8_t options = 0, std::uint8_t fault = 0) {
+  return EncodeBoardInput(options, fault, image.ix, image.dat);
 }
 
 void WalkSeeds(SeedWriter& out) {
@@ -78,6 +85,30 @@ void WalkSeeds(SeedWriter& out) {
   out.Put("read-only", Walk(bw::BuildDatabase(SmallBoard(5, 2, 2)), kReadOnly));
   out.Put("save-mode", Walk(bw::BuildDatabase(SmallBoard(5, 2, 2)), kSaveMode));
   out.Put("no-index-file", Walk(bw::BuildDatabase(SmallBoard(3, 2, 2)), kNoIndexFile));
+  out.Put("shared", Walk(bw::BuildDatabase(SmallBoard(5, 2, 2)), kShared));
+  out.Put("shared-read-only-for-all",
+          Walk(bw::BuildDatabase(SmallBoard(5, 2, 2)), kShared | kReadOnlyForAll));
+  // A failing call at several points of the open, the walk and the close.
+  const bw::DatabaseImage faulted = bw::BuildDatabase(SmallBoard(7, 2, 2));
+  const struct {
+    const char* name;
+    std::uint8_t options;
+    std::uint8_t fault;
+  } kFaults[] = {
+      {"fail-open-save", 0, 1 | kIoError},
+      {"fail-open-data", 0, 2 | kDriveNotReady},
+      {"fail-data-header", 0, 3 | kShortTransfer},
+      {"fail-open-index", 0, 4 | kAccessDenied},
+      {"fail-index-header", 0, 5 | kIoError},
+      {"fail-measure", 0, 6 | kIoError},
+      {"fail-page", 0, 8 | kShortTransfer},
+      {"fail-record", 0, 12 | kIoError},
+      {"fail-later", 0, 30 | kDriveNotReady},
+      {"fail-save-mode-create", kSaveMode, 2 | kIoError},
+      {"fail-save-mode-lock-byte", kSaveMode, 3 | kShortTransfer},
+      {"fail-shared", kShared, 9 | kIoError},
+  };
+  for (const auto& f : kFaults) out.Put(f.name, Walk(faulted, f.options, f.fault));
 
   bw::Database real = SmallBoard(6, 25, 2);
   real.record_length.reset();  // 870 bytes, as the board writes them

@@ -187,7 +187,7 @@ void WalkBoth(isam::Isam& isam, isam::IsamFileSet* set, const MemoryFiles& files
   const std::vector<std::uint8_t> index = Contents(files, "ALLUSERS.IX");
   const std::uint64_t records =
       (index.size() + board.page_record_size - 1) / board.page_record_size;
-  WalkChecker checker(isam, set, data, board.record_length);
+  WalkChecker checker(isam, set, files, data, board.record_length);
   for (int k = 1; k <= board.key_count(); ++k) {
     const std::size_t duplicates_at =
         static_cast<std::size_t>(board.indexes[static_cast<std::size_t>(k - 1)].slot_base) + 20;

@@ -4,7 +4,8 @@
 // a walk has reached the end, the walk again from the smallest entry and a search for every key.
 // The oracles are independent of the layer: the key order is raw bytes then length (then the
 // reference, with duplicates), and a record read succeeds exactly when the record lies whole in
-// the data file bytes, which it must then return.
+// the data file bytes, which it must then return. A call the file system made fail excuses the
+// operation it failed, nothing after it: the walk goes on from the entry it returned last.
 
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "fuzz_check.h"
 #include "isam/isam.h"
 #include "isam/isam_codes.h"
+#include "memory_files.h"
 
 namespace joinbul3::fuzz {
 
@@ -32,9 +34,9 @@ inline bool EntryLess(const WalkEntry& a, const WalkEntry& b, bool duplicates) {
 class WalkChecker {
  public:
   // `data` the data file's bytes as the walk finds them, `record_length` L of its header.
-  WalkChecker(isam::Isam& isam, isam::IsamFileSet* set, std::span<const std::uint8_t> data,
-              std::int32_t record_length)
-      : isam_(isam), set_(set), data_(data), record_length_(record_length) {}
+  WalkChecker(isam::Isam& isam, isam::IsamFileSet* set, const MemoryFiles& files,
+              std::span<const std::uint8_t> data, std::int32_t record_length)
+      : isam_(isam), set_(set), files_(files), data_(data), record_length_(record_length) {}
 
   // Walks index `k` as the scan does and checks it; `step_cap` is more entries than the index
   // file has item places, so a walk that reaches it has not ended. Returns the entries the walk
@@ -58,12 +60,18 @@ class WalkChecker {
     }
     const std::uint16_t end = isam_.IsamError();
     Require(end != 0, "a failed next key without a code");
+    // The end of a walk and a missing key are class 1, told apart from read failures.
+    const bool not_found = end >= 10200 && end <= 10299;
+    Require(not_found ? isam_.IsamErrorClass() == 1 : isam_.IsamErrorClass() != 0,
+            "code %u of class %u", end, isam_.IsamErrorClass());
     if (end != isam::CodeValue(isam::IsamCode::kNoNextKey)) return {};
 
     // After the end the walk starts again from the smallest entry: the whole index in order.
     std::vector<WalkEntry> entries;
     for (;;) {
+      const bool fired = files_.fault_fired();
       isam_.IsamNextKey(set_, k, reference, key);
+      if (!isam_.IsamOK() && FiredSince(fired)) return {};
       if (!isam_.IsamOK()) break;
       Require(entries.size() < step_cap, "second walk of index %u did not end", k);
       entries.push_back({key, reference});
@@ -107,7 +115,9 @@ class WalkChecker {
       }
       const bool findable = expected < entries.size() && entries[expected].key == entries[i].key;
       std::int32_t reference = -1;
+      const bool fired = files_.fault_fired();
       isam_.IsamFindKey(set_, k, reference, entries[i].key);
+      if (!isam_.IsamOK() && FiredSince(fired)) return;
       if (!findable) {
         Require(!isam_.IsamOK(), "index %u: found a key whose entries all lie before (K, 0)", k);
         continue;
@@ -116,7 +126,9 @@ class WalkChecker {
       Require(reference == entries[expected].reference, "index %u: search of entry %zu gave %d", k,
               i, reference);
       std::string key = entries[i].key;
+      const bool fired_before_next = files_.fault_fired();
       isam_.IsamNextKey(set_, k, reference, key);
+      if (!isam_.IsamOK() && FiredSince(fired_before_next)) return;
       if (expected + 1 < entries.size()) {
         Require(isam_.IsamOK() && reference == entries[expected + 1].reference &&
                     key == entries[expected + 1].key,
@@ -132,7 +144,9 @@ class WalkChecker {
     const std::size_t room =
         record_length_ < 0 ? 16 : static_cast<std::size_t>(std::min(record_length_, 1024));
     record_.assign(room, 0xA5);
+    const bool fired = files_.fault_fired();
     isam_.IsamGetRec(set_, reference, record_, true);
+    if (!isam_.IsamOK() && FiredSince(fired)) return;
     const std::uint64_t length = static_cast<std::uint64_t>(record_length_);
     const bool whole = record_length_ >= 0 && reference >= 0 &&
                        (static_cast<std::uint64_t>(reference) + 1) * length <= data_.size();
@@ -153,8 +167,12 @@ class WalkChecker {
             "record %d: the room behind a short record is not zeroed", reference);
   }
 
+  // True when the failing call came during the operation begun when `fired` was noted.
+  bool FiredSince(bool fired) const { return !fired && files_.fault_fired(); }
+
   isam::Isam& isam_;
   isam::IsamFileSet* set_;
+  const MemoryFiles& files_;
   std::span<const std::uint8_t> data_;
   std::int32_t record_length_;
   std::vector<std::uint8_t> record_;
