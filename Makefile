@@ -79,6 +79,7 @@ fuzz-coverage:
 	scripts/fuzz-coverage.sh $(COV_BUILD) $(FUZZ_BUILD)
 
 fuzz-corpus: build
+	rm -f fuzz/corpus/*/seed-*
 	$(BUILD)/fuzz/fuzz_make_corpus fuzz/corpus
 
 clean:
