@@ -38,6 +38,9 @@ class NewcomerScan {
     // entry (an entry with the empty key, or the first duplicate on an index that allows them):
     // it then sets the reference, and that entry must still be the first user visited.
     database_.IsamFindKey(users_, kNameIndex, reference, key);
+    // A search that failed for another reason than a missing key left no position to go on
+    // from: the walk would start after (empty key, 0), passing over a user whose key is empty.
+    if (!database_.IsamOK() && database_.IsamErrorClass() != 1) return Failed();
     if (database_.IsamOK() || reference != 0) Visit(reference);
     for (;;) {
       database_.IsamNextKey(users_, kNameIndex, reference, key);
@@ -45,14 +48,17 @@ class NewcomerScan {
       Visit(reference);
     }
     // Only the end of the index is the end of the scan; anything else means users were missed.
-    if (database_.IsamError() != CodeValue(isam::IsamCode::kNoNextKey)) {
-      outcome_.failure = database_.IsamError();
-      outcome_.failure_os_error = database_.DiagnosticOsError();
-    }
+    if (database_.IsamError() != CodeValue(isam::IsamCode::kNoNextKey)) return Failed();
     return outcome_;
   }
 
  private:
+  ScanOutcome Failed() {
+    outcome_.failure = database_.IsamError();
+    outcome_.failure_os_error = database_.DiagnosticOsError();
+    return outcome_;
+  }
+
   void Visit(std::int32_t reference) {
     database_.IsamGetRec(users_, reference, record_view_, /*no_refresh=*/true);
     // A record that cannot be read is skipped (its buffer holds no user) and counted.
