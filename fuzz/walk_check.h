@@ -46,7 +46,9 @@ class WalkChecker {
     std::int32_t reference = 0;
     std::string key;
     isam_.IsamFindKey(set_, k, reference, key);
-    // As the scan does: the search stood on an entry when it found one or set a reference.
+    // As the scan does: a search that failed for another reason than a missing key ends it; the
+    // search stood on an entry when it found one or set a reference.
+    if (!isam_.IsamOK() && isam_.IsamErrorClass() != 1) return {};
     if (isam_.IsamOK() || reference != 0) {
       scanned.push_back(reference);
       ReadRecord(reference);
