@@ -3,16 +3,23 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer.
 # Install: `make install PREFIX=/usr/local`; Debian package: `make package` (`make package-check`
 # also installs it on this machine and removes it again).
+# Fuzzing (clang 14): `make fuzz FUZZ_SECONDS=N` runs every fuzz target for N seconds at once;
+# `make fuzz-coverage` measures the line coverage of their inputs; `make fuzz-corpus` writes the
+# seed corpora again. `make test` replays the checked-in corpora and regressions.
 
 BUILD      ?= build
 SAN_BUILD  ?= build-san
 DIST_BUILD ?= build-dist
 DEB_BUILD  ?= build-deb
+FUZZ_BUILD ?= build-fuzz
+COV_BUILD  ?= build-fuzz-coverage
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS  ?= 2
 PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all deps build test test-release test-install test-sanitize demo bench install package \
-	package-check clean
+	package-check fuzz fuzz-coverage fuzz-corpus clean
 
 all: build
 
@@ -65,5 +72,18 @@ package:
 package-check: package
 	scripts/check-package.sh $(DEB_BUILD) --install
 
+# Every target at once, each with FUZZ_JOBS workers (the default takes 8 cores).
+fuzz:
+	@scripts/install-deps.sh fuzz
+	scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
+fuzz-coverage:
+	@scripts/install-deps.sh fuzz
+	scripts/fuzz-coverage.sh $(COV_BUILD) $(FUZZ_BUILD)
+
+fuzz-corpus: build
+	rm -f fuzz/corpus/*/seed-*
+	$(BUILD)/fuzz/fuzz_make_corpus fuzz/corpus
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(DIST_BUILD) $(DEB_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(DIST_BUILD) $(DEB_BUILD) $(FUZZ_BUILD) $(COV_BUILD)

@@ -38,22 +38,29 @@ class NewcomerScan {
     // entry (an entry with the empty key, or the first duplicate on an index that allows them):
     // it then sets the reference, and that entry must still be the first user visited.
     Repeated([&] { database_.IsamFindKey(users_, kNameIndex, reference, key); });
-    bool going = !retry_.used_up();
-    if (going && (database_.IsamOK() || reference != 0)) going = Visit(reference);
+    // A search that failed for another reason than a missing key (a lock that stayed, too) left
+    // no position to go on from: the walk would start after (empty key, 0), passing over a user
+    // whose key is empty.
+    if (!database_.IsamOK() && database_.IsamErrorClass() != 1) return Failed();
+    bool going = true;
+    if (database_.IsamOK() || reference != 0) going = Visit(reference);
     while (going) {
       Repeated([&] { database_.IsamNextKey(users_, kNameIndex, reference, key); });
       going = database_.IsamOK() && Visit(reference);
     }
     // Only the end of the index is the end of the scan; anything else means users were missed.
-    if (database_.IsamError() != CodeValue(isam::IsamCode::kNoNextKey)) {
-      outcome_.failure = database_.IsamError();
-      outcome_.failure_os_error = database_.DiagnosticOsError();
-      outcome_.lock_retries_used_up = retry_.used_up();
-    }
+    if (database_.IsamError() != CodeValue(isam::IsamCode::kNoNextKey)) return Failed();
     return outcome_;
   }
 
  private:
+  ScanOutcome Failed() {
+    outcome_.failure = database_.IsamError();
+    outcome_.failure_os_error = database_.DiagnosticOsError();
+    outcome_.lock_retries_used_up = retry_.used_up();
+    return outcome_;
+  }
+
   // Runs `step` again while it fails with a lock-class code and the retry rule allows it.
   template <typename Step>
   void Repeated(Step step) {

@@ -45,6 +45,7 @@ IsamCode SearchIndex(PageBuffer& buffers, IsamFileSet& set, int k, std::string_v
   cursor.depth = 0;
   found = false;
   std::int32_t page_number = descriptor.root;
+  std::int32_t found_page_leftmost = 0;
   while (page_number != 0 && !found) {
     if (IsamCode code = PushLevel(cursor, page_number); code != IsamCode::kNone) return code;
     IsamCode code = IsamCode::kNone;
@@ -68,6 +69,7 @@ IsamCode SearchIndex(PageBuffer& buffers, IsamFileSet& set, int k, std::string_v
       found = true;
       found_reference = page->items[static_cast<std::size_t>(mid - 1)].reference;
       level.position = mid;
+      found_page_leftmost = page->leftmost;
     } else {
       level.position = hi;
       page_number = page->ChildAt(hi);
@@ -75,6 +77,15 @@ IsamCode SearchIndex(PageBuffer& buffers, IsamFileSet& set, int k, std::string_v
   }
   if (!found) {
     while (cursor.depth > 0 && cursor.level(cursor.depth).position == 0) --cursor.depth;
+  }
+  // No entry of a sound index lies below the empty key with a reference of 0 or less (references
+  // are positive): such a search ends before the first entry or on it. Ending anywhere else, it
+  // stepped past entries that a walk from there would never see, as the new-user scan would.
+  if (key.empty() && (reference <= 0 || !duplicates)) {
+    bool at_start = found ? cursor.level(cursor.depth).position == 1 && found_page_leftmost == 0
+                          : cursor.depth == 0;
+    for (int d = 1; d < cursor.depth; ++d) at_start = at_start && cursor.level(d).position == 0;
+    if (!at_start) return IsamCode::kDamagedIndex;
   }
   // Found or not, the next entry lies after the one searched for.
   cursor.SetFloor(key, reference);

@@ -187,6 +187,23 @@ TEST_F(ScanTest, AShortRecordIsSkippedToo) {
   EXPECT_EQ(Visited(), (std::vector<std::string>{"Ben"}));
 }
 
+TEST_F(ScanTest, ASearchThatFailsForAReadEndsTheScan) {
+  // Going on, the walk would start after (empty key, 0) as if that entry had been visited, and
+  // pass over the user whose name is empty.
+  for (const char* name : {"", "Abel", "Bo"}) AddUser(name, kMarch1991);
+  const boardwriter::DatabaseImage image = boardwriter::BuildDatabase(db_);
+  joinbul3::testing::Fault fault;
+  fault.op = joinbul3::testing::FaultOp::kRead;
+  fault.name = "ALLUSERS.IX";
+  fault.offset = static_cast<std::uint64_t>(image.indexes[0].root) *
+                 static_cast<std::uint64_t>(image.page_record_size);
+  files_.Add(fault);  // the search's read of the root, once
+  const ScanOutcome outcome = Scan();
+  EXPECT_EQ(outcome.failure, 10140);
+  EXPECT_EQ(outcome.failure_os_error, platform::OsError::kOther);
+  EXPECT_EQ(outcome.newcomer_count, 0);
+}
+
 TEST_F(ScanTest, AnIndexReadFailureEndsTheScanAndSaysSo) {
   db_.indexes[0].items_per_page = 2;
   for (int i = 0; i < 40; ++i) AddUser("User " + std::to_string(100 + i), kMarch1991);

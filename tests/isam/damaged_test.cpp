@@ -111,6 +111,16 @@ TEST_F(DamagedTest, EachDamageIsRefused) {
       {"keys out of order in a leaf",
        [&](auto& im) { bw::SetByte(im.ix, page_at(leaf) + item1 + 9, 0xFF); }},
       {"root beyond the file", [&](auto& im) { bw::SetI32(im.ix, 16, records + 5); }},
+      // The search for the empty key lands on the root's first entry, or steps past it with
+      // duplicates: a walk from there would end cleanly without the leftmost subtree's users.
+      {"the root's first key emptied",
+       [&](auto& im) { bw::SetByte(im.ix, page_at(root) + item1 + 8, 0); }},
+      {"with duplicates, the root's first key emptied and its reference negative",
+       [&](auto& im) {
+         bw::SetByte(im.ix, 20, 1);
+         bw::SetByte(im.ix, page_at(root) + item1 + 8, 0);
+         bw::SetI32(im.ix, page_at(root) + item1, -1);
+       }},
       {"a path of ten levels without a cycle",
        [&](auto& im) {
          // Chain ten distinct pages by their leftmost children, the root first.
