@@ -298,7 +298,7 @@ class RunSequence {
       return RunFailure{kExitFilesUnwritten,
                         "cannot write the work file " +
                             NameAndPlace(platform_.files, newcomer::kWorkFileName) + ": " +
-                            OsReason(platform::OsError::kDiskFull)};
+                            OsReason(work_file_->error())};
     }
     return std::nullopt;
   }
@@ -348,11 +348,12 @@ class RunSequence {
                             LongToText(newcomer_count_) + " came back"};
     }
     for (std::size_t member = 0; member < 2; ++member) {
-      if (!(member == 0 ? bbs : scr).Close()) {
+      platform::BufferedWriter& writer = member == 0 ? bbs : scr;
+      if (!writer.Close()) {
         return RunFailure{kExitFilesUnwritten,
                           "cannot write the bulletin " +
                               NameAndPlace(platform_.files, bulletin_names_[member]) + ": " +
-                              OsReason(platform::OsError::kDiskFull)};
+                              OsReason(writer.error())};
       }
     }
     std::size_t failed = 0;

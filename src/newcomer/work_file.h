@@ -36,6 +36,8 @@ class WorkFile {
   void Append(const NewcomerEntry& entry);
   // Writes out what is buffered. True when every entry appended reached the file.
   bool Finish();
+  // Why Finish (or an Append before it) failed.
+  platform::OsError error() const { return writer_.error(); }
   std::int64_t appended() const { return appended_; }
 
   // The file itself, for the date order to read (from the start).

@@ -4,6 +4,7 @@ namespace joinbul3::platform {
 
 BufferedWriter::BufferedWriter(std::unique_ptr<File> file, std::size_t capacity)
     : owned_(std::move(file)), file_(owned_.get()), capacity_(capacity), ok_(file_ != nullptr) {
+  if (!ok_) error_ = OsError::kInvalidHandle;
   buffer_.reserve(capacity_);
 }
 
@@ -28,9 +29,18 @@ void BufferedWriter::Append(std::string_view text) {
 void BufferedWriter::Drain() {
   if (ok_ && !buffer_.empty()) {
     const IoResult written = file_->Write(buffer_);
-    if (!written.ok() || written.count != buffer_.size()) ok_ = false;
+    if (!written.ok()) {
+      Failed(written.error);
+    } else if (written.count != buffer_.size()) {
+      Failed(OsError::kDiskFull);
+    }
   }
   buffer_.clear();
+}
+
+void BufferedWriter::Failed(OsError error) {
+  if (ok_) error_ = error;
+  ok_ = false;
 }
 
 void BufferedWriter::Discard() {
@@ -42,7 +52,9 @@ void BufferedWriter::Discard() {
 bool BufferedWriter::Close() {
   if (!file_) return false;
   Drain();
-  if (owned_ && owned_->Close() != OsError::kNone) ok_ = false;
+  if (owned_) {
+    if (const OsError closed = owned_->Close(); closed != OsError::kNone) Failed(closed);
+  }
   owned_.reset();
   file_ = nullptr;
   return ok_;

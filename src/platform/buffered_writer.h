@@ -40,15 +40,20 @@ class BufferedWriter {
   void Discard();
   // No failure so far (false also for a file that could not be created).
   bool ok() const { return ok_; }
+  // Why the first failure happened: the system's error, kDiskFull for a write cut short without
+  // one, kInvalidHandle for a file that could not be created; kNone while ok().
+  OsError error() const { return error_; }
 
  private:
   void Drain();
+  void Failed(OsError error);
 
   std::unique_ptr<File> owned_;
   File* file_;  // null once closed, or when there was no file
   std::vector<std::uint8_t> buffer_;
   std::size_t capacity_;
   bool ok_;
+  OsError error_ = OsError::kNone;
 };
 
 }  // namespace joinbul3::platform

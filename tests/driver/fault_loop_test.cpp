@@ -137,11 +137,12 @@ struct FailureKind {
   const char* what;
   OsError error;
   bool half;  // a transfer cut to half, reported as done
+  const char* reason;  // what the stderr line says of a write that failed so
 };
 constexpr FailureKind kKinds[] = {
-    {"I/O error", OsError::kOther, false},
-    {"disk full", OsError::kDiskFull, false},
-    {"half a transfer", OsError::kNone, true},
+    {"I/O error", OsError::kOther, false, "input/output error"},
+    {"disk full", OsError::kDiskFull, false, "no space left on the device"},
+    {"half a transfer", OsError::kNone, true, "no space left on the device"},
 };
 
 bool NameIs(const std::string& dos_name, std::string_view name) {
@@ -326,6 +327,12 @@ class FaultLoop : public ::testing::Test {
                   last.compare(last.size() - kLeftAlone.size(), kLeftAlone.size(), kLeftAlone) ==
                       0)
           << last;
+      // A failed write of the work file or a bulletin is told as what it was.
+      if (!from_on && call.op == FaultOp::kWrite &&
+          (NameIs(call.name, "JOINBUL3.DAT") || NameIs(call.name, "BULL1.BBS") ||
+           NameIs(call.name, "BULL1.SCR"))) {
+        EXPECT_NE(last.find(kind.reason), std::string::npos) << last;
+      }
       lines.pop_back();
       if (!from_on) {
         EXPECT_TRUE(lines.empty()) << run.errors;
