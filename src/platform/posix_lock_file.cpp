@@ -44,8 +44,13 @@ int OpenLockedFile(const std::string& path, OsError& error) {
       return -1;
     }
     struct stat held;
-    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
-      error = S_ISREG(held.st_mode) ? OsErrorFromErrno(errno) : OsError::kAccessDenied;
+    if (::fstat(fd, &held) != 0) {
+      error = OsErrorFromErrno(errno);
+      ::close(fd);
+      return -1;
+    }
+    if (!S_ISREG(held.st_mode)) {
+      error = OsError::kAccessDenied;
       ::close(fd);
       return -1;
     }

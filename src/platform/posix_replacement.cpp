@@ -85,6 +85,7 @@ struct Member {
   std::string ready;      // .NAME.joinbul3-new
   std::unique_ptr<PosixFile> file;
   bool unnamed = false;   // made with O_TMPFILE: linked under `ready` when it is whole
+  bool made_writing = false;  // `writing` is this replacement's own, to remove if unpublished
   bool existed = false;
   struct stat old {};
 };
@@ -96,7 +97,9 @@ class PosixReplacement final : public Replacement {
     if (!published_) {
       for (Member& m : members_) {
         m.file.reset();
-        if (!m.unnamed && !m.writing.empty()) {
+        // Only its own: a replacement refused the group's lock must not take away the
+        // temporaries of the one that holds it.
+        if (m.made_writing) {
           Untrack(m.writing);
           ::unlink(m.writing.c_str());
         }
@@ -230,8 +233,10 @@ class PosixReplacement final : public Replacement {
                errno == ENOSPC || errno == EDQUOT) {
       return Fail();
     }
+    SignalHold hold;  // made and tracked before a signal can take effect
     fd = ::open(m.writing.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return Fail();
+    m.made_writing = true;
     Track(m.writing);
     m.file = std::make_unique<PosixFile>(fd, Access::kReadWrite);
     return OsError::kNone;

@@ -210,6 +210,19 @@ TEST_F(ReplacementTest, OneGroupAtATime) {
   EXPECT_EQ(Begin().error, OsError::kNone);
 }
 
+// Where the file system makes no unnamed files, the holder writes under .NAME.joinbul3-tmp
+// names: a replacement refused the group's lock leaves them to it.
+TEST_F(ReplacementTest, ARefusedReplacementLeavesTheHoldersTemporaries) {
+  ReplacementResult first = Begin();
+  ASSERT_EQ(first.error, OsError::kNone);
+  // As the holder would have them without O_TMPFILE.
+  WriteFileBytes(tmp_.path() / ".BULL1.BBS.joinbul3-tmp", "being written");
+  WriteFileBytes(tmp_.path() / ".BULL1.SCR.joinbul3-tmp", "being written");
+  EXPECT_EQ(Begin().error, OsError::kLockViolation);
+  EXPECT_EQ(ReadFileBytes(tmp_.path() / ".BULL1.BBS.joinbul3-tmp"), "being written");
+  EXPECT_EQ(ReadFileBytes(tmp_.path() / ".BULL1.SCR.joinbul3-tmp"), "being written");
+}
+
 // What a process killed on its way leaves: the first member's -new name tells whether any member
 // was put in place yet.
 TEST_F(ReplacementTest, LeftoversOfACutShortReplacementArePutRight) {
