@@ -359,10 +359,17 @@ class RunSequence {
     std::size_t failed = 0;
     if (const platform::OsError error = replacement_->Publish(failed);
         error != platform::OsError::kNone) {
-      return RunFailure{kExitFilesUnwritten,
-                        "cannot put the new bulletin " +
-                            NameAndPlace(platform_.files, bulletin_names_[failed]) +
-                            " in place: " + OsReason(error)};
+      RunFailure failure{kExitFilesUnwritten,
+                         "cannot put the new bulletin " +
+                             NameAndPlace(platform_.files, bulletin_names_[failed]) +
+                             " in place: " + OsReason(error)};
+      // The members go in place in order, after all are flushed: once the first is new, the
+      // next run completes the pair before it writes its own.
+      if (replacement_->placed() > 0) {
+        failure.consequence = "; the new " + bulletin_names_[0] +
+                              " is already in place, and the next run completes the pair";
+      }
+      return failure;
     }
     replacement_.reset();
     console_->LineEnd();

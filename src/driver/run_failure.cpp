@@ -5,10 +5,11 @@
 namespace joinbul3::driver {
 
 std::string FailureLine(const RunFailure& failure) {
-  const char* consequence = failure.exit_status == kExitNoWindows
-                                ? "; nothing was read or written"
-                                : "; the bulletins were left as they were";
-  return "joinbul3: " + failure.what + consequence + "\n";
+  const char* usual = failure.exit_status == kExitNoWindows
+                          ? "; nothing was read or written"
+                          : "; the bulletins were left as they were";
+  return "joinbul3: " + failure.what +
+         (failure.consequence.empty() ? usual : failure.consequence) + "\n";
 }
 
 std::string OsReason(platform::OsError error) {

@@ -18,8 +18,15 @@ inline constexpr int kExitFilesUnwritten = 3;
 inline constexpr int kExitConfigurationUnusable = 4;
 
 struct RunFailure {
+  RunFailure(int status, std::string what_failed, std::string other_consequence = {})
+      : exit_status(status),
+        what(std::move(what_failed)),
+        consequence(std::move(other_consequence)) {}
+
   int exit_status = kExitComplete;
   std::string what;  // "cannot open the user database C:\WC30\ALLUSERS (...): no such file (9903)"
+  // What it means for the bulletins when that is not the usual (empty): "; ...".
+  std::string consequence;
 };
 
 // "joinbul3: " + what + what it means for the bulletins + a line end.

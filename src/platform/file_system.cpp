@@ -51,10 +51,12 @@ class RenamingReplacement final : public Replacement {
         published_ = i > 0;
         return error;
       }
+      placed_ = i + 1;
     }
     published_ = true;
     return OsError::kNone;
   }
+  std::size_t placed() const override { return placed_; }
 
  private:
   std::string TempName(std::size_t i) const { return names_[i] + "~"; }
@@ -63,6 +65,7 @@ class RenamingReplacement final : public Replacement {
   std::vector<std::string> names_;
   std::vector<std::unique_ptr<File>> temps_;
   bool published_ = false;
+  std::size_t placed_ = 0;
 };
 
 }  // namespace

@@ -77,6 +77,8 @@ class Replacement {
   // member; a failure before the first member is in place leaves every old file as it was, and
   // one after it leaves the rest ready for the next replacement of the group to complete.
   virtual OsError Publish(std::size_t& failed) = 0;
+  // How many members Publish has put in place (the first ones, in order).
+  virtual std::size_t placed() const = 0;
 };
 
 struct ReplacementResult {

@@ -133,6 +133,7 @@ class PosixReplacement final : public Replacement {
   }
 
   std::size_t size() const override { return members_.size(); }
+  std::size_t placed() const override { return placed_; }
   File& file(std::size_t member) override { return *members_[member].file; }
 
   OsError Publish(std::size_t& failed) override {
@@ -162,6 +163,7 @@ class PosixReplacement final : public Replacement {
           published_ = i > 0;
           return e;
         }
+        placed_ = i + 1;
         dirs.push_back(DirectoryOf(members_[i].target));
       }
       published_ = true;
@@ -270,7 +272,7 @@ class PosixReplacement final : public Replacement {
       Track(m.writing);
       return e;
     }
-    m.writing.clear();  // gone: nothing for the destructor to remove
+    m.made_writing = false;  // gone: nothing for the destructor to remove
     return OsError::kNone;
   }
 
@@ -279,6 +281,7 @@ class PosixReplacement final : public Replacement {
   std::string lock_path_;
   int lock_fd_ = -1;
   bool published_ = false;
+  std::size_t placed_ = 0;
 };
 
 }  // namespace

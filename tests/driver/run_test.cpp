@@ -150,5 +150,37 @@ TEST_F(RunTest, ALockThatStaysRefusedDuringTheScanEndsTheRunWithoutABulletin) {
   EXPECT_EQ(retry_pauses, 50u);
 }
 
+// The .BBS went in place but the .SCR could not (something took its name meanwhile): the line
+// says so rather than that the bulletins were left alone, and the next run completes the pair.
+TEST_F(RunTest, APairPutInPlaceHalfWaySaysSoAndTheNextRunCompletesIt) {
+  WriteBoard({1, 2, 3});
+  testing::WriteFileBytes(dir_.path() / "BULL1.BBS", "old bbs");
+  testing::WriteFileBytes(dir_.path() / "BULL1.SCR", "old scr");
+  const std::filesystem::path scr = dir_.path() / "BULL1.SCR";
+  faulty_.BeforePublish([&scr] {
+    std::filesystem::remove(scr);
+    std::filesystem::create_directories(scr / "in the way");
+  });
+  EXPECT_EQ(RunWith(3), 3);
+  const std::string new_bbs = Bbs();
+  EXPECT_NE(new_bbs, "old bbs");
+  EXPECT_NE(errors_.bytes().find("cannot put the new bulletin BULL1.SCR"), std::string::npos)
+      << errors_.bytes();
+  EXPECT_NE(errors_.bytes().find(
+                "; the new BULL1.BBS is already in place, and the next run completes the pair\n"),
+            std::string::npos)
+      << errors_.bytes();
+  EXPECT_EQ(errors_.bytes().find("left as they were"), std::string::npos) << errors_.bytes();
+
+  faulty_.BeforePublish(nullptr);
+  std::filesystem::remove_all(scr);
+  EXPECT_EQ(RunWith(3), 0);
+  EXPECT_EQ(Bbs(), new_bbs);
+  EXPECT_NE(testing::ReadFileBytes(scr).find("A"), std::string::npos);
+  EXPECT_EQ(testing::EntryNames(dir_.path()),
+            (std::vector<std::string>{"ALLUSERS.DAT", "ALLUSERS.IX", "BULL1.BBS", "BULL1.SCR",
+                                      "MAKEWILD.DAT"}));
+}
+
 }  // namespace
 }  // namespace joinbul3::driver

@@ -51,6 +51,7 @@ struct FaultyFileSystem::State {
   std::vector<Slot> faults;
   std::vector<FileCall> calls;
   std::vector<Checkpoint> checkpoints;
+  std::function<void()> before_publish;
 
   // Counts the call against every fault that watches it; returns the first one that fires.
   // `length` is the size of a transfer, for the checkpoint.
@@ -203,6 +204,7 @@ class FaultyReplacement : public platform::Replacement {
     }
   }
   std::size_t size() const override { return inner_->size(); }
+  std::size_t placed() const override { return inner_->placed(); }
   File& file(std::size_t member) override { return *files_[member]; }
   OsError Publish(std::size_t& failed) override {
     for (std::size_t i = 0; i < names_.size(); ++i) {
@@ -212,6 +214,7 @@ class FaultyReplacement : public platform::Replacement {
         return f->error;
       }
     }
+    if (state_->before_publish) state_->before_publish();
     const OsError result = inner_->Publish(failed);
     state_->Record(FaultOp::kRename, names_.empty() ? "" : names_.front(), 0, 0, result);
     return result;
@@ -228,6 +231,10 @@ class FaultyReplacement : public platform::Replacement {
 
 FaultyFileSystem::FaultyFileSystem(platform::FileSystem& inner)
     : inner_(inner), state_(std::make_shared<State>()) {}
+
+void FaultyFileSystem::BeforePublish(std::function<void()> action) {
+  state_->before_publish = std::move(action);
+}
 
 FaultyFileSystem::~FaultyFileSystem() = default;
 

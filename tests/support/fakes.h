@@ -170,6 +170,9 @@ class FaultyFileSystem : public platform::FileSystem {
 
   void Add(const Fault& fault);
   void ClearFaults();
+  // Runs `action` when a replacement is about to put its members in place (after its flush
+  // faults): for changing the files under it at that moment.
+  void BeforePublish(std::function<void()> action);
 
   // Shorthands for the usual cases.
   void FailOpen(std::string_view name, platform::OsError error);
