@@ -44,7 +44,7 @@ const char* CodeWords(std::uint16_t code) {
     case 10060: return "the data file's header gives a key count outside 0 to 100";
     case 10070: return "a file is shorter than its contents say (damaged or cut off)";
     case 10110: return "the drive is not ready";
-    case 10140: return "the operating system moved fewer bytes than asked";
+    case 10140: return "an operating-system call failed or moved fewer bytes than asked";
     case 10164: return "the database has no index 1 (its header gives no keys)";
     case 10120: case 10121: return "the index file's page size fits no key length";
     case 10180: return "the save file's log of an interrupted update is damaged";
@@ -52,9 +52,13 @@ const char* CodeWords(std::uint16_t code) {
     case 10310: return "the network type or node number cannot be used";
     case 10330: case 10355: return "another station holds the database locked";
     case 10340: case 10341: case 10342: return "a lock of the save file could not be released";
-    case 10397: case 10399: return "a lock conflict with another station";
-    case 10430: case 10440:
+    case 10397: return "an operating-system failure on a shared database";
+    case 10399: return "a lock conflict with another station";
+    case 10430:
       return "an interrupted update must be replayed first, and the database may not be written";
+    case 10440:
+      return "its save file is missing, new or holds an interrupted update, and the database may "
+             "not be written to put it right";
     default: return nullptr;
   }
 }

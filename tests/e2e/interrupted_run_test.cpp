@@ -184,8 +184,9 @@ TEST_F(ReadOnlyDatabase, OneThatNeedsAReplayIsNotRead) {
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.errors.rfind("joinbul3: cannot open the user database ALLUSERS (", 0), 0u)
       << r.errors;
-  EXPECT_NE(r.errors.find(": an interrupted update must be replayed first, and the database may "
-                          "not be written (10440); the bulletins were left as they were\n"),
+  EXPECT_NE(r.errors.find(": its save file is missing, new or holds an interrupted update, and "
+                          "the database may not be written to put it right (10440); the "
+                          "bulletins were left as they were\n"),
             std::string::npos)
       << r.errors;
   EXPECT_FALSE(fs::exists(dir_.path() / "BULL1.BBS"));
