@@ -41,9 +41,7 @@ bw::Database KeyedBoard(int fill) {
 class BoardFaultsTest : public StationTest {};
 
 TEST_F(BoardFaultsTest, DamagedBoardsAreRefusedBeforeAnythingIsWritten) {
-  bw::Database database;
-  database.users = MakeUsers(20);
-  database.indexes = {MakeIndex(25, 3)};
+  const bw::Database database = MakeDatabase(20, {MakeIndex(25, 3)});
   const bw::DatabaseImage built = bw::BuildDatabase(database);
   const std::size_t root = bw::IndexPageOffset(built, 1, built.indexes[0].root);
   const std::size_t first_item = root + 6;
@@ -91,10 +89,7 @@ TEST_F(BoardFaultsTest, NoTreeGrowsBeyondEightLevels) {
   // One entry more gives the board writer's depth-9 tree, which a reader refuses.
   for (const int users : {6560, 6561}) {
     SCOPED_TRACE(std::to_string(users) + " users");
-    bw::Database database;
-    database.users = MakeUsers(users);
-    database.indexes = {MakeIndex(8, 2)};
-    WriteBoard(database);
+    WriteBoard(MakeDatabase(users, {MakeIndex(8, 2)}));
     bw::WriteSaveFile(dir(), bw::BuildNewSaveFile());
     const BoardImage before = Image();
     std::unique_ptr<Station> station = Open(6, 2);
@@ -150,10 +145,7 @@ TEST_F(BoardFaultsTest, AnotherWritersEmptyLeafIsReplacedNotWritten) {
 }
 
 TEST_F(BoardFaultsTest, AnInterruptedUpdateOfAnotherStationIsReplayedFirst) {
-  bw::Database database;
-  database.users = MakeUsers(15);
-  database.indexes = {MakeIndex(25, 3), MakeIndex(10, 3)};
-  WriteBoard(database);
+  WriteBoard(MakeDatabase(15, {MakeIndex(25, 3), MakeIndex(10, 3)}));
   {
     // Station 5 stops after its changes, before the announce: its log is complete.
     std::unique_ptr<Station> crashed = Open(5, 3);
@@ -246,10 +238,7 @@ TEST_F(BoardFaultsTest, LogsOfOtherWritersAreReplayedOrRefused) {
 }
 
 TEST_F(BoardFaultsTest, AFailedWriteLeavesABoardThatAReplayRestores) {
-  bw::Database database;
-  database.users = MakeUsers(15);
-  database.indexes = {MakeIndex(25, 3)};
-  WriteBoard(database);
+  WriteBoard(MakeDatabase(15, {MakeIndex(25, 3)}));
   { Open(1, 3); }  // the save file, as any station's open makes it
   const BoardImage before = Image();
   testing::FakeEnvironment env;

@@ -102,10 +102,7 @@ std::vector<std::string> Lines(const std::string& text) {
 class CliTest : public StationTest {
  protected:
   void SetUp() override {
-    bw::Database database;
-    database.users = MakeUsers(20);
-    database.indexes = {MakeIndex(25, 4), MakeIndex(12, 4)};
-    WriteBoard(database);
+    WriteBoard(MakeDatabase(20, {MakeIndex(25, 4), MakeIndex(12, 4)}));
     for (const auto& [ref, user] : model_) names_.insert(user.name);
   }
 

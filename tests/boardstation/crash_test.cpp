@@ -12,6 +12,8 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "boardstation/reader_walk.h"
 #include "boardstation/station_fixture.h"
@@ -30,7 +32,7 @@ constexpr int kRecoveringNode = 9;
 
 struct CrashCase {
   const char* name;
-  std::function<bw::Database()> board;
+  bw::Database board;
   int capacity;
   // Updates by another station first, so that the update under test meets their bits and free
   // chains; each keeps the model.
@@ -61,126 +63,69 @@ bw::Database SevenKeys(int fill) {
 
 void NoSetup(Station&, Model&) {}
 
-void InsertInto(Model& model, const OperationResult& result, const bw::User& user) {
-  model[result.record] = Expect(user);
+// The insert of one new user into `board`, in pages of `capacity` items, after `setup`.
+CrashCase Insertion(const char* name, bw::Database board, int capacity,
+                    std::function<void(Station&, Model&)> setup = NoSetup) {
+  const bw::User newcomer = MakeUser(500, "New");
+  CrashCase c;
+  c.name = name;
+  c.board = std::move(board);
+  c.capacity = capacity;
+  c.setup = std::move(setup);
+  c.update = [newcomer](Station& s) { return s.InsertUser(newcomer); };
+  c.expect = [newcomer](Model& m, const OperationResult& r) { m[r.record] = Expect(newcomer); };
+  return c;
 }
 
-void DeleteKey(Model& model, const OperationResult& result) { model.erase(result.record); }
+// The delete of `key` from SevenKeys(fill), in pages of two items, after `setup`.
+CrashCase Deletion(const char* name, int fill, const char* key,
+                   std::function<void(Station&, Model&)> setup = NoSetup) {
+  CrashCase c;
+  c.name = name;
+  c.board = SevenKeys(fill);
+  c.capacity = 2;
+  c.setup = std::move(setup);
+  c.update = [key](Station& s) { return s.DeleteUser(key); };
+  c.expect = [](Model& m, const OperationResult& r) { m.erase(r.record); };
+  c.deletes = true;
+  return c;
+}
 
 std::vector<CrashCase> Cases() {
   std::vector<CrashCase> cases;
-  const bw::User newcomer = MakeUser(500, "New");
-  {
-    CrashCase c;
-    c.name = "insert into a leaf of two indexes";
-    c.board = [] {
-      bw::Database d;
-      d.users = MakeUsers(30);
-      d.indexes = {MakeIndex(25, 62), MakeIndex(10, 62)};
-      return d;
-    };
-    c.capacity = 62;
-    c.setup = [](Station& s, Model& m) {
-      ASSERT_EQ(s.UpdateDetail(m.at(4).key, "first").outcome, Outcome::kDone);
-      m.at(4).detail = "first";
-    };
-    c.update = [newcomer](Station& s) { return s.InsertUser(newcomer); };
-    c.expect = [newcomer](Model& m, const OperationResult& r) { InsertInto(m, r, newcomer); };
-    cases.push_back(c);
-  }
-  {
-    CrashCase c;
-    c.name = "insert splitting a leaf and the root of both indexes";
-    c.board = [] {
-      bw::Database d;
-      d.users = MakeUsers(15);  // fill 3: a root of 3 items over 4 full leaves
-      d.indexes = {MakeIndex(25, 3), MakeIndex(10, 3)};
-      return d;
-    };
-    c.capacity = 3;
-    c.setup = NoSetup;
-    c.update = [newcomer](Station& s) { return s.InsertUser(newcomer); };
-    c.expect = [newcomer](Model& m, const OperationResult& r) { InsertInto(m, r, newcomer); };
-    cases.push_back(c);
-  }
-  {
-    CrashCase c;
-    c.name = "insert into an empty tree from both free chains";
-    c.board = [] {
-      bw::Database d;
-      d.users = MakeUsers(3);
-      d.indexes = {MakeIndex(25, 2)};
-      return d;
-    };
-    c.capacity = 2;
-    c.setup = [](Station& s, Model& m) {
-      while (!m.empty()) {
-        ASSERT_EQ(s.DeleteUser(m.begin()->second.key).outcome, Outcome::kDone);
-        m.erase(m.begin());
-      }
-    };
-    c.update = [newcomer](Station& s) { return s.InsertUser(newcomer); };
-    c.expect = [newcomer](Model& m, const OperationResult& r) { InsertInto(m, r, newcomer); };
-    cases.push_back(c);
-  }
-  {
-    CrashCase c;
-    c.name = "delete merging pages up to the root";
-    c.board = [] { return SevenKeys(1); };
-    c.capacity = 2;
-    c.setup = NoSetup;
-    c.update = [](Station& s) { return s.DeleteUser("A"); };
-    c.expect = DeleteKey;
-    c.deletes = true;
-    cases.push_back(c);
-  }
-  {
-    CrashCase c;
-    c.name = "delete refilled from a sibling";
-    c.board = [] { return SevenKeys(1); };
-    c.capacity = 2;
-    c.setup = [](Station& s, Model& m) {
-      const bw::User user = Keyed("CC");
-      const OperationResult r = s.InsertUser(user);
-      ASSERT_EQ(r.outcome, Outcome::kDone);
-      m[r.record] = Expect(user);
-    };
-    c.update = [](Station& s) { return s.DeleteUser("A"); };
-    c.expect = DeleteKey;
-    c.deletes = true;
-    cases.push_back(c);
-  }
-  {
-    CrashCase c;
-    c.name = "delete from the root, its place taken from a leaf";
-    c.board = [] { return SevenKeys(2); };  // root C F over A B, D E, G H
-    c.capacity = 2;
-    c.setup = NoSetup;
-    c.update = [](Station& s) { return s.DeleteUser("C"); };
-    c.expect = DeleteKey;
-    c.deletes = true;
-    cases.push_back(c);
-  }
-  {
-    CrashCase c;
-    c.name = "delete from the root whose leaf empties";
-    c.board = [] { return SevenKeys(1); };
-    c.capacity = 2;
-    c.setup = NoSetup;
-    c.update = [](Station& s) { return s.DeleteUser("D"); };
-    c.expect = DeleteKey;
-    c.deletes = true;
-    cases.push_back(c);
-  }
+  cases.push_back(Insertion("insert into a leaf of two indexes",
+                            MakeDatabase(30, {MakeIndex(25, 62), MakeIndex(10, 62)}), 62,
+                            [](Station& s, Model& m) {
+                              ASSERT_EQ(s.UpdateDetail(m.at(4).key, "first").outcome,
+                                        Outcome::kDone);
+                              m.at(4).detail = "first";
+                            }));
+  // Fill 3: a root of 3 items over 4 full leaves.
+  cases.push_back(Insertion("insert splitting a leaf and the root of both indexes",
+                            MakeDatabase(15, {MakeIndex(25, 3), MakeIndex(10, 3)}), 3));
+  cases.push_back(Insertion("insert into an empty tree from both free chains",
+                            MakeDatabase(3, {MakeIndex(25, 2)}), 2, [](Station& s, Model& m) {
+                              while (!m.empty()) {
+                                ASSERT_EQ(s.DeleteUser(m.begin()->second.key).outcome,
+                                          Outcome::kDone);
+                                m.erase(m.begin());
+                              }
+                            }));
+  cases.push_back(Deletion("delete merging pages up to the root", 1, "A"));
+  cases.push_back(
+      Deletion("delete refilled from a sibling", 1, "A", [](Station& s, Model& m) {
+        const bw::User user = Keyed("CC");
+        const OperationResult r = s.InsertUser(user);
+        ASSERT_EQ(r.outcome, Outcome::kDone);
+        m[r.record] = Expect(user);
+      }));
+  // Root C F over A B, D E, G H.
+  cases.push_back(Deletion("delete from the root, its place taken from a leaf", 2, "C"));
+  cases.push_back(Deletion("delete from the root whose leaf empties", 1, "D"));
   {
     CrashCase c;
     c.name = "update of a Detail in place";
-    c.board = [] {
-      bw::Database d;
-      d.users = MakeUsers(10);
-      d.indexes = {MakeIndex(25, 3)};
-      return d;
-    };
+    c.board = MakeDatabase(10, {MakeIndex(25, 3)});
     c.capacity = 3;
     c.setup = NoSetup;
     c.update = [](Station& s) {
@@ -190,37 +135,14 @@ std::vector<CrashCase> Cases() {
     c.in_place = true;
     cases.push_back(c);
   }
-  {
-    CrashCase c;
-    c.name = "insert with nine indexes (two-byte slots)";
-    c.board = [] {
-      bw::Database d;
-      d.users = MakeUsers(8);
-      d.indexes.clear();
-      for (int k = 0; k < 9; ++k) d.indexes.push_back(MakeIndex(8 + k, 2));
-      return d;
-    };
-    c.capacity = 2;
-    c.setup = NoSetup;
-    c.update = [newcomer](Station& s) { return s.InsertUser(newcomer); };
-    c.expect = [newcomer](Model& m, const OperationResult& r) { InsertInto(m, r, newcomer); };
-    cases.push_back(c);
-  }
-  {
-    CrashCase c;
-    c.name = "insert into another writer's empty root page";
-    c.board = [] {
-      bw::Database d;
-      d.indexes = {MakeIndex(25, 62)};
-      return d;
-    };
-    c.capacity = 62;
-    c.setup = NoSetup;  // the root page is made by the test below
-    c.update = [newcomer](Station& s) { return s.InsertUser(newcomer); };
-    c.expect = [newcomer](Model& m, const OperationResult& r) { InsertInto(m, r, newcomer); };
-    c.station_shape = false;
-    cases.push_back(c);
-  }
+  std::vector<bw::Index> nine;
+  for (int k = 0; k < 9; ++k) nine.push_back(MakeIndex(8 + k, 2));
+  cases.push_back(Insertion("insert with nine indexes (two-byte slots)", MakeDatabase(8, nine), 2));
+  // The root page is made by the test below.
+  CrashCase foreign = Insertion("insert into another writer's empty root page",
+                                MakeDatabase(0, {MakeIndex(25, 62)}), 62);
+  foreign.station_shape = false;
+  cases.push_back(foreign);
   return cases;
 }
 
@@ -332,8 +254,7 @@ BoardImage ReaderReplay(const fs::path& dir, const BoardImage& crashed) {
 class CrashTest : public StationTest {
  protected:
   void Run(const CrashCase& c) {
-    bw::Database database = c.board();
-    WriteBoard(database);
+    WriteBoard(c.board);
     if (!c.station_shape) {
       // Another writer's empty root: page 1 with no items.
       BoardImage image = Image();

@@ -208,9 +208,7 @@ TEST_F(EditTest, RandomUpdatesKeepTheBoardEqualToTheModel) {
 }
 
 TEST_F(EditTest, KeyThereAlreadyOrMissingChangesNothing) {
-  bw::Database database;
-  database.users = MakeUsers(20);
-  database.indexes = {MakeIndex(25, 3), MakeIndex(5, 3)};
+  const bw::Database database = MakeDatabase(20, {MakeIndex(25, 3), MakeIndex(5, 3)});
   WriteBoard(database);
   std::unique_ptr<Station> station = Open(4, 3);
   const BoardImage before = Image();
@@ -285,9 +283,7 @@ TEST_F(EditTest, DuplicateKeysAreOrderedByRecordAndDeletedOneByOne) {
 }
 
 TEST_F(EditTest, StationsAnnounceToEachOtherAndClearTheirOwnSlot) {
-  bw::Database database;
-  database.users = MakeUsers(5);
-  database.indexes = {MakeIndex(25, 62), MakeIndex(10, 62)};
+  const bw::Database database = MakeDatabase(5, {MakeIndex(25, 62), MakeIndex(10, 62)});
   WriteBoard(database);
   std::unique_ptr<Station> three = Open(3);
   std::unique_ptr<Station> seven = Open(7);
@@ -315,10 +311,7 @@ TEST_F(EditTest, StationsAnnounceToEachOtherAndClearTheirOwnSlot) {
 }
 
 TEST_F(EditTest, ListEntriesWalksIndexOneInKeyOrder) {
-  bw::Database database;
-  database.users = MakeUsers(50);
-  database.indexes = {MakeIndex(25, 3)};
-  WriteBoard(database);
+  WriteBoard(MakeDatabase(50, {MakeIndex(25, 3)}));
   std::unique_ptr<Station> station = Open(1);
   std::vector<IndexEntry> entries;
   ASSERT_EQ(station->ListEntries(entries).outcome, Outcome::kDone);

@@ -3,103 +3,27 @@
 // a held lock byte stops it after 3; and the locks the station holds for others are exactly the
 // ranges of the save file they should be.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
 #include <string>
 
 #include "boardstation/station_fixture.h"
+#include "support/lock_holder.h"
 
 namespace joinbul3::boardstation::test {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ChildHold;
+using testing::LockHolder;
+using testing::LockKind;
 
-bool TakeOfdLock(int fd, off_t start, off_t length) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = start;
-  lock.l_len = length;
-  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
-}
-
-// A child process that runs `hold(release_fd, report)`: it calls report() once its lock is held,
-// and returns when its hold is over. The child lives (and keeps its descriptors, and so its
-// locks) until Release() or the destructor.
-class Holder {
- public:
-  using Hold = std::function<void(int release_fd, const std::function<void()>& report)>;
-
-  explicit Holder(const Hold& hold) {
-    int report[2];
-    int release[2];
-    if (::pipe(report) != 0 || ::pipe(release) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(report[0]);
-      ::close(release[1]);
-      hold(release[0], [fd = report[1]] {
-        const char ok = '1';
-        (void)!::write(fd, &ok, 1);
-      });
-      ::close(report[1]);
-      char ignored;
-      (void)!::read(release[0], &ignored, 1);  // returns when the parent closes its end
-      ::_exit(0);
-    }
-    ::close(report[1]);
-    ::close(release[0]);
-    release_fd_ = release[1];
-    report_fd_ = report[0];
-  }
-  ~Holder() { Release(); }
-  Holder(const Holder&) = delete;
-  Holder& operator=(const Holder&) = delete;
-
-  // Waits until the child holds its lock; false when it could not take it.
-  bool Held() {
-    char ok = '0';
-    return report_fd_ >= 0 && ::read(report_fd_, &ok, 1) == 1 && ok == '1';
-  }
-  void Release() {
-    if (release_fd_ >= 0) ::close(release_fd_);
-    release_fd_ = -1;
-    if (report_fd_ >= 0) ::close(report_fd_);
-    report_fd_ = -1;
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int release_fd_ = -1;
-  int report_fd_ = -1;
-};
-
-// A reader's lock on a range of the save file, as another program takes it.
-Holder::Hold RangeLock(const fs::path& file, off_t start, off_t length) {
-  return [file, start, length](int, const std::function<void()>& report) {
-    const int fd = ::open(file.c_str(), O_RDWR);
-    if (fd >= 0 && TakeOfdLock(fd, start, length)) report();
-  };
-}
-
+// Whether a reader in another process could lock the range now, with an open-file-description
+// lock as a DOS emulator takes it.
 bool OtherProcessCanLock(const fs::path& file, off_t start, off_t length) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int fd = ::open(file.c_str(), O_RDWR);
-    ::_exit(fd >= 0 && TakeOfdLock(fd, start, length) ? 0 : 1);
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-    ADD_FAILURE() << "probe process failed";
-    return false;
-  }
-  return WEXITSTATUS(status) == 0;
+  return testing::OtherProcessCanLock(file, LockKind::kOfd, start, length);
 }
 
 // Records pauses and runs an action at one of them.
@@ -154,8 +78,9 @@ class SetLockTest : public StationTest {
 };
 
 TEST_F(SetLockTest, AReaderSlotHoldsTheStationOffUntilItLetsGo) {
-  Holder reader(RangeLock(save_, 3 + 3, 1));  // station 3's own slot, as a reader holds it
-  ASSERT_TRUE(reader.Held());
+  // Station 3's own slot, as a reader holds it.
+  LockHolder reader(save_, LockKind::kOfd, 3 + 3, 1);
+  ASSERT_TRUE(reader.held());
   ScriptedPause pause(5, [&] { reader.Release(); });
   const OperationResult result = Insert(pause, 1);
   EXPECT_EQ(result.outcome, Outcome::kDone) << result.message;
@@ -165,8 +90,8 @@ TEST_F(SetLockTest, AReaderSlotHoldsTheStationOffUntilItLetsGo) {
 }
 
 TEST_F(SetLockTest, AReaderSlotHeldThroughoutFailsTheSetAfter41Attempts) {
-  Holder reader(RangeLock(save_, 3 + 3, 1));
-  ASSERT_TRUE(reader.Held());
+  LockHolder reader(save_, LockKind::kOfd, 3 + 3, 1);
+  ASSERT_TRUE(reader.held());
   const BoardImage before = Image();
   testing::FakePause pause;
   const OperationResult result = Insert(pause, 1);
@@ -183,8 +108,8 @@ TEST_F(SetLockTest, AReaderSlotHeldThroughoutFailsTheSetAfter41Attempts) {
 }
 
 TEST_F(SetLockTest, AHeldLockByteFailsTheSetAfterThreeAttempts) {
-  Holder other(RangeLock(save_, 0, 1));
-  ASSERT_TRUE(other.Held());
+  LockHolder other(save_, LockKind::kOfd, 0, 1);
+  ASSERT_TRUE(other.held());
   testing::FakePause pause;
   const OperationResult result = Insert(pause, 1);
   EXPECT_EQ(result.outcome, Outcome::kLockFailed);
@@ -213,7 +138,7 @@ TEST_F(SetLockTest, AStationHoldsExactlyTheLockItIsAskedFor) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     const fs::path dir = this->dir();
-    Holder holder([&](int release_fd, const std::function<void()>& report) {
+    ChildHold holder([&](int release_fd, const std::function<void()>& report) {
       PauseUntilReleased pause(release_fd);
       StationOptions options;
       options.pause = &pause;

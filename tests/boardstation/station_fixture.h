@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "boardstation/board_check.h"
@@ -68,6 +69,14 @@ inline bw::Index MakeIndex(int key_length, int fill, bool duplicates = false) {
   index.items_per_page = fill;
   index.duplicates = duplicates;
   return index;
+}
+
+// Users 1..`users` of MakeUser over `indexes`.
+inline bw::Database MakeDatabase(int users, std::vector<bw::Index> indexes) {
+  bw::Database database;
+  database.users = MakeUsers(users);
+  database.indexes = std::move(indexes);
+  return database;
 }
 
 class StationTest : public ::testing::Test {

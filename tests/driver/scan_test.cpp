@@ -29,6 +29,30 @@ using joinbul3::testing::ReadFileBytes;
 constexpr std::uint16_t kMarch1991 = 33296;  // 1 March 1991 as a board date
 const DayNumber kCutoff = BoardDateToDayNumber(kMarch1991);
 
+// Station 3's own slot (byte 6 of the save file of one index) refused from its `first` lock
+// request on, `times` times (0: for good).
+joinbul3::testing::Fault OwnSlotRefused(int first, int times) {
+  joinbul3::testing::Fault fault;
+  fault.op = joinbul3::testing::FaultOp::kLock;
+  fault.name = "ALLUSERS.DIA";
+  fault.offset = 6;
+  fault.first = first;
+  fault.times = times;
+  fault.error = platform::OsError::kLockViolation;
+  return fault;
+}
+
+// Reads of record `record` while the drive does not answer, `times` times (0: for good).
+joinbul3::testing::Fault RecordDriveNotReady(int record, int times) {
+  joinbul3::testing::Fault fault;
+  fault.op = joinbul3::testing::FaultOp::kRead;
+  fault.name = "ALLUSERS.DAT";
+  fault.offset = static_cast<std::uint64_t>(record) * 870;
+  fault.times = times;
+  fault.error = platform::OsError::kDriveNotReady;
+  return fault;
+}
+
 class ScanTest : public ::testing::Test {
  protected:
   ScanTest() : cwd_(dir_.path()), posix_(env_), files_(posix_), database_(files_, pause_) {}
@@ -250,32 +274,14 @@ TEST_F(ScanTest, NoDatabaseIsAFailureNotAnEmptyBoard) {
 // Another station holding the set for a moment must not cut the list short: the failed step is
 // repeated under the open's retry rule and the scan goes on from where it was.
 TEST_F(ScanTest, AStepRefusedForAMomentIsRepeatedAndTheScanGoesOn) {
-  using joinbul3::testing::Fault;
-  using joinbul3::testing::FaultOp;
-  const auto own_slot = [](int first, int times) {
-    Fault fault;  // node 3, one index: own slot is byte 6 of the save file
-    fault.op = FaultOp::kLock;
-    fault.name = "ALLUSERS.DIA";
-    fault.offset = 6;
-    fault.first = first;
-    fault.times = times;
-    fault.error = platform::OsError::kLockViolation;
-    return fault;
-  };
-  Fault record;  // record 5 while the drive does not answer
-  record.op = FaultOp::kRead;
-  record.name = "ALLUSERS.DAT";
-  record.offset = 5 * 870;
-  record.times = 3;
-  record.error = platform::OsError::kDriveNotReady;
   const struct {
     const char* what;
-    Fault fault;
+    joinbul3::testing::Fault fault;
     std::size_t repeats;
   } kCases[] = {
-      {"the search", own_slot(1, 2), 1},  // both attempts of one refresh refused: 10399
-      {"the tenth step", own_slot(11, 6), 3},
-      {"a record read", record, 3},  // 10110 three times
+      {"the search", OwnSlotRefused(1, 2), 1},  // both attempts of one refresh refused: 10399
+      {"the tenth step", OwnSlotRefused(11, 6), 3},
+      {"a record read", RecordDriveNotReady(5, 3), 3},  // 10110 three times
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -309,29 +315,14 @@ TEST_F(ScanTest, AStepRefusedForAMomentIsRepeatedAndTheScanGoesOn) {
 }
 
 TEST_F(ScanTest, ALockThatStaysRefusedEndsTheScanAfterFiftyRepeats) {
-  using joinbul3::testing::Fault;
-  using joinbul3::testing::FaultOp;
-  Fault step;
-  step.op = FaultOp::kLock;
-  step.name = "ALLUSERS.DIA";
-  step.offset = 6;
-  step.first = 5;  // the fourth step on
-  step.times = 0;
-  step.error = platform::OsError::kLockViolation;
-  Fault record;
-  record.op = FaultOp::kRead;
-  record.name = "ALLUSERS.DAT";
-  record.offset = 4 * 870;
-  record.times = 0;
-  record.error = platform::OsError::kDriveNotReady;
   const struct {
     const char* what;
-    Fault fault;
+    joinbul3::testing::Fault fault;
     std::uint16_t code;
     std::vector<std::string> visited;
   } kCases[] = {
-      {"a step", step, 10399, {"Ann", "Ben", "Cat"}},
-      {"a record read", record, 10110, {"Ann", "Ben", "Cat"}},
+      {"a step", OwnSlotRefused(5, 0), 10399, {"Ann", "Ben", "Cat"}},  // the fourth step on
+      {"a record read", RecordDriveNotReady(4, 0), 10110, {"Ann", "Ben", "Cat"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);

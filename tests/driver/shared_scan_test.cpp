@@ -5,14 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "boardstation/board_check.h"
+#include "boardstation/cut_short_updates.h"
 #include "boardstation/station.h"
 #include "boardwriter/board_writer.h"
 #include "driver/scan.h"
@@ -27,6 +26,7 @@ namespace {
 
 namespace bw = boardwriter;
 namespace bs = boardstation;
+using bs::test::FilesOf;
 
 constexpr std::uint16_t kMarch1991 = 33296;
 constexpr int kTriggerAt = 100;  // users shown before the other station's update
@@ -64,18 +64,12 @@ bw::User UserNamed(const std::string& name) {
 // Name and Detail of every user, in the order of index 1.
 using Listing = std::vector<std::pair<std::string, std::string>>;
 
-Listing ListingOf(std::vector<bw::User> users) {
-  std::sort(users.begin(), users.end(),
-            [](const bw::User& a, const bw::User& b) { return bs::KeyOf(a) < bs::KeyOf(b); });
+Listing ListingOf(const std::vector<bw::User>& users) {
   Listing listing;
-  for (const bw::User& user : users) listing.emplace_back(user.name, user.detail);
+  for (const bw::User& user : bs::test::InKeyOrder(users)) {
+    listing.emplace_back(user.name, user.detail);
+  }
   return listing;
-}
-
-bs::test::BoardImage FilesOf(const std::filesystem::path& dir) {
-  bs::test::BoardImage image = bs::test::ReadImage(dir);
-  image.dia.clear();
-  return image;
 }
 
 class SharedScanTest : public ::testing::Test {
@@ -118,36 +112,8 @@ TEST_F(SharedScanTest, AnUpdateCutShortDuringTheScanIsReplayedByItsRefresh) {
   std::vector<bw::User> users;
   for (int i = 1; i <= 3968; ++i) users.push_back(UserNamed(Numbered(i * 2)));
   const bw::User added = UserNamed(Numbered(3001));  // after the 100th user, U000200
-  const std::string victim = Numbered(5000);         // record 2500
-  const struct {
-    const char* what;
-    std::vector<bw::User> after;
-    std::function<bs::OperationResult(bs::Station&)> update;
-    std::optional<std::int32_t> deleted_record;
-  } kCases[] = {
-      {"an insert that grows the tree",
-       [&] {
-         auto after = users;
-         after.push_back(added);
-         return after;
-       }(),
-       [&](bs::Station& station) { return station.InsertUser(added); }, std::nullopt},
-      {"a delete",
-       [&] {
-         auto after = users;
-         after.erase(after.begin() + 2499);
-         return after;
-       }(),
-       [&](bs::Station& station) { return station.DeleteUser(victim); }, 2500},
-      {"an update in place",
-       [&] {
-         auto after = users;
-         after[2499].detail = "Moved to the coast";
-         return after;
-       }(),
-       [&](bs::Station& station) { return station.UpdateDetail(victim, "Moved to the coast"); },
-       std::nullopt},
-  };
+  const std::vector<bs::test::CutShortUpdate> updates =
+      bs::test::CutShortUpdates(users, added, 2499);  // U005000, record 2500
   bw::Database database;
   database.users = users;
   bw::WriteDatabase(dir_.path(), database);
@@ -156,7 +122,7 @@ TEST_F(SharedScanTest, AnUpdateCutShortDuringTheScanIsReplayedByItsRefresh) {
   testing::FakePause station_pause;
   bs::StationOptions options;
   options.pause = &station_pause;
-  for (const auto& c : kCases) {
+  for (const auto& c : updates) {
     SCOPED_TRACE(c.what);
     bs::test::WriteImage(dir_.path(), before);
     std::filesystem::remove(dir_.path() / "ALLUSERS.DIA");

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "boardstation/board_check.h"
+#include "boardstation/cut_short_updates.h"
 #include "boardstation/station.h"
 #include "boardwriter/board_writer.h"
 #include "e2e/board_fixture.h"
@@ -33,6 +33,7 @@ namespace {
 
 namespace bw = boardwriter;
 namespace bs = boardstation;
+using bs::test::FilesOf;
 using Clock = std::chrono::steady_clock;
 
 const char kToday[] = "1991-03-15 10:00:00";
@@ -241,20 +242,12 @@ TEST(SharedRunTest, FourStationsWriteWhileTheScanRuns) {
 // ---- An update cut short after each of its writes
 
 // Users in index order, as the bulletin of screen type 3 lists them (all joined on 5 March).
-std::vector<Listed> Listing(std::vector<bw::User> users) {
-  std::sort(users.begin(), users.end(),
-            [](const bw::User& a, const bw::User& b) { return bs::KeyOf(a) < bs::KeyOf(b); });
+std::vector<Listed> Listing(const std::vector<bw::User>& users) {
   std::vector<Listed> listed;
-  for (const bw::User& user : users) {
+  for (const bw::User& user : bs::test::InKeyOrder(users)) {
     listed.push_back({user.name, user.detail.substr(0, 30), "03/05/91"});
   }
   return listed;
-}
-
-bs::test::BoardImage FilesOf(const std::filesystem::path& dir) {
-  bs::test::BoardImage image = bs::test::ReadImage(dir);
-  image.dia.clear();
-  return image;
 }
 
 // A station crashed after write k of an update, for every k: the run that opens the set next
@@ -267,42 +260,14 @@ TEST(SharedRunTest, AnUpdateCutShortAfterAnyWriteIsReplayedByTheOpen) {
   bw::Database database;
   database.users = users;
   const bw::User added = UserNamed(Numbered("U", 3001), kMarch5);
-  const std::string victim = Numbered("U", 5000);
-  const struct {
-    const char* what;
-    std::vector<bw::User> after;
-    std::function<bs::OperationResult(bs::Station&)> update;
-    std::optional<std::int32_t> deleted_record;
-  } kCases[] = {
-      {"an insert that grows the tree",
-       [&] {
-         auto after = users;
-         after.push_back(added);
-         return after;
-       }(),
-       [&](bs::Station& station) { return station.InsertUser(added); }, std::nullopt},
-      {"a delete",
-       [&] {
-         auto after = users;
-         after.erase(after.begin() + 2499);  // U005000, record 2500
-         return after;
-       }(),
-       [&](bs::Station& station) { return station.DeleteUser(victim); }, 2500},
-      {"an update in place",
-       [&] {
-         auto after = users;
-         after[2499].detail = "Moved to the coast";
-         return after;
-       }(),
-       [&](bs::Station& station) { return station.UpdateDetail(victim, "Moved to the coast"); },
-       std::nullopt},
-  };
+  const std::vector<bs::test::CutShortUpdate> updates =
+      bs::test::CutShortUpdates(users, added, 2499);  // U005000, record 2500
   ScopedTempDir dir;
   bw::WriteDatabase(dir.path(), database);
   const bs::test::BoardImage before = FilesOf(dir.path());
   const std::string kCutoff = "3/01/91";
   const std::string before_bbs = ExpectedBbs(3, kCutoff, Listing(users), 3968);
-  for (const auto& c : kCases) {
+  for (const auto& c : updates) {
     SCOPED_TRACE(c.what);
     bs::test::WriteImage(dir.path(), before);
     std::filesystem::remove(dir.path() / "ALLUSERS.DIA");

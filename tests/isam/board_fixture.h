@@ -104,6 +104,18 @@ class BoardTest : public ::testing::Test {
 
   void Write(const bw::Database& database) { bw::WriteDatabase(dir_.path(), database); }
 
+  // Writes the board of `database` and keeps its image for the checks below.
+  void WriteBoard(const bw::Database& database) {
+    image_ = bw::BuildDatabase(database);
+    bw::WriteDatabaseImage(dir_.path(), image_);
+  }
+  void PutSave(const std::vector<std::uint8_t>& bytes) { bw::WriteSaveFile(dir_.path(), bytes); }
+  bool SaveExists() const { return std::filesystem::exists(Path("ALLUSERS.DIA")); }
+  void ExpectBoardUntouched() {
+    EXPECT_EQ(Bytes("ALLUSERS.DAT"), image_.dat);
+    EXPECT_EQ(Bytes("ALLUSERS.IX"), image_.ix);
+  }
+
   IsamFileSet* Open(bool read_only = false, bool save_mode = false, bool shared = false) {
     IsamFileSet* set = nullptr;
     isam_.IsamOpenSet(set, Base(),
@@ -145,6 +157,7 @@ class BoardTest : public ::testing::Test {
   testing::FaultyFileSystem faulty_{files_};
   testing::FakePause pause_;
   Isam isam_{faulty_, pause_};
+  bw::DatabaseImage image_;  // the board WriteBoard wrote last
 };
 
 }  // namespace joinbul3::isam::test

@@ -29,16 +29,6 @@ class SaveFileTest : public BoardTest {
     return database;
   }
 
-  void WriteBoard() {
-    image_ = bw::BuildDatabase(Board());
-    bw::WriteDatabaseImage(dir_.path(), image_);
-  }
-  void PutSave(const std::vector<std::uint8_t>& bytes) { bw::WriteSaveFile(dir_.path(), bytes); }
-  bool SaveExists() const { return std::filesystem::exists(Path("ALLUSERS.DIA")); }
-  void ExpectBoardUntouched() {
-    EXPECT_EQ(Bytes("ALLUSERS.DAT"), image_.dat);
-    EXPECT_EQ(Bytes("ALLUSERS.IX"), image_.ix);
-  }
 
   // A complete log: a leaf of index 1 with new references, a page of index 2 as it was, and
   // new headers for the data file (with a chain link) and index 1.
@@ -109,12 +99,10 @@ class SaveFileTest : public BoardTest {
     std::copy(ix.begin(), ix.begin() + 26, expected_ix.begin());
     EXPECT_EQ(ix, expected_ix);
   }
-
-  bw::DatabaseImage image_;
 };
 
 TEST_F(SaveFileTest, SaveModeCreatesTheSaveFileAndKeepsIt) {
-  WriteBoard();
+  WriteBoard(Board());
   ASSERT_FALSE(SaveExists());
   IsamFileSet* set = Open(false, true);
   ASSERT_TRUE(isam_.IsamOK()) << isam_.IsamError();
@@ -131,7 +119,7 @@ TEST_F(SaveFileTest, SaveModeCreatesTheSaveFileAndKeepsIt) {
 }
 
 TEST_F(SaveFileTest, ASaveFileThisOpenCreatedGoesAgainWhenTheOpenFails) {
-  WriteBoard();
+  WriteBoard(Board());
   std::filesystem::remove(Path("ALLUSERS.IX"));
   EXPECT_EQ(Open(false, true), nullptr);
   EXPECT_EQ(isam_.IsamError(), 10010);
@@ -145,7 +133,7 @@ TEST_F(SaveFileTest, ASaveFileThisOpenCreatedGoesAgainWhenTheOpenFails) {
 }
 
 TEST_F(SaveFileTest, FailuresToCreateTheSaveFile) {
-  WriteBoard();
+  WriteBoard(Board());
   static const struct {
     OsError error;
     std::uint16_t code;
@@ -162,7 +150,7 @@ TEST_F(SaveFileTest, FailuresToCreateTheSaveFile) {
 }
 
 TEST_F(SaveFileTest, ALeftoverSaveFileIsHandledAndRemovedWithoutSaveMode) {
-  WriteBoard();
+  WriteBoard(Board());
   bw::ConsistentSaveFile consistent;
   consistent.key_count = 2;
   consistent.largest_node_count = 0;  // no network: 3 + d bytes
@@ -200,7 +188,7 @@ TEST_F(SaveFileTest, ALeftoverSaveFileIsHandledAndRemovedWithoutSaveMode) {
 }
 
 TEST_F(SaveFileTest, AnInterruptedUpdateIsReplayedThenTheSaveFileRemoved) {
-  WriteBoard();
+  WriteBoard(Board());
   const Log log = MakeLog();
   PutSave(LogBytes(log, true));
   IsamFileSet* set = Open();
@@ -218,7 +206,7 @@ TEST_F(SaveFileTest, AnInterruptedUpdateIsReplayedThenTheSaveFileRemoved) {
 }
 
 TEST_F(SaveFileTest, SaveModeReplaysAndKeepsTheLockByte) {
-  WriteBoard();
+  WriteBoard(Board());
   const Log log = MakeLog();
   bw::SaveLogBuilder builder(0x5C);
   builder.Page(log.leaf).Page(log.second).Header(log.data).Header(log.index).End();
@@ -235,7 +223,7 @@ TEST_F(SaveFileTest, SaveModeReplaysAndKeepsTheLockByte) {
 TEST_F(SaveFileTest, TheLogIsReplayedInItsOwnOrder) {
   // Index 1's header links its free chain through the leaf's page: the chain link lands on the
   // leaf's first bytes, so whichever of the two entries comes later in the log wins.
-  WriteBoard();
+  WriteBoard(Board());
   const Log log = MakeLog();
   bw::SavedHeader freed = log.index;
   freed.first_free = log.leaf.page_number;
@@ -271,7 +259,7 @@ TEST_F(SaveFileTest, TheLogIsReplayedInItsOwnOrder) {
 }
 
 TEST_F(SaveFileTest, ADamagedLogIsRefusedWith10180AndNothingWritten) {
-  WriteBoard();
+  WriteBoard(Board());
   const Log log = MakeLog();
   bw::SavedPage page_zero = log.leaf;
   page_zero.page_number = 0;
@@ -340,7 +328,7 @@ TEST_F(SaveFileTest, ADamagedLogIsRefusedWith10180AndNothingWritten) {
 
 TEST_F(SaveFileTest, ALogMayGrowTheFilesByWhatItHolds) {
   // One new page record per logged page, and the slot just past the data file.
-  WriteBoard();
+  WriteBoard(Board());
   const Log log = MakeLog();
   bw::SavedPage appended = log.leaf;
   appended.page_number = bw::IndexPageRecordCount(image_);
@@ -360,7 +348,7 @@ TEST_F(SaveFileTest, ALogMayGrowTheFilesByWhatItHolds) {
 }
 
 TEST_F(SaveFileTest, AWriteFailureDuringTheReplayIs10180) {
-  WriteBoard();
+  WriteBoard(Board());
   const Log log = MakeLog();
   PutSave(LogBytes(log, true));
   faulty_.FailWrite("ALLUSERS.IX", 2, OsError::kDiskFull);
@@ -375,7 +363,7 @@ TEST_F(SaveFileTest, AWriteFailureDuringTheReplayIs10180) {
 }
 
 TEST_F(SaveFileTest, AReadOnlySetDoesNotAcceptAnUnfinishedSaveFile) {
-  WriteBoard();
+  WriteBoard(Board());
   bw::ConsistentSaveFile consistent;
   consistent.key_count = 2;
   consistent.largest_node_count = 0;
@@ -611,7 +599,7 @@ class SaveLogTest : public SaveFileTest {
 };
 
 TEST_F(SaveLogTest, ALogThatWouldWriteBeyondWhatTheFilesHoldIsRefused) {
-  WriteBoard();
+  WriteBoard(Board());
   const Log log = MakeLog();
   const std::int32_t records = PageRecords();
   const std::int32_t slots = DataSlots();
@@ -695,7 +683,7 @@ TEST_F(SaveLogTest, ALogThatWouldWriteBeyondWhatTheFilesHoldIsRefused) {
 }
 
 TEST_F(SaveLogTest, SoundLogsReplayAndGrowTheFilesByExactlyWhatTheyName) {
-  WriteBoard();
+  WriteBoard(Board());
   const Log log = MakeLog();
   const std::int32_t records = PageRecords();
   const std::int32_t slots = DataSlots();
@@ -762,7 +750,7 @@ TEST_F(SaveLogTest, SoundLogsReplayAndGrowTheFilesByExactlyWhatTheyName) {
 }
 
 TEST_F(SaveLogTest, EntriesAcrossAPieceBoundaryReplayLikeTheModel) {
-  WriteBoard();
+  WriteBoard(Board());
   const Log log = MakeLog();
   const std::size_t piece = kSaveLogPieceSize;
   const std::size_t page = EntrySize(log.leaf);
@@ -814,7 +802,7 @@ TEST_F(SaveLogTest, EntriesAcrossAPieceBoundaryReplayLikeTheModel) {
 }
 
 TEST_F(SaveLogTest, ALogOfThousandsOfEntriesReplaysLikeTheModel) {
-  WriteBoard();
+  WriteBoard(Board());
   const std::int32_t records = PageRecords();
   std::uint32_t x = 20240601;
   const auto next = [&x](std::uint32_t n) {
@@ -862,7 +850,7 @@ TEST_F(SaveLogTest, ALogOfThousandsOfEntriesReplaysLikeTheModel) {
 }
 
 TEST_F(SaveLogTest, ALogAboveTheSizeLimitIsRefused) {
-  WriteBoard();
+  WriteBoard(Board());
   // One full page over and over, then filler that ends the log at the size wanted.
   bw::SavedPage full;
   full.key_length = image_.indexes[0].key_length;
@@ -898,7 +886,7 @@ TEST_F(SaveLogTest, ALogAboveTheSizeLimitIsRefused) {
 }
 
 TEST_F(SaveLogTest, TheLogIsReadInBoundedPiecesOnceToCheckAndOnceToApply) {
-  WriteBoard();
+  WriteBoard(Board());
   ModelLog model(image_);
   model.PadTo(3 * kSaveLogPieceSize + 100).Page(MakeLog().leaf).End();
   ExpectReplayedLike(model);
@@ -916,7 +904,7 @@ TEST_F(SaveLogTest, TheLogIsReadInBoundedPiecesOnceToCheckAndOnceToApply) {
 }
 
 TEST_F(SaveLogTest, AFailedReadOfTheLogLeavesItForTheNextOpen) {
-  WriteBoard();
+  WriteBoard(Board());
   ModelLog model(image_);
   model.PadTo(3 * kSaveLogPieceSize + 100).Page(MakeLog().leaf).End();
   // Four pieces: reads 1 to 4 check the log, reads 5 to 8 apply it.
@@ -955,7 +943,7 @@ TEST_F(SaveLogTest, AFailedReadOfTheLogLeavesItForTheNextOpen) {
 // The log is written piece by piece, so the test itself holds only 1 MiB of it, and the layer
 // runs on the plain file system: the fault-injecting one keeps a record of every call.
 TEST_F(SaveLogTest, DISABLED_ReplaysA60MiBLog) {
-  WriteBoard();
+  WriteBoard(Board());
   bw::SaveLogBuilder chunk;
   while (chunk.bytes().size() < (1u << 20)) {
     for (const bw::SavedPage& page : PagesAsTheyAre()) chunk.Page(page);

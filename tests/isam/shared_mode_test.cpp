@@ -38,17 +38,6 @@ class SharedModeTest : public BoardTest {
     database.indexes[0].items_per_page = 2;
     return database;
   }
-  void WriteBoard(const bw::Database& database) {
-    image_ = bw::BuildDatabase(database);
-    bw::WriteDatabaseImage(dir_.path(), image_);
-  }
-  void PutSave(const std::vector<std::uint8_t>& bytes) { bw::WriteSaveFile(dir_.path(), bytes); }
-  bool SaveExists() const { return std::filesystem::exists(Path("ALLUSERS.DIA")); }
-  void ExpectBoardUntouched() {
-    EXPECT_EQ(Bytes("ALLUSERS.DAT"), image_.dat);
-    EXPECT_EQ(Bytes("ALLUSERS.IX"), image_.ix);
-  }
-
   IsamFileSet* OpenShared(bool read_only = false) {
     IsamFileSet* set = nullptr;
     shared_.IsamOpenSet(set, Base(), {.read_only = read_only, .shared = true});
@@ -61,6 +50,13 @@ class SharedModeTest : public BoardTest {
     file.key_count = 1;
     file.change_bits = std::move(bits);
     return bw::BuildConsistentSaveFile(file);
+  }
+
+  // Board() beside the save file `save`, opened shared.
+  IsamFileSet* OpenSharedBoard(const std::vector<std::uint8_t>& save = Consistent()) {
+    WriteBoard(Board());
+    PutSave(save);
+    return OpenShared();
   }
 
   // The save file as an announce of every bit leaves it: every slot all ones but `node`'s.
@@ -153,7 +149,6 @@ class SharedModeTest : public BoardTest {
   }
 
   Isam shared_{faulty_, pause_};
-  bw::DatabaseImage image_;
 };
 
 std::vector<Entry> After(const std::vector<Entry>& entries, const Entry& last) {
@@ -224,9 +219,7 @@ TEST_F(SharedModeTest, ANewSaveFileIsAnnouncedToEveryOtherStation) {
 }
 
 TEST_F(SharedModeTest, AConsistentSaveFileIsReadAtOpenAndNotWritten) {
-  WriteBoard(Board());
-  PutSave(Consistent({{5, 1}}));
-  IsamFileSet* set = OpenShared();
+  IsamFileSet* set = OpenSharedBoard(Consistent({{5, 1}}));
   ASSERT_TRUE(shared_.IsamOK()) << shared_.IsamError();
   EXPECT_EQ(shared_.BoardFileChangeCount(), 0u);
   EXPECT_EQ(Bytes("ALLUSERS.DIA"), Consistent({{5, 1}}));
@@ -235,9 +228,7 @@ TEST_F(SharedModeTest, AConsistentSaveFileIsReadAtOpenAndNotWritten) {
 }
 
 TEST_F(SharedModeTest, AnOperationLocksReadsAndUnlocksOwnSlotAndNothingElse) {
-  WriteBoard(Board());
-  PutSave(Consistent());
-  IsamFileSet* set = OpenShared();
+  IsamFileSet* set = OpenSharedBoard();
   ASSERT_TRUE(shared_.IsamOK()) << shared_.IsamError();
   const std::uint64_t changes = shared_.BoardFileChangeCount();
   std::int32_t reference = 0;
@@ -364,9 +355,7 @@ TEST_F(SharedModeTest, OwnSlotIsTriedTwiceFiftyMillisecondsApart) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::to_string(c.refusals) + " refusals");
-    WriteBoard(Board());
-    PutSave(Consistent());
-    IsamFileSet* set = OpenShared();
+    IsamFileSet* set = OpenSharedBoard();
     ASSERT_TRUE(shared_.IsamOK());
     std::int32_t reference = 0;
     std::string key;
@@ -465,9 +454,7 @@ TEST_F(SharedModeTest, AnUpdateLeftInterruptedIsReplayedUnderTheSetLock) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    WriteBoard(Board());
-    PutSave(Consistent());
-    IsamFileSet* set = OpenShared();
+    IsamFileSet* set = OpenSharedBoard();
     ASSERT_TRUE(shared_.IsamOK());
     std::int32_t reference = 0;
     std::string key;
@@ -519,9 +506,7 @@ TEST_F(SharedModeTest, ASaveFileTooShortForOwnSlotIsAnnouncedUnderTheSetLock) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    WriteBoard(Board());
-    PutSave(Consistent());
-    IsamFileSet* set = OpenShared();
+    IsamFileSet* set = OpenSharedBoard();
     ASSERT_TRUE(shared_.IsamOK());
     PutSave(c.save);
     std::int32_t reference = 0;
@@ -537,9 +522,7 @@ TEST_F(SharedModeTest, ASaveFileTooShortForOwnSlotIsAnnouncedUnderTheSetLock) {
 }
 
 TEST_F(SharedModeTest, ARefreshThatCannotTakeTheSetFailsWith10330) {
-  WriteBoard(Board());
-  PutSave(Consistent());
-  IsamFileSet* set = OpenShared();
+  IsamFileSet* set = OpenSharedBoard();
   ASSERT_TRUE(shared_.IsamOK());
   PutSave(DataHeaderLog().End().bytes());
   auto other = OtherStation();
@@ -564,9 +547,7 @@ TEST_F(SharedModeTest, ARefreshThatCannotTakeTheSetFailsWith10330) {
 }
 
 TEST_F(SharedModeTest, AFailedUnlockAtTheExitStepIs10341) {
-  WriteBoard(Board());
-  PutSave(Consistent());
-  IsamFileSet* set = OpenShared();
+  IsamFileSet* set = OpenSharedBoard();
   ASSERT_TRUE(shared_.IsamOK());
   testing::Fault fault;
   fault.op = FaultOp::kUnlock;

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/posix_file_system.h"
 #include "support/fakes.h"
+#include "support/memory_file_system.h"
 #include "support/temp_dir.h"
 
 namespace joinbul3::testing {
@@ -364,6 +366,55 @@ TEST_F(FaultyFileSystemTest, ClearedFaultsStopFiring) {
   faulty_.FailOpen("data.bin", OsError::kAccessDenied);
   faulty_.ClearFaults();
   EXPECT_NE(Open("data.bin"), nullptr);
+}
+
+// The fuzz targets tell a fault they caused from one the layer made up by these two.
+TEST(MemoryFileSystem, FailsTheChosenCallAsItsFaultSays) {
+  static const struct {
+    const char* name;
+    MemoryFault fault;
+    OsError error;
+    std::size_t moved;
+  } kCases[] = {
+      {"I/O error", MemoryFault::kIoError, OsError::kOther, 0},
+      {"drive not ready", MemoryFault::kDriveNotReady, OsError::kDriveNotReady, 0},
+      {"access denied", MemoryFault::kAccessDenied, OsError::kAccessDenied, 0},
+      {"short transfer", MemoryFault::kShortTransfer, OsError::kNone, 4},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem files;
+    files.Put("DATA.BIN", std::string(8, 'x'));
+    files.FailCall(2, c.fault);  // the open is call 1, the read call 2
+    const platform::OpenResult opened = files.Open("data.bin", Access::kRead,
+                                                   Sharing::kCompatibility);
+    ASSERT_NE(opened.file, nullptr);
+    EXPECT_FALSE(files.fault_fired());
+    std::array<std::uint8_t, 8> buffer{};
+    const platform::IoResult failed = opened.file->ReadAt(0, buffer);
+    EXPECT_EQ(failed.error, c.error);
+    EXPECT_EQ(failed.count, c.moved);
+    EXPECT_TRUE(files.fault_fired());
+    EXPECT_EQ(opened.file->ReadAt(0, buffer).count, 8u);  // the calls after it go through
+  }
+}
+
+TEST(MemoryFileSystem, RefusesAndNotesTheFirstWritePastItsLimit) {
+  MemoryFileSystem files;
+  files.LimitFileSize(10);
+  const platform::OpenResult created = files.Create("DATA.BIN");
+  ASSERT_NE(created.file, nullptr);
+  const std::array<std::uint8_t, 4> four{1, 2, 3, 4};
+  EXPECT_EQ(created.file->WriteAt(6, four).count, 4u);  // up to the limit
+  EXPECT_EQ(files.refused_write_end(), 0u);
+  const platform::IoResult refused = created.file->WriteAt(8, four);
+  EXPECT_EQ(refused.error, OsError::kDiskFull);
+  EXPECT_EQ(refused.count, 0u);
+  EXPECT_EQ(files.refused_write_end(), 12u);
+  EXPECT_EQ(created.file->WriteAt(100, four).error, OsError::kDiskFull);
+  EXPECT_EQ(files.refused_write_end(), 12u);
+  EXPECT_EQ(created.file->Truncate(11), OsError::kDiskFull);
+  EXPECT_EQ(files.Get("data.bin"), (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 1, 2, 3, 4}));
 }
 
 }  // namespace

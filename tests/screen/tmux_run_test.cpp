@@ -214,10 +214,30 @@ class TmuxRunTest : public ::testing::Test {
     ASSERT_EQ(status, 0);
   }
 
+  // A demo board in each of the new directories `first` and `second`: a piped run on one and the
+  // same run in a pane on the other leave their bulletins apart.
+  static void WriteTwoDemoBoards(const fs::path& first, const fs::path& second) {
+    fs::create_directories(first);
+    fs::create_directories(second);
+    ASSERT_NO_FATAL_FAILURE(WriteBoard(first, "demo"));
+    ASSERT_NO_FATAL_FAILURE(WriteBoard(second, "demo"));
+  }
+
+  // The shell words that run joinbul3 `type` BULL1 with `env` under the fake clock.
+  static std::string Joinbul3Command(const std::string& env, int type) {
+    return env + " " + FakeTimePrefix() + Program() + " " + std::to_string(type) + " BULL1";
+  }
+
+  // Runs joinbul3 `type` BULL1 with `env` in `dir`, its output to a pipe; returns that output.
+  static std::string RunPiped(const fs::path& dir, const std::string& env, int type) {
+    return Shell("cd " + ShellQuote(dir.string()) + " && " + Joinbul3Command(env, type));
+  }
+
   // Runs joinbul3 2 BULL1 on a demo board in window mode and waits for its end; the pane stays.
   void RunInPane(Tmux& tmux, const fs::path& dir, const std::string& env) {
-    ASSERT_TRUE(tmux.Start("cd " + ShellQuote(dir.string()) + " && LANG=C.UTF-8 TERM=xterm " + env +
-                           " " + FakeTimePrefix() + Program() + " 2 BULL1; echo $? > STATUS; sleep 600"));
+    ASSERT_TRUE(tmux.Start("cd " + ShellQuote(dir.string()) + " && " +
+                           Joinbul3Command("LANG=C.UTF-8 TERM=xterm " + env, 2) +
+                           "; echo $? > STATUS; sleep 600"));
     ASSERT_TRUE(WaitFor(dir / "STATUS"));
     // The shell writes the file after the program's last byte went to the pane; give tmux a
     // moment to take them in.
@@ -234,9 +254,8 @@ class TmuxRunTest : public ::testing::Test {
     const fs::path record = dir / "PANE.OUT";
     const std::string command = "cd " + ShellQuote(dir.string()) +
                                 " && while [ ! -e GO ]; do sleep 0.01; done; " +
-                                "LANG=C.UTF-8 TERM=xterm " + env + " " + FakeTimePrefix() +
-                                Program() + " " + std::to_string(type) +
-                                " BULL1; echo $? > STATUS; sleep 600";
+                                Joinbul3Command("LANG=C.UTF-8 TERM=xterm " + env, type) +
+                                "; echo $? > STATUS; sleep 600";
     if (!tmux.Start(command, columns)) {
       ADD_FAILURE() << "tmux did not start";
       return "";
@@ -266,12 +285,8 @@ TEST_F(TmuxRunTest, WindowsShowTheRunAsLineModeWritesIt) {
   ScopedTempDir temp;
   const fs::path line_dir = temp.path() / "line";
   const fs::path window_dir = temp.path() / "window";
-  fs::create_directories(line_dir);
-  fs::create_directories(window_dir);
-  ASSERT_NO_FATAL_FAILURE(WriteBoard(line_dir, "demo"));
-  ASSERT_NO_FATAL_FAILURE(WriteBoard(window_dir, "demo"));
-  const std::string line_mode = Shell("cd " + ShellQuote(line_dir.string()) + " && LANG=C.UTF-8 " +
-                                      FakeTimePrefix() + Program() + " 2 BULL1");
+  ASSERT_NO_FATAL_FAILURE(WriteTwoDemoBoards(line_dir, window_dir));
+  const std::string line_mode = RunPiped(line_dir, "LANG=C.UTF-8", 2);
   ASSERT_NE(line_mode.find("There have been "), std::string::npos) << line_mode;
 
   Tmux tmux(temp.path());
@@ -411,12 +426,8 @@ TEST_F(TmuxRunTest, ProgressTextRewritesItselfOnANarrowTerminal) {
   ScopedTempDir temp;
   const fs::path pipe_dir = temp.path() / "pipe";
   const fs::path pane_dir = temp.path() / "pane";
-  fs::create_directories(pipe_dir);
-  fs::create_directories(pane_dir);
-  ASSERT_NO_FATAL_FAILURE(WriteBoard(pipe_dir, "demo"));
-  ASSERT_NO_FATAL_FAILURE(WriteBoard(pane_dir, "demo"));
-  const std::string piped = Shell("cd " + ShellQuote(pipe_dir.string()) + " && LANG=C.UTF-8 " +
-                                  FakeTimePrefix() + Program() + " 3 BULL1");
+  ASSERT_NO_FATAL_FAILURE(WriteTwoDemoBoards(pipe_dir, pane_dir));
+  const std::string piped = RunPiped(pipe_dir, "LANG=C.UTF-8", 3);
   const std::vector<std::string> lines = TrimmedLines(piped);
   ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(piped.find('\r'), std::string::npos);  // no progress texts in a pipe
@@ -448,13 +459,9 @@ TEST_F(TmuxRunTest, AsciiFramesUnderTheCLocale) {
   ScopedTempDir temp;
   const fs::path pipe_dir = temp.path() / "pipe";
   const fs::path pane_dir = temp.path() / "pane";
-  fs::create_directories(pipe_dir);
-  fs::create_directories(pane_dir);
-  ASSERT_NO_FATAL_FAILURE(WriteBoard(pipe_dir, "demo"));
-  ASSERT_NO_FATAL_FAILURE(WriteBoard(pane_dir, "demo"));
+  ASSERT_NO_FATAL_FAILURE(WriteTwoDemoBoards(pipe_dir, pane_dir));
   // A pipe gets the board's bytes raw.
-  std::string piped = Shell("cd " + ShellQuote(pipe_dir.string()) + " && LC_ALL=C " +
-                            FakeTimePrefix() + Program() + " 2 BULL1");
+  std::string piped = RunPiped(pipe_dir, "LC_ALL=C", 2);
   ASSERT_NE(piped.find("There have been "), std::string::npos) << piped;
 
   Tmux tmux(temp.path());

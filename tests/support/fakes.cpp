@@ -1,6 +1,7 @@
 #include "support/fakes.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <numeric>
 #include <utility>
 
@@ -227,6 +228,25 @@ class FaultyReplacement : public platform::Replacement {
   std::vector<std::unique_ptr<FaultyFile>> files_;
 };
 
+// An open or create of the inner file system, unless a fault of one of `ops` fires for `name`
+// first (each checked in turn, so each counts the call). The call is recorded under the op
+// that fired, else under the first of `ops`; a file it gives takes the faults of `name`.
+template <typename Perform>
+OpenResult OpenWithFaults(const std::shared_ptr<State>& state,
+                          std::initializer_list<FaultOp> ops, std::string_view name,
+                          std::optional<Access> access, Perform&& perform) {
+  for (const FaultOp op : ops) {
+    if (auto f = state->Check(op, name, 0, access)) {
+      state->Record(op, name, 0, 0, f->error);
+      return OpenResult{nullptr, f->error};
+    }
+  }
+  OpenResult r = perform();
+  state->Record(*ops.begin(), name, 0, 0, r.error);
+  if (r.file) r.file = std::make_unique<FaultyFile>(std::move(r.file), std::string(name), state);
+  return r;
+}
+
 }  // namespace
 
 FaultyFileSystem::FaultyFileSystem(platform::FileSystem& inner)
@@ -313,29 +333,13 @@ int FaultyFileSystem::CountCalls(FaultOp op, std::string_view name, std::size_t 
 }
 
 OpenResult FaultyFileSystem::Open(std::string_view dos_name, Access access, Sharing sharing) {
-  if (auto f = state_->Check(FaultOp::kOpen, dos_name, 0, access)) {
-    state_->Record(FaultOp::kOpen, dos_name, 0, 0, f->error);
-    return OpenResult{nullptr, f->error};
-  }
-  OpenResult r = inner_.Open(dos_name, access, sharing);
-  state_->Record(FaultOp::kOpen, dos_name, 0, 0, r.error);
-  if (r.file) {
-    r.file = std::make_unique<FaultyFile>(std::move(r.file), std::string(dos_name), state_);
-  }
-  return r;
+  return OpenWithFaults(state_, {FaultOp::kOpen}, dos_name, access,
+                        [&] { return inner_.Open(dos_name, access, sharing); });
 }
 
 OpenResult FaultyFileSystem::Create(std::string_view dos_name) {
-  if (auto f = state_->Check(FaultOp::kCreate, dos_name, 0)) {
-    state_->Record(FaultOp::kCreate, dos_name, 0, 0, f->error);
-    return OpenResult{nullptr, f->error};
-  }
-  OpenResult r = inner_.Create(dos_name);
-  state_->Record(FaultOp::kCreate, dos_name, 0, 0, r.error);
-  if (r.file) {
-    r.file = std::make_unique<FaultyFile>(std::move(r.file), std::string(dos_name), state_);
-  }
-  return r;
+  return OpenWithFaults(state_, {FaultOp::kCreate}, dos_name, std::nullopt,
+                        [&] { return inner_.Create(dos_name); });
 }
 
 OsError FaultyFileSystem::Delete(std::string_view dos_name) {
@@ -350,45 +354,18 @@ OsError FaultyFileSystem::Delete(std::string_view dos_name) {
 }
 
 OpenResult FaultyFileSystem::CreateScratch(std::string_view dos_name) {
-  if (auto f = state_->Check(FaultOp::kCreate, dos_name, 0)) {
-    state_->Record(FaultOp::kCreate, dos_name, 0, 0, f->error);
-    return OpenResult{nullptr, f->error};
-  }
-  OpenResult r = inner_.CreateScratch(dos_name);
-  state_->Record(FaultOp::kCreate, dos_name, 0, 0, r.error);
-  if (r.file) {
-    r.file = std::make_unique<FaultyFile>(std::move(r.file), std::string(dos_name), state_);
-  }
-  return r;
+  return OpenWithFaults(state_, {FaultOp::kCreate}, dos_name, std::nullopt,
+                        [&] { return inner_.CreateScratch(dos_name); });
 }
 
 OpenResult FaultyFileSystem::CreateLockedScratch(std::string_view dos_name) {
-  for (const FaultOp op : {FaultOp::kCreate, FaultOp::kLock}) {
-    if (auto f = state_->Check(op, dos_name, 0)) {
-      state_->Record(op, dos_name, 0, 0, f->error);
-      return OpenResult{nullptr, f->error};
-    }
-  }
-  OpenResult r = inner_.CreateLockedScratch(dos_name);
-  state_->Record(FaultOp::kCreate, dos_name, 0, 0, r.error);
-  if (r.file) {
-    r.file = std::make_unique<FaultyFile>(std::move(r.file), std::string(dos_name), state_);
-  }
-  return r;
+  return OpenWithFaults(state_, {FaultOp::kCreate, FaultOp::kLock}, dos_name, std::nullopt,
+                        [&] { return inner_.CreateLockedScratch(dos_name); });
 }
 
 OpenResult FaultyFileSystem::CreateAnonymousScratch() {
-  if (auto f = state_->Check(FaultOp::kCreate, kAnonymousScratch, 0)) {
-    state_->Record(FaultOp::kCreate, kAnonymousScratch, 0, 0, f->error);
-    return OpenResult{nullptr, f->error};
-  }
-  OpenResult r = inner_.CreateAnonymousScratch();
-  state_->Record(FaultOp::kCreate, kAnonymousScratch, 0, 0, r.error);
-  if (r.file) {
-    r.file = std::make_unique<FaultyFile>(std::move(r.file), std::string(kAnonymousScratch),
-                                          state_);
-  }
-  return r;
+  return OpenWithFaults(state_, {FaultOp::kCreate}, kAnonymousScratch, std::nullopt,
+                        [&] { return inner_.CreateAnonymousScratch(); });
 }
 
 platform::ReplacementResult FaultyFileSystem::BeginReplacement(

@@ -22,8 +22,7 @@ bool TakeWriteLock(int fd, LockKind kind, off_t start, off_t length) {
 
 const char* LockKindName(LockKind kind) { return kind == LockKind::kOfd ? "OFD" : "classic"; }
 
-LockHolder::LockHolder(const std::filesystem::path& file, LockKind kind, off_t start,
-                       off_t length) {
+ChildHold::ChildHold(const Hold& hold) {
   int report[2];
   int release[2];
   if (::pipe(report) != 0) return;
@@ -36,9 +35,11 @@ LockHolder::LockHolder(const std::filesystem::path& file, LockKind kind, off_t s
   if (pid_ == 0) {
     ::close(report[0]);
     ::close(release[1]);
-    const int fd = ::open(file.c_str(), O_RDWR);
-    const char ok = fd >= 0 && TakeWriteLock(fd, kind, start, length) ? '1' : '0';
-    if (::write(report[1], &ok, 1) != 1) ::_exit(1);
+    hold(release[0], [fd = report[1]] {
+      const char ok = '1';
+      (void)!::write(fd, &ok, 1);
+    });
+    ::close(report[1]);
     char ignored;
     (void)!::read(release[0], &ignored, 1);  // returns when the parent closes its end
     ::_exit(0);
@@ -46,16 +47,30 @@ LockHolder::LockHolder(const std::filesystem::path& file, LockKind kind, off_t s
   ::close(report[1]);
   ::close(release[0]);
   release_fd_ = release[1];
-  char ok = '0';
-  held_ = pid_ > 0 && ::read(report[0], &ok, 1) == 1 && ok == '1';
-  ::close(report[0]);
+  report_fd_ = report[0];
 }
 
-void LockHolder::Release() {
+bool ChildHold::Held() {
+  char ok = '0';
+  return pid_ > 0 && report_fd_ >= 0 && ::read(report_fd_, &ok, 1) == 1 && ok == '1';
+}
+
+void ChildHold::Release() {
   if (release_fd_ >= 0) ::close(release_fd_);
   release_fd_ = -1;
+  if (report_fd_ >= 0) ::close(report_fd_);
+  report_fd_ = -1;
   if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
   pid_ = -1;
+}
+
+LockHolder::LockHolder(const std::filesystem::path& file, LockKind kind, off_t start,
+                       off_t length)
+    : child_([&file, kind, start, length](int, const std::function<void()>& report) {
+        const int fd = ::open(file.c_str(), O_RDWR);
+        if (fd >= 0 && TakeWriteLock(fd, kind, start, length)) report();
+      }) {
+  held_ = child_.Held();
 }
 
 bool OtherProcessCanLock(const std::filesystem::path& file, LockKind kind, off_t start,

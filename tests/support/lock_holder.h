@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 
 namespace joinbul3::testing {
 
@@ -14,19 +15,38 @@ enum class LockKind { kOfd, kClassic };
 
 const char* LockKindName(LockKind kind);
 
-class LockHolder {
+// A child process that runs `hold(release_fd, report)`: it calls report() once it holds what it
+// takes, and returns when its hold is over (reading `release_fd` waits for Release()). The child
+// lives, and keeps its descriptors and so its locks, until Release() or the destructor.
+class ChildHold {
  public:
-  LockHolder(const std::filesystem::path& file, LockKind kind, off_t start, off_t length);
-  ~LockHolder() { Release(); }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
+  using Hold = std::function<void(int release_fd, const std::function<void()>& report)>;
 
-  bool held() const { return held_; }
+  explicit ChildHold(const Hold& hold);
+  ~ChildHold() { Release(); }
+  ChildHold(const ChildHold&) = delete;
+  ChildHold& operator=(const ChildHold&) = delete;
+
+  // Waits until the child reports its hold; false when it ended without one. Asked once.
+  bool Held();
   void Release();
 
  private:
   pid_t pid_ = -1;
   int release_fd_ = -1;
+  int report_fd_ = -1;
+};
+
+// An exclusive lock of `length` bytes from `start` of `file`, taken by a child process.
+class LockHolder {
+ public:
+  LockHolder(const std::filesystem::path& file, LockKind kind, off_t start, off_t length);
+
+  bool held() const { return held_; }
+  void Release() { child_.Release(); }
+
+ private:
+  ChildHold child_;
   bool held_ = false;
 };
 
