@@ -50,7 +50,7 @@ class ScreenModel {
   // Changes since the renderer last took them: per row the first and last column written, and
   // whether a Clear came first. TakeChanges resets them.
   struct RowChange {
-    int first = 0;  // 0: unchanged
+    int first = 0;  // unchanged while 0
     int last = 0;
   };
   bool HasChanges() const { return any_change_ || clear_pending_; }

@@ -24,7 +24,7 @@ bool SameLetter(char a, char b) {
 
 struct Field {
   std::size_t begin = 0;
-  std::size_t length = 0;  // 0: the letter does not occur
+  std::size_t length = 0;  // stays 0 where the letter does not occur
 };
 
 // The run of `letter` (either case) that starts at `start`.

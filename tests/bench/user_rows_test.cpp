@@ -92,9 +92,9 @@ TEST(UserRowsTest, DamagedFilesAreRefused) {
   const std::size_t record_length = 870 + 4 * kExtraCount;
   static const struct {
     const char* what;
-    std::size_t dat_size;  // 0: as built
-    std::int32_t record_length;  // 0: as built
-    std::int32_t page_size;      // 0: as built
+    std::size_t dat_size;  // as built when 0
+    std::int32_t record_length;  // as built when 0
+    std::int32_t page_size;      // as built when 0
     bool dat_refused;
     bool ix_refused;
   } kCases[] = {

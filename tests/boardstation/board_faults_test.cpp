@@ -259,7 +259,7 @@ TEST_F(BoardFaultsTest, AFailedWriteLeavesABoardThatAReplayRestores) {
   static const struct {
     const char* what;
     const char* file;
-    int nth;  // 0: the last write of the save file
+    int nth;  // the last write of the save file when 0
     const char* message;
   } kCases[] = {
       {"the second page write", "ALLUSERS.IX", 2, "writing ALLUSERS.IX failed"},

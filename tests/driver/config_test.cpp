@@ -69,7 +69,7 @@ TEST(ConfigRec, MissingBytesCountAsZeros) {
 TEST(ConfigRec, ReadFromTheFileWhateverItsSize) {
   static const struct {
     const char* what;
-    std::size_t size;  // 0: no file
+    std::size_t size;  // no file when 0
     std::uint8_t node;
     std::uint16_t extra;
   } kCases[] = {

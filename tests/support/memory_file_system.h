@@ -39,7 +39,7 @@ struct Limits {
   std::uint64_t largest_file = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t refused_write_end = 0;
   std::uint64_t calls = 0;
-  std::uint64_t fail_at = 0;  // 0: none
+  std::uint64_t fail_at = 0;  // none when 0
   MemoryFault fault = MemoryFault::kIoError;
   bool fired = false;
 
