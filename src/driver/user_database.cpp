@@ -13,7 +13,10 @@ namespace {
 
 // The operating system refused writing, not reading: a separate account's board or a read-only
 // mount. Such a database is still read, without a write.
-bool WritingRefused(platform::OsError error) { return error == platform::OsError::kAccessDenied; }
+bool WritingRefused(platform::OsError error) {
+  return error == platform::OsError::kAccessDenied ||
+         error == platform::OsError::kReadOnlyFileSystem;
+}
 
 }  // namespace
 

@@ -6,7 +6,7 @@ namespace joinbul3::platform {
 
 // DOS knows "drive not ready" for a device that does not answer; here that is a missing medium,
 // a device or address that is gone, or a network file server that cannot be reached. EIO is a
-// device that answered with a failure (a bad sector, say) and counts as any other failure.
+// device that answered with a failure (a bad sector, say).
 OsError OsErrorFromErrno(int error_number, ErrnoContext context) {
   switch (error_number) {
     case 0:
@@ -23,9 +23,15 @@ OsError OsErrorFromErrno(int error_number, ErrnoContext context) {
     case EACCES:
       return context == ErrnoContext::kLock ? OsError::kLockViolation : OsError::kAccessDenied;
     case EPERM:
-    case EROFS:
-    case EISDIR:
       return OsError::kAccessDenied;
+    case EROFS:
+      return OsError::kReadOnlyFileSystem;
+    case EISDIR:
+      return OsError::kIsDirectory;
+    case EEXIST:
+      return OsError::kAlreadyExists;
+    case EIO:
+      return OsError::kIoError;
     case EBADF:
       return OsError::kInvalidHandle;
     case EINVAL:
@@ -63,6 +69,13 @@ const char* OsErrorName(OsError error) {
     case OsError::kSharingViolation: return "sharing violation";
     case OsError::kLockViolation: return "lock violation";
     case OsError::kDiskFull: return "disk full";
+    case OsError::kIsDirectory: return "is a directory";
+    case OsError::kNotAFile: return "not a file";
+    case OsError::kAlreadyExists: return "already exists";
+    case OsError::kReadOnlyFileSystem: return "read-only file system";
+    case OsError::kIoError: return "input/output error";
+    case OsError::kLinkRefused: return "link refused";
+    case OsError::kOwnedByOther: return "another user's file";
     case OsError::kOther: return "other failure";
   }
   return "unknown";

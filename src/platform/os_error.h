@@ -17,6 +17,15 @@ enum class OsError : std::uint8_t {
   kSharingViolation,   // DOS 32
   kLockViolation,      // DOS 33 (a byte-range lock held by someone else)
   kDiskFull,
+  // Finer causes, each of which DOS would report as one of the above (access denied, mostly);
+  // kept apart so that a message can name the true cause.
+  kIsDirectory,          // a directory where a file was wanted
+  kNotAFile,             // a FIFO, socket or device where a file was wanted
+  kAlreadyExists,        // a name that had to be new was taken (each time it was cleared)
+  kReadOnlyFileSystem,   // the file system is mounted read-only
+  kIoError,              // the device reported a failure (a bad sector, say)
+  kLinkRefused,          // a symbolic link or second name that is not followed (trusted_path.h)
+  kOwnedByOther,         // another user's file stands in the way and may not be removed
   kOther,
 };
 

@@ -26,7 +26,7 @@ OpenResult PosixFileSystem::OpenMapped(const MappedPath& mapped, int flags, Acce
 
   struct stat st;
   if (::fstat(fd, &st) != 0) return OpenResult{nullptr, OsErrorFromErrno(errno)};
-  if (S_ISDIR(st.st_mode)) return OpenResult{nullptr, OsError::kAccessDenied};
+  if (S_ISDIR(st.st_mode)) return OpenResult{nullptr, OsError::kIsDirectory};
   const int status = ::fcntl(fd, F_GETFL);
   if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
     return OpenResult{nullptr, OsErrorFromErrno(errno)};

@@ -20,7 +20,7 @@ class PosixFileSystem : public FileSystem {
   explicit PosixFileSystem(const Environment& env, SignalCleanup* cleanup = nullptr)
       : env_(env), mapper_(env), cleanup_(cleanup) {}
 
-  // A directory cannot be opened as a file (kAccessDenied).
+  // A directory cannot be opened as a file (kIsDirectory).
   OpenResult Open(std::string_view dos_name, Access access, Sharing sharing) override;
   // An existing file that the name matches (case-insensitively) is emptied; otherwise a new file
   // is made with the last component as given, mode 0666 less the umask.

@@ -140,7 +140,7 @@ struct FailureKind {
   const char* reason;  // what the stderr line says of a write that failed so
 };
 constexpr FailureKind kKinds[] = {
-    {"I/O error", OsError::kOther, false, "input/output error"},
+    {"I/O error", OsError::kIoError, false, "input/output error"},
     {"disk full", OsError::kDiskFull, false, "no space left on the device"},
     {"half a transfer", OsError::kNone, true, "no space left on the device"},
 };

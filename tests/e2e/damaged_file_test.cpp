@@ -719,8 +719,8 @@ TEST_F(DamagedFiles, EachClassOfDamageEndsInItsDocumentedWay) {
          s.makewild.reset();
          s.makewild_is_directory = true;
        },
-       Unusable("cannot read the configuration MAKEWILD.DAT (<dir>/MAKEWILD.DAT): permission "
-                "denied (or a read-only file or file system)")},
+       Unusable("cannot read the configuration MAKEWILD.DAT (<dir>/MAKEWILD.DAT): it is a "
+                "directory, not a file")},
       {"node number 251", config([](bw::Config& c) { c.node_number = 251; }),
        Unusable("the node number 251 in MAKEWILD.DAT is above 250")},
       {"node number 255", config([](bw::Config& c) { c.node_number = 255; }),

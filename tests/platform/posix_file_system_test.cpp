@@ -147,7 +147,7 @@ TEST_F(PosixFileSystemTest, OpenFailuresCarryTheirDosMeaning) {
       {"NODIR\\FILE.DAT", OsError::kPathNotFound},
       {"FILE.DAT\\X", OsError::kPathNotFound},
       {"Q:\\FILE.DAT", OsError::kPathNotFound},
-      {"DIR", OsError::kAccessDenied},
+      {"DIR", OsError::kIsDirectory},
   };
   for (const auto& c : kCases) {
     for (Access access : {Access::kRead, Access::kReadWrite}) {
@@ -158,7 +158,7 @@ TEST_F(PosixFileSystemTest, OpenFailuresCarryTheirDosMeaning) {
     }
   }
   EXPECT_EQ(files_.Create("NODIR\\NEW.DAT").error, OsError::kPathNotFound);
-  EXPECT_EQ(files_.Create("DIR").error, OsError::kAccessDenied);
+  EXPECT_EQ(files_.Create("DIR").error, OsError::kIsDirectory);
 }
 
 TEST_F(PosixFileSystemTest, PermissionsAreAccessDenied) {
@@ -228,7 +228,7 @@ TEST_F(PosixFileSystemTest, DeleteFindsTheFileAsDosWould) {
   EXPECT_EQ(files_.Delete("SOWRK.$$$"), OsError::kFileNotFound);
   EXPECT_EQ(files_.Delete("NODIR\\SOWRK.$$$"), OsError::kPathNotFound);
   fs::create_directory(tmp_.path() / "Dir");
-  EXPECT_EQ(files_.Delete("DIR"), OsError::kAccessDenied);
+  EXPECT_EQ(files_.Delete("DIR"), OsError::kIsDirectory);
 }
 
 TEST_F(PosixFileSystemTest, RenameReplacesTheMatchingTarget) {
