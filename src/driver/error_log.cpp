@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "driver/run_failure.h"
 #include "util/text.h"
 
 namespace joinbul3::driver {
@@ -41,8 +42,8 @@ void ErrorLog::Append(std::string_view message, std::int16_t code) {
   std::string line = ErrorLogLine(message, code);
   line.resize(line.size() - 2);  // the log's CR LF
   const std::string where = files_.HostPath(kErrorLogName);
-  errors_.Write("joinbul3: cannot write ERROR.LOG" + (where.empty() ? "" : " (" + where + ")") +
-                "; the line was: " + line + "\n");
+  errors_.Write(StderrLine("cannot write ERROR.LOG" + (where.empty() ? "" : " (" + where + ")") +
+                           "; the line was: " + line));
   errors_.Flush();
 }
 

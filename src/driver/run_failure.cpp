@@ -4,12 +4,15 @@
 
 namespace joinbul3::driver {
 
+std::string StderrLine(std::string_view text) {
+  return "joinbul3: " + EscapeControlBytes(text) + "\n";
+}
+
 std::string FailureLine(const RunFailure& failure) {
   const char* usual = failure.exit_status == kExitNoWindows
                           ? "; nothing was read or written"
                           : "; the bulletins were left as they were";
-  return "joinbul3: " + failure.what +
-         (failure.consequence.empty() ? usual : failure.consequence) + "\n";
+  return StderrLine(failure.what + (failure.consequence.empty() ? usual : failure.consequence));
 }
 
 std::string OsReason(platform::OsError error) {

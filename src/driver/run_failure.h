@@ -29,7 +29,10 @@ struct RunFailure {
   std::string consequence;
 };
 
-// "joinbul3: " + what + what it means for the bulletins + a line end.
+// "joinbul3: " + the text with its control bytes escaped + a line end: every line the program
+// writes on standard error, so that each stays one line whatever names it holds.
+std::string StderrLine(std::string_view text);
+// The stderr line of a failure: what failed, then what it means for the bulletins.
 std::string FailureLine(const RunFailure& failure);
 
 // The operating system's failure in words.
