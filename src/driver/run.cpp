@@ -153,22 +153,24 @@ class RunSequence {
       return RunFailure{kExitConfigurationUnusable,
                         "cannot read the configuration " +
                             NameAndPlace(platform_.files, kConfigFileName) + ": " +
-                            OsReason(error)};
+                            FileReason(platform_.files, kConfigFileName, error)};
     }
     return std::nullopt;
   }
 
   // Waits for another run that holds what this one needs: `attempt` is tried until it stops
-  // answering kLockViolation, at most two minutes; the console says once why the run waits.
+  // answering kLockViolation, at most two minutes; the console says once why the run waits, and
+  // which process it waits for where the lock says it (`holder`, set by each attempt).
   template <typename Attempt>
-  platform::OsError WaitWhileBusy(Attempt attempt, std::string_view waiting_for) {
+  platform::OsError WaitWhileBusy(Attempt attempt, std::string_view waiting_for,
+                                  const long& holder) {
     platform::OsError error = attempt();
     for (unsigned waited = 0;
          error == platform::OsError::kLockViolation && waited < kBusyWaitMilliseconds;
          waited += kBusyPauseMilliseconds) {
       if (waited == 0) {
-        console_->WriteLine("Waiting for another JOINBUL3 run to finish with " +
-                            std::string(waiting_for) + "...");
+        console_->WriteLine("Waiting for another JOINBUL3 run" + ProcessWords(holder) +
+                            " to finish with " + std::string(waiting_for) + "...");
       }
       pause_.Milliseconds(kBusyPauseMilliseconds);
       error = attempt();
@@ -176,23 +178,30 @@ class RunSequence {
     return error;
   }
 
+  static std::string ProcessWords(long holder) {
+    return holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string();
+  }
+
   std::optional<RunFailure> CreateWorkFile() {
     std::unique_ptr<platform::File> file;
+    long holder = 0;
     const platform::OsError error = WaitWhileBusy(
         [&] {
           platform::OpenResult created = platform_.files.CreateLockedScratch(
               newcomer::kWorkFileName);
           file = std::move(created.file);
+          holder = created.lock_holder;
           return created.error;
         },
-        newcomer::kWorkFileName);
+        newcomer::kWorkFileName, holder);
     if (!file) {
       return RunFailure{kExitFilesUnwritten,
                         "cannot create the work file " +
                             NameAndPlace(platform_.files, newcomer::kWorkFileName) + ": " +
                             (error == platform::OsError::kLockViolation
-                                 ? "another run has held it for two minutes"
-                                 : OsReason(error))};
+                                 ? "another run" + ProcessWords(holder) +
+                                       " has held it for two minutes"
+                                 : FileReason(platform_.files, newcomer::kWorkFileName, error))};
     }
     work_file_.emplace(platform_.files, std::move(file));
     return std::nullopt;
@@ -202,23 +211,23 @@ class RunSequence {
   // complete run; made now, so an unwritable place ends the run before the database is read.
   std::optional<RunFailure> PrepareBulletins() {
     bulletin_names_ = {bulletin_base_name_ + ".BBS", bulletin_base_name_ + ".SCR"};
-    platform::ReplacementResult begun;
-    WaitWhileBusy(
-        [&] {
-          begun = platform_.files.BeginReplacement(bulletin_names_);
-          return begun.error;
-        },
-        bulletin_base_name_);
+    platform::ReplacementResult begun = platform_.files.BeginReplacement(bulletin_names_);
     if (!begun.replacement) {
       const std::string& name = bulletin_names_[begun.failed];
-      return RunFailure{kExitFilesUnwritten,
-                        "cannot write the bulletin " + NameAndPlace(platform_.files, name) + ": " +
-                            (begun.error == platform::OsError::kLockViolation
-                                 ? "another run has been writing it for two minutes"
-                                 : OsReason(begun.error))};
+      return RunFailure{kExitFilesUnwritten, "cannot write the bulletin " +
+                                                 NameAndPlace(platform_.files, name) + ": " +
+                                                 BulletinReason(name, begun.error, begun.culprit)};
     }
     replacement_ = std::move(begun.replacement);
     return std::nullopt;
+  }
+
+  // Where the platform named what stands behind the failure, that; else what the file system
+  // can tell of the bulletin's own name.
+  std::string BulletinReason(const std::string& name, platform::OsError error,
+                             const platform::Culprit& culprit) {
+    if (!culprit.path.empty()) return OsReason(error) + CulpritWords(culprit);
+    return FileReason(platform_.files, name, error);
   }
 
   std::optional<RunFailure> StartDatabase() {
@@ -356,15 +365,27 @@ class RunSequence {
                               OsReason(writer.error())};
       }
     }
+    // Another run may be publishing this bulletin: it holds the lock for its renames alone.
     std::size_t failed = 0;
-    if (const platform::OsError error = replacement_->Publish(failed);
-        error != platform::OsError::kNone) {
+    long holder = 0;
+    const platform::OsError error = WaitWhileBusy(
+        [&] {
+          const platform::OsError published = replacement_->Publish(failed);
+          holder = replacement_->lock_holder();
+          return published;
+        },
+        bulletin_base_name_, holder);
+    if (error != platform::OsError::kNone) {
+      const std::string& name = bulletin_names_[failed];
       RunFailure failure{kExitFilesUnwritten,
-                         "cannot put the new bulletin " +
-                             NameAndPlace(platform_.files, bulletin_names_[failed]) +
-                             " in place: " + OsReason(error)};
-      // The members go in place in order, after all are flushed: once the first is new, the
-      // next run completes the pair before it writes its own.
+                         "cannot put the new bulletin " + NameAndPlace(platform_.files, name) +
+                             " in place: " +
+                             (error == platform::OsError::kLockViolation
+                                  ? "another run" + ProcessWords(holder) +
+                                        " has been writing it for two minutes"
+                                  : BulletinReason(name, error, replacement_->culprit()))};
+      // The first bulletin goes back when the second cannot follow it; only where that failed
+      // too is it new, and the next run completes the pair before it writes its own.
       if (replacement_->placed() > 0) {
         failure.consequence = "; the new " + bulletin_names_[0] +
                               " is already in place, and the next run completes the pair";

@@ -42,6 +42,20 @@ std::string OsReason(platform::OsError error) {
   return "operating-system failure";
 }
 
+std::string CulpritWords(const platform::Culprit& culprit) {
+  if (culprit.path.empty()) return {};
+  std::string words = ": " + culprit.path;
+  if (culprit.owner.empty()) return words;
+  words += (culprit.link ? " is a symbolic link of " : " belongs to ") + culprit.owner;
+  if (culprit.shared_directory) words += ", in a directory that others may write";
+  return words;
+}
+
+std::string FileReason(platform::FileSystem& files, std::string_view dos_name,
+                       platform::OsError error) {
+  return OsReason(error) + CulpritWords(files.Explain(dos_name, error));
+}
+
 namespace {
 
 const char* CodeWords(std::uint16_t code) {

@@ -130,23 +130,17 @@ IsamCode Isam::State::OpenSaveFile(OpenInProgress& open) {
     }
     if (!set.keeps_save_file) return IsamCode::kNone;
     if (set.read_only) return IsamCode::kReadOnlySaveFileNotConsistent;
-    platform::OpenResult created = files.Create(set.names.save);
+    // Made in one step that never follows a link, and used through the descriptor it was made
+    // with: never opened again by name.
+    platform::OpenResult created = files.CreateNew(set.names.save);
     if (!created.file) {
       trace.Note(created.error);
       return CodeForOsError(created.error, OsCall::kOpen);
     }
     open.created_save_file = true;
-    BoardFile fresh(std::move(created.file), &trace);
+    set.save = BoardFile(std::move(created.file), &trace);
     const std::uint8_t lock_byte = 0;
-    const IsamCode written = fresh.WriteExactly(0, std::span<const std::uint8_t>(&lock_byte, 1));
-    const OsError closed = fresh.Close();
-    if (written != IsamCode::kNone) return written;
-    if (closed != OsError::kNone) return CodeForOsError(closed, OsCall::kOther);
-    save = files.Open(set.names.save, open.access, open.sharing);
-    if (!save.file) {
-      trace.Note(save.error);
-      return CodeForOsError(save.error, OsCall::kOpen);
-    }
+    return set.save.WriteExactly(0, std::span<const std::uint8_t>(&lock_byte, 1));
   }
   set.save = BoardFile(std::move(save.file), &trace);
   return IsamCode::kNone;

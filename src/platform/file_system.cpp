@@ -57,6 +57,8 @@ class RenamingReplacement final : public Replacement {
     return OsError::kNone;
   }
   std::size_t placed() const override { return placed_; }
+  long lock_holder() const override { return 0; }
+  Culprit culprit() const override { return {}; }
 
  private:
   std::string TempName(std::size_t i) const { return names_[i] + "~"; }
@@ -72,7 +74,7 @@ class RenamingReplacement final : public Replacement {
 
 OpenResult FileSystem::CreateScratch(std::string_view dos_name) {
   Delete(dos_name);
-  return Create(dos_name);
+  return CreateNew(dos_name);
 }
 
 OpenResult FileSystem::CreateLockedScratch(std::string_view dos_name) {

@@ -1,10 +1,14 @@
 // Whole runs in this process, each with one file-system call failing: for every call N of a
 // clean run, the N-th call fails once, and in another run every call from the N-th on fails,
-// with an I/O error, a full disk, or a transfer cut to half. Whatever fails, the run ends in one
-// of its documented ways, leaks no descriptor or lock, leaves the database as it was (bar the
-// header bytes a close settles and an interrupted update it replays), keeps the previous
-// bulletins unless it completed with the right ones, and the next clean run is right.
+// with an I/O error, a full disk, or a transfer cut to half. The calls include the system calls
+// by which the host file system publishes the bulletins and clears what an earlier publication
+// left (each flush, link, rename and removal). Whatever fails, the run ends in one of its
+// documented ways, leaks no descriptor or lock, leaves the database as it was (bar the header
+// bytes a close settles and an interrupted update it replays), keeps the previous bulletins
+// unless it completed with the right ones (or says which one is new), and the next clean run is
+// right.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -194,6 +198,7 @@ class FaultLoop : public ::testing::Test {
 
   Outcome Run(int screen_type, const std::optional<Fault>& fault) {
     testing::FaultyFileSystem files(posix_);
+    files.Attach(calls_);
     if (fault) files.Add(*fault);
     testing::FakeClock clock(platform::LocalDateTime{1991, 3, 15, 10, 0, 0, 0});
     testing::FakePause pause;
@@ -315,7 +320,11 @@ class FaultLoop : public ::testing::Test {
       EXPECT_FALSE(fs::exists(dia)) << "a complete run kept the save file";
       EXPECT_FALSE(fs::exists(dir_.path() / "ERROR.LOG"));
     } else {
-      EXPECT_EQ(bbs, kOldBbs);
+      // Only where putting the first bulletin back failed too is it new, and the line says so.
+      const bool first_is_new =
+          run.errors.find("; the new BULL1.BBS is already in place, and the next run completes "
+                          "the pair\n") != std::string::npos;
+      EXPECT_EQ(bbs, first_is_new ? bulletins_[type].bbs : kOldBbs);
       EXPECT_EQ(scr, kOldScr);
       // The last line says what failed; lines before it only that ERROR.LOG could not be
       // written, which a single failing call cannot cause.
@@ -323,10 +332,7 @@ class FaultLoop : public ::testing::Test {
       ASSERT_FALSE(lines.empty());
       const std::string& last = lines.back();
       EXPECT_EQ(last.rfind("joinbul3: ", 0), 0u) << last;
-      EXPECT_TRUE(last.size() > kLeftAlone.size() &&
-                  last.compare(last.size() - kLeftAlone.size(), kLeftAlone.size(), kLeftAlone) ==
-                      0)
-          << last;
+      EXPECT_TRUE(first_is_new || last.ends_with(kLeftAlone)) << last;
       // A failed write of the work file or a bulletin is told as what it was.
       if (!from_on && call.op == FaultOp::kWrite &&
           (NameIs(call.name, "JOINBUL3.DAT") || NameIs(call.name, "BULL1.BBS") ||
@@ -346,9 +352,13 @@ class FaultLoop : public ::testing::Test {
     // Nothing of the run is left, but a scratch file whose deletion was the failing call.
     std::set<std::string> expected = {"BOARD", "BULL1.BBS", "BULL1.SCR", "MAKEWILD.DAT"};
     if (fs::exists(dir_.path() / "ERROR.LOG")) expected.insert("ERROR.LOG");
+    // A pair left half put in place keeps what the next run needs to complete it.
+    if (run.errors.find("is already in place") != std::string::npos) {
+      expected.insert({".BULL1.BBS.joinbul3-old", ".BULL1.SCR.joinbul3-new"});
+    }
     std::set<std::string> present = ListFilesIn(dir_.path());
-    for (const char* scratch : {"JOINBUL3.DAT", "JOINBUL3.$$$"}) {
-      if (DeleteFailed(run, scratch)) present.erase(scratch);
+    for (auto it = present.begin(); it != present.end();) {
+      it = DeleteFailed(run, *it) ? present.erase(it) : std::next(it);
     }
     EXPECT_EQ(present, expected);
     std::set<std::string> database = {"ALLUSERS.DAT", "ALLUSERS.IX"};
@@ -410,23 +420,32 @@ class FaultLoop : public ::testing::Test {
       scratch.file->Close();
     }
     if (left) WriteFileBytes(work, *left);
-    const std::vector<std::string> names = {"BULL1.BBS", "BULL1.SCR"};
-    platform::ReplacementResult replacement = posix_.BeginReplacement(names);
-    EXPECT_EQ(replacement.error, OsError::kNone) << "the bulletins are still being replaced";
+    const fs::path lock = dir_.path() / ".BULL1.BBS.joinbul3-lock";
+    if (fs::exists(lock)) {
+      const int fd = ::open(lock.c_str(), O_RDWR);
+      struct flock probe {};
+      probe.l_type = F_WRLCK;
+      EXPECT_EQ(::fcntl(fd, F_OFD_SETLK, &probe), 0) << "the bulletins are still being replaced";
+      ::close(fd);
+    }
   }
 
-  // The first checkpoint after the publication of the bulletins.
+  // The first checkpoint after the publication of the bulletins: the rename of the .SCR into
+  // its place.
   std::size_t PublicationOf(int type) const {
     const std::vector<Checkpoint>& clean = checkpoints_.at(type);
     for (std::size_t i = 0; i < clean.size(); ++i) {
-      if (clean[i].op == FaultOp::kFlush && NameIs(clean[i].name, "BULL1.SCR")) return i + 2;
+      if (clean[i].op == FaultOp::kRename && NameIs(clean[i].name, "BULL1.SCR")) return i + 2;
     }
     return clean.size() + 1;
   }
 
+  // A name the run tried to remove, in vain: a scratch file, or a name it left beside the
+  // bulletins.
   static bool DeleteFailed(const Outcome& run, std::string_view name) {
     return std::any_of(run.calls.begin(), run.calls.end(), [&](const testing::FileCall& c) {
-      return c.op == FaultOp::kDelete && NameIs(c.name, name) && c.result != OsError::kNone;
+      return (c.op == FaultOp::kDelete || c.op == FaultOp::kUnlink) && NameIs(c.name, name) &&
+             c.result != OsError::kNone;
     });
   }
 
@@ -441,9 +460,9 @@ class FaultLoop : public ::testing::Test {
   }
 
   static std::string OpName(FaultOp op) {
-    static const char* const kNames[] = {"open",  "create", "delete", "rename",
-                                         "read",  "write",  "lock",   "unlock",
-                                         "size",  "truncate", "flush", "close"};
+    static const char* const kNames[] = {"open",  "create",   "delete", "rename", "read",
+                                         "write", "lock",     "unlock", "size",   "truncate",
+                                         "flush", "close",    "link",   "unlink"};
     return kNames[static_cast<std::size_t>(op)];
   }
 
@@ -467,7 +486,8 @@ class FaultLoop : public ::testing::Test {
   testing::ScopedCurrentDir cwd_{dir_.path()};
   const fs::path db_ = dir_.path() / "BOARD";
   testing::FakeEnvironment env_;
-  platform::PosixFileSystem posix_{env_};
+  testing::FaultySystemCalls calls_;
+  platform::PosixFileSystem posix_{env_, nullptr, calls_};
   std::map<int, Bulletins> bulletins_;
   std::map<int, std::vector<Checkpoint>> checkpoints_;
 };

@@ -67,7 +67,8 @@ class RunTest : public ::testing::Test {
   testing::ScopedTempDir dir_;
   testing::ScopedCurrentDir cwd_{dir_.path()};
   testing::FakeEnvironment env_;
-  platform::PosixFileSystem files_{env_};
+  testing::FaultySystemCalls calls_;
+  platform::PosixFileSystem files_{env_, nullptr, calls_};
   testing::FaultyFileSystem faulty_{files_};
   testing::FakeClock clock_{platform::LocalDateTime{1991, 3, 15, 10, 0, 0, 0}};
   testing::FakePause pause_;
@@ -150,9 +151,9 @@ TEST_F(RunTest, ALockThatStaysRefusedDuringTheScanEndsTheRunWithoutABulletin) {
   EXPECT_EQ(retry_pauses, 50u);
 }
 
-// The .BBS went in place but the .SCR could not (something took its name meanwhile): the line
-// says so rather than that the bulletins were left alone, and the next run completes the pair.
-TEST_F(RunTest, APairPutInPlaceHalfWaySaysSoAndTheNextRunCompletesIt) {
+// The .BBS went in place but the .SCR could not (something took its name meanwhile): the .BBS
+// goes back, so the old pair stands, and the line says which bulletin could not be put in place.
+TEST_F(RunTest, ASecondBulletinThatCannotBePutInPlaceTakesTheFirstBack) {
   WriteBoard({1, 2, 3});
   testing::WriteFileBytes(dir_.path() / "BULL1.BBS", "old bbs");
   testing::WriteFileBytes(dir_.path() / "BULL1.SCR", "old scr");
@@ -162,8 +163,38 @@ TEST_F(RunTest, APairPutInPlaceHalfWaySaysSoAndTheNextRunCompletesIt) {
     std::filesystem::create_directories(scr / "in the way");
   });
   EXPECT_EQ(RunWith(3), 3);
+  EXPECT_EQ(Bbs(), "old bbs");
+  EXPECT_EQ(errors_.bytes(),
+            "joinbul3: cannot put the new bulletin BULL1.SCR (" + scr.string() +
+                ") in place: it is a directory, not a file; the bulletins were left as they "
+                "were\n");
+  EXPECT_EQ(testing::EntryNames(dir_.path()),
+            (std::vector<std::string>{"ALLUSERS.DAT", "ALLUSERS.IX", "BULL1.BBS", "BULL1.SCR",
+                                      "MAKEWILD.DAT"}));
+}
+
+// Where the .BBS cannot go back either, the line says it is new, and the next run completes the
+// pair before it publishes its own.
+TEST_F(RunTest, AFirstBulletinThatCannotGoBackIsSaidAndCompletedByTheNextRun) {
+  WriteBoard({1, 2, 3});
+  testing::WriteFileBytes(dir_.path() / "BULL1.BBS", "old bbs");
+  testing::WriteFileBytes(dir_.path() / "BULL1.SCR", "old scr");
+  faulty_.Attach(calls_);
+  testing::Fault rename;
+  rename.op = testing::FaultOp::kRename;
+  rename.name = "BULL1.SCR";
+  rename.error = platform::OsError::kIoError;
+  faulty_.Add(rename);
+  testing::Fault link_back;  // the second link of the .BBS's -new name: the way back
+  link_back.op = testing::FaultOp::kLink;
+  link_back.name = ".BULL1.BBS.joinbul3-new";
+  link_back.first = 2;
+  link_back.error = platform::OsError::kIoError;
+  faulty_.Add(link_back);
+  EXPECT_EQ(RunWith(3), 3);
   const std::string new_bbs = Bbs();
   EXPECT_NE(new_bbs, "old bbs");
+  EXPECT_EQ(testing::ReadFileBytes(dir_.path() / "BULL1.SCR"), "old scr");
   EXPECT_NE(errors_.bytes().find("cannot put the new bulletin BULL1.SCR"), std::string::npos)
       << errors_.bytes();
   EXPECT_NE(errors_.bytes().find(
@@ -172,11 +203,10 @@ TEST_F(RunTest, APairPutInPlaceHalfWaySaysSoAndTheNextRunCompletesIt) {
       << errors_.bytes();
   EXPECT_EQ(errors_.bytes().find("left as they were"), std::string::npos) << errors_.bytes();
 
-  faulty_.BeforePublish(nullptr);
-  std::filesystem::remove_all(scr);
+  faulty_.ClearFaults();
   EXPECT_EQ(RunWith(3), 0);
   EXPECT_EQ(Bbs(), new_bbs);
-  EXPECT_NE(testing::ReadFileBytes(scr).find("A"), std::string::npos);
+  EXPECT_NE(testing::ReadFileBytes(dir_.path() / "BULL1.SCR").find("A"), std::string::npos);
   EXPECT_EQ(testing::EntryNames(dir_.path()),
             (std::vector<std::string>{"ALLUSERS.DAT", "ALLUSERS.IX", "BULL1.BBS", "BULL1.SCR",
                                       "MAKEWILD.DAT"}));
