@@ -251,27 +251,49 @@ class RunSequence {
     return std::nullopt;
   }
 
-  // The database's name, and its data file on this host, where messages point at it.
-  std::string UserDatabasePlace() {
+  // The database's name, and where on this host the file of it that failed lies (the data file
+  // where the layer noted none), where messages point at it: "ALLUSERS (/srv/bbs/ALLUSERS.IX)".
+  std::string UserDatabasePlace(std::string_view failed_file = {}) {
     const std::string name = UserDatabaseName(config_);
-    const std::string data = isam::DeriveFileNames(name).data;
-    const std::string place = NameAndPlace(platform_.files, data);
-    return name + place.substr(data.size());
+    const std::string file =
+        failed_file.empty() ? isam::DeriveFileNames(name).data : std::string(failed_file);
+    const std::string place = NameAndPlace(platform_.files, file);
+    return name + place.substr(file.size());
+  }
+
+  // The file a database failure is about: the one the layer noted, else the one the code names.
+  std::string FailedDatabaseFile(std::uint16_t code, const std::string& noted) {
+    if (!noted.empty()) return noted;
+    const isam::SetFileNames names = isam::DeriveFileNames(UserDatabaseName(config_));
+    switch (code) {
+      case 10120: case 10121: case 10190: return names.index;
+      case 10180: return names.save;
+      default: return {};
+    }
+  }
+
+  // The file system's account of a failure on one of the database's files (the data file
+  // where none is named).
+  platform::Culprit ExplainDatabase(const std::string& file, platform::OsError error) {
+    return platform_.files.Explain(
+        file.empty() ? isam::DeriveFileNames(UserDatabaseName(config_)).data : file, error);
   }
 
   std::optional<RunFailure> OpenDatabase() {
     const DatabaseOpening opening =
         OpenUserDatabase(*database_, error_log_, pause_, platform_.random, config_);
     if (!opening.opened) {
-      std::string what = "cannot open the user database " + UserDatabasePlace() + ": " +
-                         DatabaseReason(opening.code, opening.os_error);
+      const std::string file = FailedDatabaseFile(opening.code, opening.failed_file);
+      std::string what = "cannot open the user database " + UserDatabasePlace(file) + ": " +
+                         DatabaseReason(opening.code, opening.os_error) +
+                         CulpritWords(ExplainDatabase(file, opening.os_error));
       if (opening.lock_retries_used_up) what += ", still after 51 attempts";
       return RunFailure{kExitDatabaseUnread, what};
     }
     if (!opening.record_length_matches) {
       return RunFailure{kExitDatabaseUnread,
-                        "the user database " + UserDatabasePlace() + " holds records of " + LongToText(opening.record_length) +
-                            " bytes, not the 870 + 4 x " +
+                        "the user database " + UserDatabasePlace() + " holds records of " +
+                            LongToText(opening.record_length) + " bytes, not the 870 + 4 x " +
                             LongToText(config_.user_rec_extra_count) +
                             " bytes MAKEWILD.DAT gives (888)"};
     }
@@ -284,7 +306,8 @@ class RunSequence {
         ScanNewcomers(database_->isam, database_->users, config_.network_type != 0,
                       &platform_.files, cutoff_.cutoff_day, *work_file_, *console_, retry);
     newcomer_count_ = scan.newcomer_count;
-    const std::string where = UserDatabasePlace();
+    const std::string where =
+        UserDatabasePlace(FailedDatabaseFile(scan.failure, scan.failure_file));
     if (scan.unreadable > 0) {
       error_log_.Append("Unreadable user records skipped: " + LongToText(static_cast<std::int32_t>(
                                                                  scan.unreadable)),
@@ -300,7 +323,7 @@ class RunSequence {
     if (scan.unreadable > 0) {
       return RunFailure{kExitDatabaseUnread,
                         LongToText(static_cast<std::int32_t>(scan.unreadable)) +
-                            " user records of " + where + " could not be read: " +
+                            " user records of " + UserDatabasePlace() + " could not be read: " +
                             DatabaseReason(scan.first_unreadable_code, platform::OsError::kNone)};
     }
     if (!work_file_->Finish()) {

@@ -80,6 +80,7 @@ DatabaseOpening OpenUserDatabase(UserDatabase& database, ErrorLog& log, platform
   if (!isam.IsamOK()) {
     opening.code = isam.IsamError();
     opening.os_error = isam.DiagnosticOsError();
+    opening.failed_file = isam.DiagnosticFile();
     log.Append("Unable to open user database", static_cast<std::int16_t>(isam.IsamError()));
     return opening;
   }

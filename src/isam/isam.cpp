@@ -250,6 +250,7 @@ void Isam::IsamNextKey(IsamFileSet* set, std::uint16_t index, std::int32_t& refe
 std::uint64_t Isam::PageReadCount() const { return state_->buffers.page_reads(); }
 std::uint64_t Isam::BoardFileChangeCount() const { return state_->trace.changes; }
 platform::OsError Isam::DiagnosticOsError() const { return state_->trace.first_error; }
+const std::string& Isam::DiagnosticFile() const { return state_->trace.failed_file; }
 std::int32_t Isam::PageBufferCount() const { return state_->buffers.count(); }
 
 }  // namespace joinbul3::isam

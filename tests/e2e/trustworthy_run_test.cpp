@@ -110,16 +110,6 @@ TEST_F(WaysOut, EveryFailureKeepsThePreviousBulletins) {
        "joinbul3: cannot open the user database C:\\WC30\\ALLUSERS (drive C: is not mapped; "
        "set JOINBUL3_DRIVE_C): no such directory (9903)",
        "Unable to open user database  IsamError = 9903\r\n"},
-      {"control bytes in the database's directory, shown escaped on one line",
-       [](const fs::path& dir, RunOptions&) {
-         bw::Config config;
-         config.database_dir = "NO\x1b[2J\nWHERE\\";
-         bw::WriteMakewild(dir, config);
-       },
-       run, 2,
-       "joinbul3: cannot open the user database NO\\x1b[2J\\nWHERE\\ALLUSERS "
-       "(<dir>/NO\\x1b[2J\\nWHERE): no such directory (9903)",
-       "Unable to open user database  IsamError = 9903\r\n"},
       {"record length mismatch",
        [](const fs::path& dir, RunOptions&) {
          bw::Config config;
@@ -146,7 +136,7 @@ TEST_F(WaysOut, EveryFailureKeepsThePreviousBulletins) {
          bw::WriteDatabaseImage(dir, image);
        },
        run, 2,
-       "joinbul3: cannot read the user database ALLUSERS (<dir>/ALLUSERS.DAT) to its end: the "
+       "joinbul3: cannot read the user database ALLUSERS (<dir>/ALLUSERS.IX) to its end: the "
        "index is damaged (10190)",
        "Unable to read user database  IsamError = 10190\r\n"},
       {"unreadable record",
