@@ -15,6 +15,7 @@
 #include "newcomer/date_order.h"
 #include "newcomer/work_file.h"
 #include "platform/buffered_writer.h"
+#include "sort/sort_sizing.h"
 #include "screen/console.h"
 #include "util/counted_string.h"
 #include "util/dates.h"
@@ -102,7 +103,9 @@ class RunSequence {
 
   // What the run made goes (the new bulletins unpublished, the work file, the sorted file), the
   // database is closed, and the line on standard error says why.
-  int FailWith(const RunFailure& failure) {
+  int FailWith(RunFailure failure) {
+    // A date sort that could not work may be where the trouble began (a full disk, say).
+    if (!date_sort_failure_.empty()) failure.what += "; before that, " + date_sort_failure_;
     replacement_.reset();
     date_order_.reset();
     work_file_.reset();
@@ -337,7 +340,7 @@ class RunSequence {
 
   // Types 2 and 3 list the new users one a line, type 2 by join date; types 1 and 3 keep the
   // index order, which the board keeps by name. A date order that fails leaves the scan's order,
-  // which still lists everyone.
+  // which still lists everyone; the run says so once the bulletins are published.
   std::optional<RunFailure> SortNewUsers() {
     if (newcomer_count_ == 0) return std::nullopt;
     if (screen_type_ != 2) {
@@ -348,7 +351,21 @@ class RunSequence {
     console_->Flush();  // a large sort takes a while: show why
     date_order_.emplace(platform_.files, today_, work_file_->file());
     date_order_->Run();
+    if (!date_order_->sorted()) date_sort_failure_ = DateSortFailure(date_order_->failure());
     return std::nullopt;
+  }
+
+  // "the date sort could not use SOWRK.$$$ (/srv/bbs/SOWRK.$$$): no space left on the device"
+  std::string DateSortFailure(const newcomer::DateOrderFailure& failure) {
+    if (!failure.file.empty()) {
+      return "the date sort could not use " + NameAndPlace(platform_.files, failure.file) + ": " +
+             FileReason(platform_.files, failure.file, failure.error);
+    }
+    switch (failure.status) {
+      case sort::SortStatus::kNoMemory: return "the date sort could not have the memory it needs";
+      case sort::SortStatus::kTooManyRecords: return "the date sort cannot hold so many new users";
+      default: return "the date sort could not work";
+    }
   }
 
   // Writes both bulletins from the sorted file or the work file, checks that every new user
@@ -416,6 +433,11 @@ class RunSequence {
       return failure;
     }
     replacement_.reset();
+    if (!date_sort_failure_.empty()) {
+      platform_.errors.Write(
+          StderrLine(date_sort_failure_ + "; the bulletins list the new users in index order"));
+      platform_.errors.Flush();
+    }
     console_->LineEnd();
     console_->WriteLine(CentreText("There have been " + LongToText(newcomer_count_) +
                                        " Newusers added to the system since " +
@@ -441,6 +463,7 @@ class RunSequence {
   const DateDefaults today_;
   ErrorLog error_log_;
 
+  std::string date_sort_failure_;  // why the date sort did not work (empty: it did, or none ran)
   std::int32_t screen_type_ = 0;
   std::int32_t newcomer_count_ = 0;
   std::string bulletin_base_name_;

@@ -311,12 +311,21 @@ class FaultLoop : public ::testing::Test {
     EXPECT_EQ(bw::ReadFile(dir_.path() / "MAKEWILD.DAT"), board_.makewild);
 
     if (run.status == 0) {
-      EXPECT_EQ(run.errors, "");
-      const bool as_clean = bbs == bulletins_[type].bbs && scr == bulletins_[type].scr;
-      const bool in_scan_order =
-          fallback_allowed && bbs == bulletins_[3].bbs && scr == bulletins_[3].scr;
-      EXPECT_TRUE(as_clean || in_scan_order) << "a complete run published other bulletins:\n"
-                                             << bbs;
+      // A date order that fell back on the scan's order says so, in one line; nothing else is
+      // said by a complete run.
+      const bool fell_back = run.errors.rfind("joinbul3: the date sort could not use ", 0) == 0;
+      if (fell_back) {
+        EXPECT_TRUE(fallback_allowed) << run.errors;
+        EXPECT_EQ(Lines(run.errors).size(), 1u) << run.errors;
+        EXPECT_TRUE(run.errors.ends_with("; the bulletins list the new users in index order\n"))
+            << run.errors;
+        EXPECT_TRUE(bbs == bulletins_[3].bbs && scr == bulletins_[3].scr) << bbs;
+      } else {
+        EXPECT_EQ(run.errors, "");
+        EXPECT_TRUE(bbs == bulletins_[type].bbs && scr == bulletins_[type].scr)
+            << "a complete run published other bulletins:\n"
+            << bbs;
+      }
       EXPECT_FALSE(fs::exists(dia)) << "a complete run kept the save file";
       EXPECT_FALSE(fs::exists(dir_.path() / "ERROR.LOG"));
     } else {

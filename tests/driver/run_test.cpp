@@ -151,6 +151,64 @@ TEST_F(RunTest, ALockThatStaysRefusedDuringTheScanEndsTheRunWithoutABulletin) {
   EXPECT_EQ(retry_pauses, 50u);
 }
 
+// A date sort that cannot work (its sorted file planted again each time the run removes it, or
+// a removal that fails) still lists every new user, in index order, and says why in one line.
+TEST_F(RunTest, ADateSortThatCannotWorkSaysSoAndListsTheIndexOrder) {
+  struct Replanting : testing::FaultySystemCalls {
+    std::filesystem::path planted;  // empty: nothing is planted again
+    int UnlinkAt(int dir, const char* name, int flags) override {
+      const int removed = FaultySystemCalls::UnlinkAt(dir, name, flags);
+      if (!planted.empty() && std::string(name) == "JOINBUL3.$$$") {
+        testing::WriteFileBytes(planted, "planted");
+      }
+      return removed;
+    }
+  };
+  static const struct {
+    const char* what;
+    bool replant;
+    const char* reason;
+  } kCases[] = {
+      {"re-planted after each removal", true, "a file of that name is in the way: "},
+      {"an I/O error removing a leftover", false, "input/output error;"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    errors_.Clear();
+    faulty_.ClearFaults();
+    WriteBoard({5, 9, 2});  // A on the 5th, B on the 9th, C on the 2nd
+    const std::filesystem::path sorted = dir_.path() / "JOINBUL3.$$$";
+    testing::WriteFileBytes(sorted, "a leftover");
+    Replanting replanting;
+    if (c.replant) replanting.planted = sorted;
+    platform::PosixFileSystem files(env_, nullptr, replanting);
+    testing::FaultyFileSystem faulty(files);
+    faulty.Attach(replanting);
+    if (!c.replant) {
+      testing::Fault fault;
+      fault.op = testing::FaultOp::kUnlink;
+      fault.name = "JOINBUL3.$$$";
+      fault.error = platform::OsError::kIoError;
+      faulty.Add(fault);
+    }
+    const std::vector<std::string> arguments = {"2", "BULL1"};
+    platform::Platform platform{faulty, clock_, pause_, random_, env_, device_, errors_};
+    EXPECT_EQ(driver::Run(arguments, platform), 0);
+    const std::string line = errors_.bytes();
+    EXPECT_EQ(line.rfind("joinbul3: the date sort could not use JOINBUL3.$$$ (" + sorted.string() +
+                             "): " + c.reason,
+                         0),
+              0u)
+        << line;
+    EXPECT_TRUE(line.ends_with("; the bulletins list the new users in index order\n")) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    const std::string bbs = Bbs();
+    EXPECT_LT(bbs.find("\r\nA "), bbs.find("\r\nB ")) << bbs;  // index order, not C A B
+    EXPECT_LT(bbs.find("\r\nB "), bbs.find("\r\nC ")) << bbs;
+    std::filesystem::remove(sorted);
+  }
+}
+
 // The .BBS went in place but the .SCR could not (something took its name meanwhile): the .BBS
 // goes back, so the old pair stands, and the line says which bulletin could not be put in place.
 TEST_F(RunTest, ASecondBulletinThatCannotBePutInPlaceTakesTheFirstBack) {
