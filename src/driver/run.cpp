@@ -151,7 +151,7 @@ class RunSequence {
     bulletin_base_name_ = CountedString<255>(UpcaseText(arguments_[1])).str();
     cutoff_ = WorkOutCutoff(today_);
     platform::OsError error = platform::OsError::kNone;
-    config_ = ReadConfigRec(platform_.files, error);
+    config_ = ReadConfigRec(platform_.files, error, &config_missing_);
     if (error != platform::OsError::kNone) {
       return RunFailure{kExitConfigurationUnusable,
                         "cannot read the configuration " +
@@ -282,6 +282,16 @@ class RunSequence {
         file.empty() ? isam::DeriveFileNames(UserDatabaseName(config_)).data : file, error);
   }
 
+  // A failure to read the database: when MAKEWILD.DAT was missing, it was looked for in the
+  // current directory, which is the first thing to check.
+  RunFailure DatabaseFailure(std::string what) {
+    if (config_missing_) {
+      what += "; no " + std::string(kConfigFileName) + " in " + platform_.files.HostPath(".") +
+              ": the database was looked for there";
+    }
+    return RunFailure{kExitDatabaseUnread, std::move(what)};
+  }
+
   std::optional<RunFailure> OpenDatabase() {
     const DatabaseOpening opening =
         OpenUserDatabase(*database_, error_log_, pause_, platform_.random, config_);
@@ -291,14 +301,13 @@ class RunSequence {
                          DatabaseReason(opening.code, opening.os_error) +
                          CulpritWords(ExplainDatabase(file, opening.os_error));
       if (opening.lock_retries_used_up) what += ", still after 51 attempts";
-      return RunFailure{kExitDatabaseUnread, what};
+      return DatabaseFailure(what);
     }
     if (!opening.record_length_matches) {
-      return RunFailure{kExitDatabaseUnread,
-                        "the user database " + UserDatabasePlace() + " holds records of " +
-                            LongToText(opening.record_length) + " bytes, not the 870 + 4 x " +
-                            LongToText(config_.user_rec_extra_count) +
-                            " bytes MAKEWILD.DAT gives (888)"};
+      return DatabaseFailure("the user database " + UserDatabasePlace() + " holds records of " +
+                             LongToText(opening.record_length) + " bytes, not the 870 + 4 x " +
+                             LongToText(config_.user_rec_extra_count) +
+                             " bytes MAKEWILD.DAT gives (888)");
     }
     return std::nullopt;
   }
@@ -318,16 +327,14 @@ class RunSequence {
     }
     if (scan.failure != 0) {
       error_log_.Append("Unable to read user database", static_cast<std::int16_t>(scan.failure));
-      return RunFailure{kExitDatabaseUnread,
-                        "cannot read the user database " + where + " to its end: " +
-                            DatabaseReason(scan.failure, scan.failure_os_error) +
-                            (scan.lock_retries_used_up ? ", still after 51 attempts" : "")};
+      return DatabaseFailure("cannot read the user database " + where + " to its end: " +
+                             DatabaseReason(scan.failure, scan.failure_os_error) +
+                             (scan.lock_retries_used_up ? ", still after 51 attempts" : ""));
     }
     if (scan.unreadable > 0) {
-      return RunFailure{kExitDatabaseUnread,
-                        LongToText(static_cast<std::int32_t>(scan.unreadable)) +
-                            " user records of " + UserDatabasePlace() + " could not be read: " +
-                            DatabaseReason(scan.first_unreadable_code, platform::OsError::kNone)};
+      return DatabaseFailure(LongToText(static_cast<std::int32_t>(scan.unreadable)) +
+                             " user records of " + UserDatabasePlace() + " could not be read: " +
+                             DatabaseReason(scan.first_unreadable_code, platform::OsError::kNone));
     }
     if (!work_file_->Finish()) {
       return RunFailure{kExitFilesUnwritten,
@@ -464,6 +471,7 @@ class RunSequence {
   ErrorLog error_log_;
 
   std::string date_sort_failure_;  // why the date sort did not work (empty: it did, or none ran)
+  bool config_missing_ = false;    // no MAKEWILD.DAT: its fields counted as zeros
   std::int32_t screen_type_ = 0;
   std::int32_t newcomer_count_ = 0;
   std::string bulletin_base_name_;

@@ -100,6 +100,11 @@ TEST_F(WaysOut, EveryFailureKeepsThePreviousBulletins) {
        "joinbul3: cannot open the user database ALLUSERS (<dir>/ALLUSERS.DAT): no such file "
        "(9903)",
        "Unable to open user database  IsamError = 9903\r\n"},
+      {"no MAKEWILD.DAT: the run was started in another directory",
+       [](const fs::path&, RunOptions&) {}, run, 2,
+       "joinbul3: cannot open the user database ALLUSERS (<dir>/ALLUSERS.DAT): no such file "
+       "(9903); no MAKEWILD.DAT in <dir>: the database was looked for there",
+       "Unable to open user database  IsamError = 9903\r\n"},
       {"unmapped drive",
        [](const fs::path& dir, RunOptions&) {
          bw::Config config;
