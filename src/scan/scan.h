@@ -4,15 +4,15 @@
 
 #include <cstdint>
 
-#include "driver/user_database.h"
 #include "isam/isam.h"
 #include "newcomer/work_file.h"
 #include "platform/file_system.h"
 #include "platform/os_error.h"
 #include "screen/console.h"
+#include "userdb/user_database.h"
 #include "util/dates.h"
 
-namespace joinbul3::driver {
+namespace joinbul3::scan {
 
 struct ScanOutcome {
   std::int32_t newcomer_count = 0;  // entries appended to the work file
@@ -36,6 +36,6 @@ struct ScanOutcome {
 ScanOutcome ScanNewcomers(isam::Isam& database, isam::IsamFileSet* users, bool shared,
                           platform::FileSystem* temporary_files, DayNumber cutoff_day,
                           newcomer::WorkFile& work_file, screen::Console& console,
-                          LockRetry& retry);
+                          userdb::LockRetry& retry);
 
-}  // namespace joinbul3::driver
+}  // namespace joinbul3::scan

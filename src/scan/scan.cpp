@@ -1,17 +1,17 @@
-#include "driver/scan.h"
+#include "scan/scan.h"
 
 #include <algorithm>
 #include <array>
 #include <span>
 #include <string>
 
-#include "driver/record_source.h"
-#include "driver/scan_console.h"
 #include "isam/isam_codes.h"
 #include "isam/user_record.h"
 #include "newcomer/newcomer_entry.h"
+#include "scan/record_source.h"
+#include "scan/scan_console.h"
 
-namespace joinbul3::driver {
+namespace joinbul3::scan {
 
 namespace {
 
@@ -21,7 +21,7 @@ class NewcomerScan {
  public:
   NewcomerScan(isam::Isam& database, isam::IsamFileSet* users,
                platform::FileSystem* temporary_files, DayNumber cutoff_day,
-               newcomer::WorkFile& work_file, screen::Console& console, LockRetry& retry)
+               newcomer::WorkFile& work_file, screen::Console& console, userdb::LockRetry& retry)
       : database_(database),
         users_(users),
         cutoff_day_(cutoff_day),
@@ -100,7 +100,7 @@ class NewcomerScan {
   DayNumber cutoff_day_;
   newcomer::WorkFile& work_file_;
   screen::Console& console_;
-  LockRetry& retry_;
+  userdb::LockRetry& retry_;
   std::array<std::uint8_t, isam::kUserRecBufferSize> record_{};
   RecordSource records_;
   ScanOutcome outcome_;
@@ -111,9 +111,9 @@ class NewcomerScan {
 ScanOutcome ScanNewcomers(isam::Isam& database, isam::IsamFileSet* users, bool shared,
                           platform::FileSystem* temporary_files, DayNumber cutoff_day,
                           newcomer::WorkFile& work_file, screen::Console& console,
-                          LockRetry& retry) {
+                          userdb::LockRetry& retry) {
   NewcomerScan scan(database, users, temporary_files, cutoff_day, work_file, console, retry);
   return scan.Run(shared);
 }
 
-}  // namespace joinbul3::driver
+}  // namespace joinbul3::scan
