@@ -272,9 +272,14 @@ class RunSequence {
 
   std::optional<RunFailure> ScanNewUsers() {
     userdb::LockRetry retry(*database_, error_log_, pause_, platform_.random);
-    const scan::ScanOutcome outcome =
-        scan::ScanNewcomers(database_->isam, database_->users, config_.network_type != 0,
-                      &platform_.files, cutoff_.cutoff_day, *work_file_, *console_, retry);
+    const scan::ScanOutcome outcome = scan::ScanNewcomers({.database = database_->isam,
+                                                           .users = database_->users,
+                                                           .shared = config_.network_type != 0,
+                                                           .temporary_files = &platform_.files,
+                                                           .cutoff_day = cutoff_.cutoff_day,
+                                                           .work_file = *work_file_,
+                                                           .console = *console_,
+                                                           .retry = retry});
     newcomer_count_ = outcome.newcomer_count;
     const std::string where = UserDatabasePlace();
     if (outcome.unreadable > 0) {

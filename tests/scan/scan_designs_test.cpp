@@ -42,9 +42,13 @@ class ScanDesigns : public ::testing::Test {
     {
       newcomer::WorkFile work(files_, files_.CreateLockedScratch(newcomer::kWorkFileName).file);
       userdb::LockRetry retry(database, log_, pause_, random_);
-      scanned.outcome =
-          ScanNewcomers(isam, set, false, &files_, BoardDateToDayNumber(33296), work, console,
-                        retry);
+      scanned.outcome = ScanNewcomers({.database = isam,
+                                       .users = set,
+                                       .temporary_files = &files_,
+                                       .cutoff_day = BoardDateToDayNumber(33296),
+                                       .work_file = work,
+                                       .console = console,
+                                       .retry = retry});
       EXPECT_TRUE(work.Finish());
       work.ForEach([&](const newcomer::NewcomerEntry& e) {
         scanned.entries.push_back(e.name + "|" + e.detail + "|" + e.join_date_text);

@@ -75,7 +75,14 @@ class ScanTest : public ::testing::Test {
     EXPECT_TRUE(isam_.IsamOK()) << isam_.IsamError();
     newcomer::WorkFile work(files_, files_.CreateLockedScratch(newcomer::kWorkFileName).file);
     userdb::LockRetry retry(database_, log_, pause_, random_);
-    const ScanOutcome outcome = ScanNewcomers(isam_, set_, shared, &files_, kCutoff, work, console_, retry);
+    const ScanOutcome outcome = ScanNewcomers({.database = isam_,
+                                               .users = set_,
+                                               .shared = shared,
+                                               .temporary_files = &files_,
+                                               .cutoff_day = kCutoff,
+                                               .work_file = work,
+                                               .console = console_,
+                                               .retry = retry});
     work_finished_ = work.Finish();
     work_names_.clear();
     work.ForEach([this](const newcomer::NewcomerEntry& entry) {
@@ -263,8 +270,13 @@ TEST_F(ScanTest, NoDatabaseIsAFailureNotAnEmptyBoard) {
   isam_.IsamInit(0, (1 << 30) + 200);
   newcomer::WorkFile work(files_, files_.CreateLockedScratch(newcomer::kWorkFileName).file);
   userdb::LockRetry retry(database_, log_, pause_, random_);
-  const ScanOutcome outcome =
-      ScanNewcomers(isam_, nullptr, false, &files_, kCutoff, work, console_, retry);
+  const ScanOutcome outcome = ScanNewcomers({.database = isam_,
+                                             .users = nullptr,
+                                             .temporary_files = &files_,
+                                             .cutoff_day = kCutoff,
+                                             .work_file = work,
+                                             .console = console_,
+                                             .retry = retry});
   EXPECT_EQ(outcome.newcomer_count, 0);
   EXPECT_EQ(outcome.failure, 10445);
   EXPECT_TRUE(console_.status_texts().empty());

@@ -85,8 +85,14 @@ class SharedScanTest : public ::testing::Test {
     newcomer::WorkFile work(files_, files_.CreateLockedScratch(newcomer::kWorkFileName).file);
     TriggeringConsole console(kTriggerAt, at_user);
     userdb::LockRetry retry(database, log_, pause_, random_);
-    outcome = ScanNewcomers(database.isam, database.users, /*shared=*/true, &files_,
-                            BoardDateToDayNumber(kMarch1991), work, console, retry);
+    outcome = ScanNewcomers({.database = database.isam,
+                             .users = database.users,
+                             .shared = true,
+                             .temporary_files = &files_,
+                             .cutoff_day = BoardDateToDayNumber(kMarch1991),
+                             .work_file = work,
+                             .console = console,
+                             .retry = retry});
     EXPECT_TRUE(work.Finish());
     Listing listing;
     work.ForEach([&](const newcomer::NewcomerEntry& entry) {
