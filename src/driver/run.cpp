@@ -4,19 +4,20 @@
 #include <optional>
 
 #include "bulletin/bulletin_writer.h"
-#include "driver/config.h"
 #include "driver/cutoff.h"
-#include "driver/error_log.h"
 #include "driver/information.h"
 #include "driver/run_failure.h"
-#include "driver/scan.h"
-#include "driver/user_database.h"
 #include "isam/file_names.h"
+#include "isam/user_record.h"
 #include "newcomer/date_order.h"
 #include "newcomer/work_file.h"
 #include "platform/buffered_writer.h"
+#include "scan/scan.h"
 #include "sort/sort_sizing.h"
 #include "screen/console.h"
+#include "userdb/config.h"
+#include "userdb/error_log.h"
+#include "userdb/user_database.h"
 #include "util/counted_string.h"
 #include "util/dates.h"
 #include "util/text.h"
@@ -109,7 +110,7 @@ class RunSequence {
     replacement_.reset();
     date_order_.reset();
     work_file_.reset();
-    if (database_) CloseUserDatabase(*database_);
+    if (database_) userdb::CloseUserDatabase(*database_);
     console_->ScreenGotoXY(1, 24);
     console_->Flush();
     platform_.errors.Write(FailureLine(failure));
@@ -151,12 +152,12 @@ class RunSequence {
     bulletin_base_name_ = CountedString<255>(UpcaseText(arguments_[1])).str();
     cutoff_ = WorkOutCutoff(today_);
     platform::OsError error = platform::OsError::kNone;
-    config_ = ReadConfigRec(platform_.files, error, &config_missing_);
+    config_ = userdb::ReadConfigRec(platform_.files, error, &config_missing_);
     if (error != platform::OsError::kNone) {
       return RunFailure{kExitConfigurationUnusable,
                         "cannot read the configuration " +
-                            NameAndPlace(platform_.files, kConfigFileName) + ": " +
-                            FileReason(platform_.files, kConfigFileName, error)};
+                            NameAndPlace(platform_.files, userdb::kConfigFileName) + ": " +
+                            platform::FileReason(platform_.files, userdb::kConfigFileName, error)};
     }
     return std::nullopt;
   }
@@ -204,7 +205,7 @@ class RunSequence {
                             (error == platform::OsError::kLockViolation
                                  ? "another run" + ProcessWords(holder) +
                                        " has held it for two minutes"
-                                 : FileReason(platform_.files, newcomer::kWorkFileName, error))};
+                                 : platform::FileReason(platform_.files, newcomer::kWorkFileName, error))};
     }
     work_file_.emplace(platform_.files, std::move(file));
     return std::nullopt;
@@ -229,15 +230,16 @@ class RunSequence {
   // can tell of the bulletin's own name.
   std::string BulletinReason(const std::string& name, platform::OsError error,
                              const platform::Culprit& culprit) {
-    if (!culprit.path.empty()) return OsReason(error) + CulpritWords(culprit);
-    return FileReason(platform_.files, name, error);
+    if (!culprit.path.empty()) return platform::OsReason(error) + platform::CulpritWords(culprit);
+    return platform::FileReason(platform_.files, name, error);
   }
 
   std::optional<RunFailure> StartDatabase() {
     console_->Write("Reading ");
     console_->WriteBoardText(config_.database_dir);
     console_->WriteLine("ALLUSERS.DAT...");
-    DatabaseStart start = StartUserDatabase(*console_, platform_.files, pause_, config_);
+    userdb::DatabaseStart start =
+        userdb::StartUserDatabase(*console_, platform_.files, pause_, config_);
     if (start.node_out_of_range) {
       return RunFailure{kExitConfigurationUnusable,
                         "the node number " + LongToText(config_.node_number) +
@@ -257,7 +259,7 @@ class RunSequence {
   // The database's name, and where on this host the file of it that failed lies (the data file
   // where the layer noted none), where messages point at it: "ALLUSERS (/srv/bbs/ALLUSERS.IX)".
   std::string UserDatabasePlace(std::string_view failed_file = {}) {
-    const std::string name = UserDatabaseName(config_);
+    const std::string name = userdb::UserDatabaseName(config_);
     const std::string file =
         failed_file.empty() ? isam::DeriveFileNames(name).data : std::string(failed_file);
     const std::string place = NameAndPlace(platform_.files, file);
@@ -267,7 +269,7 @@ class RunSequence {
   // The file a database failure is about: the one the layer noted, else the one the code names.
   std::string FailedDatabaseFile(std::uint16_t code, const std::string& noted) {
     if (!noted.empty()) return noted;
-    const isam::SetFileNames names = isam::DeriveFileNames(UserDatabaseName(config_));
+    const isam::SetFileNames names = isam::DeriveFileNames(userdb::UserDatabaseName(config_));
     switch (code) {
       case 10120: case 10121: case 10190: return names.index;
       case 10180: return names.save;
@@ -279,68 +281,83 @@ class RunSequence {
   // where none is named).
   platform::Culprit ExplainDatabase(const std::string& file, platform::OsError error) {
     return platform_.files.Explain(
-        file.empty() ? isam::DeriveFileNames(UserDatabaseName(config_)).data : file, error);
+        file.empty() ? isam::DeriveFileNames(userdb::UserDatabaseName(config_)).data : file,
+        error);
   }
 
   // A failure to read the database: when MAKEWILD.DAT was missing, it was looked for in the
   // current directory, which is the first thing to check.
   RunFailure DatabaseFailure(std::string what) {
     if (config_missing_) {
-      what += "; no " + std::string(kConfigFileName) + " in " + platform_.files.HostPath(".") +
-              ": the database was looked for there";
+      what += "; no " + std::string(userdb::kConfigFileName) + " in " +
+              platform_.files.HostPath(".") + ": the database was looked for there";
     }
     return RunFailure{kExitDatabaseUnread, std::move(what)};
   }
 
+  // "970 (870 + 4 x 25)": the length the check compares with, and where it comes from. The
+  // board keeps the length in 16 bits, so a large N wraps, and the text says so.
+  std::string ExpectedLengthText() const {
+    const std::uint16_t extra = config_.user_rec_extra_count;
+    const bool wraps = isam::kUserRecBaseLength + 4u * extra > 0xFFFFu;
+    return LongToText(isam::ExpectedUserRecordLength(extra)) + " (870 + 4 x " +
+           LongToText(extra) + (wraps ? ", in 16 bits)" : ")");
+  }
+
   std::optional<RunFailure> OpenDatabase() {
-    const DatabaseOpening opening =
-        OpenUserDatabase(*database_, error_log_, pause_, platform_.random, config_);
+    const userdb::DatabaseOpening opening =
+        userdb::OpenUserDatabase(*database_, error_log_, pause_, platform_.random, config_);
     if (!opening.opened) {
       const std::string file = FailedDatabaseFile(opening.code, opening.failed_file);
       std::string what = "cannot open the user database " + UserDatabasePlace(file) + ": " +
                          DatabaseReason(opening.code, opening.os_error) +
-                         CulpritWords(ExplainDatabase(file, opening.os_error));
+                         platform::CulpritWords(ExplainDatabase(file, opening.os_error));
       if (opening.lock_retries_used_up) what += ", still after 51 attempts";
       return DatabaseFailure(what);
     }
     if (!opening.record_length_matches) {
       return DatabaseFailure("the user database " + UserDatabasePlace() + " holds records of " +
-                             LongToText(opening.record_length) + " bytes, not the 870 + 4 x " +
-                             LongToText(config_.user_rec_extra_count) +
-                             " bytes MAKEWILD.DAT gives (888)");
+                             LongToText(opening.record_length) + " bytes, not the " +
+                             ExpectedLengthText() + " that MAKEWILD.DAT gives (code 888)");
     }
     return std::nullopt;
   }
 
   std::optional<RunFailure> ScanNewUsers() {
-    LockRetry retry(*database_, error_log_, pause_, platform_.random);
-    const ScanOutcome scan =
-        ScanNewcomers(database_->isam, database_->users, config_.network_type != 0,
-                      &platform_.files, cutoff_.cutoff_day, *work_file_, *console_, retry);
-    newcomer_count_ = scan.newcomer_count;
+    userdb::LockRetry retry(*database_, error_log_, pause_, platform_.random);
+    const scan::ScanOutcome outcome = scan::ScanNewcomers({.database = database_->isam,
+                                                           .users = database_->users,
+                                                           .shared = config_.network_type != 0,
+                                                           .temporary_files = &platform_.files,
+                                                           .cutoff_day = cutoff_.cutoff_day,
+                                                           .work_file = *work_file_,
+                                                           .console = *console_,
+                                                           .retry = retry});
+    newcomer_count_ = outcome.newcomer_count;
     const std::string where =
-        UserDatabasePlace(FailedDatabaseFile(scan.failure, scan.failure_file));
-    if (scan.unreadable > 0) {
+        UserDatabasePlace(FailedDatabaseFile(outcome.failure, outcome.failure_file));
+    if (outcome.unreadable > 0) {
       error_log_.Append("Unreadable user records skipped: " + LongToText(static_cast<std::int32_t>(
-                                                                 scan.unreadable)),
-                        static_cast<std::int16_t>(scan.first_unreadable_code));
+                                                                 outcome.unreadable)),
+                        static_cast<std::int16_t>(outcome.first_unreadable_code));
     }
-    if (scan.failure != 0) {
-      error_log_.Append("Unable to read user database", static_cast<std::int16_t>(scan.failure));
+    if (outcome.failure != 0) {
+      error_log_.Append("Unable to read user database", static_cast<std::int16_t>(outcome.failure));
       return DatabaseFailure("cannot read the user database " + where + " to its end: " +
-                             DatabaseReason(scan.failure, scan.failure_os_error) +
-                             (scan.lock_retries_used_up ? ", still after 51 attempts" : ""));
+                             DatabaseReason(outcome.failure, outcome.failure_os_error) +
+                             (outcome.lock_retries_used_up ? ", still after 51 attempts" : ""));
     }
-    if (scan.unreadable > 0) {
-      return DatabaseFailure(LongToText(static_cast<std::int32_t>(scan.unreadable)) +
-                             " user records of " + UserDatabasePlace() + " could not be read: " +
-                             DatabaseReason(scan.first_unreadable_code, platform::OsError::kNone));
+    if (outcome.unreadable > 0) {
+      return DatabaseFailure(
+          LongToText(static_cast<std::int32_t>(outcome.unreadable)) + " user records of " +
+          UserDatabasePlace() + " could not be read: " +
+          DatabaseReason(outcome.first_unreadable_code, platform::OsError::kNone));
     }
     if (!work_file_->Finish()) {
       return RunFailure{kExitFilesUnwritten,
                         "cannot write the work file " +
                             NameAndPlace(platform_.files, newcomer::kWorkFileName) + ": " +
-                            OsReason(work_file_->error())};
+                            platform::OsReason(work_file_->error())};
     }
     return std::nullopt;
   }
@@ -366,7 +383,7 @@ class RunSequence {
   std::string DateSortFailure(const newcomer::DateOrderFailure& failure) {
     if (!failure.file.empty()) {
       return "the date sort could not use " + NameAndPlace(platform_.files, failure.file) + ": " +
-             FileReason(platform_.files, failure.file, failure.error);
+             platform::FileReason(platform_.files, failure.file, failure.error);
     }
     switch (failure.status) {
       case sort::SortStatus::kNoMemory: return "the date sort could not have the memory it needs";
@@ -409,7 +426,7 @@ class RunSequence {
         return RunFailure{kExitFilesUnwritten,
                           "cannot write the bulletin " +
                               NameAndPlace(platform_.files, bulletin_names_[member]) + ": " +
-                              OsReason(writer.error())};
+                              platform::OsReason(writer.error())};
       }
     }
     // Another run may be publishing this bulletin: it holds the lock for its renames alone.
@@ -460,7 +477,7 @@ class RunSequence {
     work_file_.reset();
     console_->LineEnd();
     console_->ScreenGotoXY(1, 24);
-    CloseUserDatabase(*database_);
+    userdb::CloseUserDatabase(*database_);
   }
 
   std::span<const std::string> arguments_;
@@ -468,7 +485,7 @@ class RunSequence {
   std::unique_ptr<screen::Console> console_;
   ConsoleFlushingPause pause_;
   const DateDefaults today_;
-  ErrorLog error_log_;
+  userdb::ErrorLog error_log_;
 
   std::string date_sort_failure_;  // why the date sort did not work (empty: it did, or none ran)
   bool config_missing_ = false;    // no MAKEWILD.DAT: its fields counted as zeros
@@ -477,10 +494,10 @@ class RunSequence {
   std::string bulletin_base_name_;
   std::vector<std::string> bulletin_names_;
   Cutoff cutoff_;
-  ConfigRec config_;
+  userdb::ConfigRec config_;
   std::optional<newcomer::WorkFile> work_file_;
   std::unique_ptr<platform::Replacement> replacement_;
-  std::unique_ptr<UserDatabase> database_;
+  std::unique_ptr<userdb::UserDatabase> database_;
   std::optional<newcomer::NewcomerDateOrder> date_order_;
 };
 

@@ -4,56 +4,11 @@
 
 namespace joinbul3::driver {
 
-std::string StderrLine(std::string_view text) {
-  return "joinbul3: " + EscapeControlBytes(text) + "\n";
-}
-
 std::string FailureLine(const RunFailure& failure) {
   const char* usual = failure.exit_status == kExitNoWindows
                           ? "; nothing was read or written"
                           : "; the bulletins were left as they were";
   return StderrLine(failure.what + (failure.consequence.empty() ? usual : failure.consequence));
-}
-
-std::string OsReason(platform::OsError error) {
-  using platform::OsError;
-  switch (error) {
-    case OsError::kNone: return "no operating-system failure";
-    case OsError::kFileNotFound: return "no such file";
-    case OsError::kPathNotFound: return "no such directory";
-    case OsError::kTooManyOpenFiles: return "too many open files";
-    case OsError::kAccessDenied: return "permission denied";
-    case OsError::kInvalidHandle: return "invalid file handle";
-    case OsError::kInvalidAccess: return "access mode refused";
-    case OsError::kDriveNotReady: return "the device or server does not answer";
-    case OsError::kSharingViolation: return "the file is in use";
-    case OsError::kLockViolation: return "locked by another process";
-    case OsError::kDiskFull: return "no space left on the device";
-    case OsError::kIsDirectory: return "it is a directory, not a file";
-    case OsError::kNotAFile: return "it is not a file (a FIFO, socket or device)";
-    case OsError::kAlreadyExists: return "a file of that name is in the way";
-    case OsError::kReadOnlyFileSystem: return "the file system is read-only";
-    case OsError::kIoError: return "input/output error";
-    case OsError::kLinkRefused: return "a link that joinbul3 does not follow";
-    case OsError::kOwnedByOther:
-      return "another user's file of that name is in the way, and this user may not remove it";
-    case OsError::kOther: return "an operating-system call failed";
-  }
-  return "operating-system failure";
-}
-
-std::string CulpritWords(const platform::Culprit& culprit) {
-  if (culprit.path.empty()) return {};
-  std::string words = ": " + culprit.path;
-  if (culprit.owner.empty()) return words;
-  words += (culprit.link ? " is a symbolic link of " : " belongs to ") + culprit.owner;
-  if (culprit.shared_directory) words += ", in a directory that others may write";
-  return words;
-}
-
-std::string FileReason(platform::FileSystem& files, std::string_view dos_name,
-                       platform::OsError error) {
-  return OsReason(error) + CulpritWords(files.Explain(dos_name, error));
 }
 
 namespace {
@@ -94,15 +49,15 @@ std::string DatabaseReason(std::uint16_t code, platform::OsError os_error) {
   // What the operating system said is the more exact reason where there is one.
   std::string words;
   if (code == 10010 && os_error != platform::OsError::kNone) {
-    words = "the index file cannot be opened: " + OsReason(os_error);
+    words = std::string("the index file cannot be opened: ") + platform::OsReason(os_error);
   } else if (os_error != platform::OsError::kNone) {
-    words = OsReason(os_error);
+    words = platform::OsReason(os_error);
   } else if (const char* text = CodeWords(code)) {
     words = text;
   } else {
     words = "database failure";
   }
-  return words + " (" + LongToText(code) + ")";
+  return words + " (code " + LongToText(code) + ")";
 }
 
 std::string NameAndPlace(platform::FileSystem& files, std::string_view dos_name) {

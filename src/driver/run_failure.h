@@ -29,21 +29,9 @@ struct RunFailure {
   std::string consequence;
 };
 
-// "joinbul3: " + the text with its control bytes escaped + a line end: every line the program
-// writes on standard error, so that each stays one line whatever names it holds.
-std::string StderrLine(std::string_view text);
-// The stderr line of a failure: what failed, then what it means for the bulletins.
+// The stderr line of a failure (see StderrLine): what failed, then what it means for the
+// bulletins.
 std::string FailureLine(const RunFailure& failure);
-
-// The operating system's failure in words.
-std::string OsReason(platform::OsError error);
-// The same for a failure on `dos_name`, with whose link or file stands behind it where the file
-// system can tell ("...: /srv/bbs/BULL1.BBS is a symbolic link of user nobody (65534)").
-std::string FileReason(platform::FileSystem& files, std::string_view dos_name,
-                       platform::OsError error);
-// The words for a culprit the file system named: ": PATH is a symbolic link of USER" (empty
-// when it named none).
-std::string CulpritWords(const platform::Culprit& culprit);
 // The database layer's code in words, with the operating system's failure where that tells
 // more, and the code: "no such file (9903)".
 std::string DatabaseReason(std::uint16_t code, platform::OsError os_error);

@@ -167,4 +167,11 @@ class FileSystem {
   virtual Culprit Explain(std::string_view dos_name, OsError error) = 0;
 };
 
+// The words for a culprit the file system named: ": PATH is a symbolic link of USER, in a
+// directory that others may write" (empty when it named none).
+std::string CulpritWords(const Culprit& culprit);
+// OsReason for a failure on `dos_name`, with whose link or file stands behind it where the file
+// system can tell.
+std::string FileReason(FileSystem& files, std::string_view dos_name, OsError error);
+
 }  // namespace joinbul3::platform

@@ -81,4 +81,30 @@ const char* OsErrorName(OsError error) {
   return "unknown";
 }
 
+const char* OsReason(OsError error) {
+  switch (error) {
+    case OsError::kNone: return "no operating-system failure";
+    case OsError::kFileNotFound: return "no such file";
+    case OsError::kPathNotFound: return "no such directory";
+    case OsError::kTooManyOpenFiles: return "too many open files";
+    case OsError::kAccessDenied: return "permission denied";
+    case OsError::kInvalidHandle: return "invalid file handle";
+    case OsError::kInvalidAccess: return "access mode refused";
+    case OsError::kDriveNotReady: return "the device or server does not answer";
+    case OsError::kSharingViolation: return "the file is in use";
+    case OsError::kLockViolation: return "locked by another process";
+    case OsError::kDiskFull: return "no space left on the device";
+    case OsError::kIsDirectory: return "it is a directory, not a file";
+    case OsError::kNotAFile: return "it is not a file (a FIFO, socket or device)";
+    case OsError::kAlreadyExists: return "a file of that name is in the way";
+    case OsError::kReadOnlyFileSystem: return "the file system is read-only";
+    case OsError::kIoError: return "input/output error";
+    case OsError::kLinkRefused: return "a link that joinbul3 does not follow";
+    case OsError::kOwnedByOther:
+      return "another user's file of that name is in the way, and this user may not remove it";
+    case OsError::kOther: return "an operating-system call failed";
+  }
+  return "operating-system failure";
+}
+
 }  // namespace joinbul3::platform

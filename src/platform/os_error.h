@@ -40,5 +40,7 @@ enum class ErrnoContext : std::uint8_t {
 OsError OsErrorFromErrno(int error_number, ErrnoContext context = ErrnoContext::kGeneral);
 
 const char* OsErrorName(OsError error);
+// The failure in words, for the lines a sysop reads ("no space left on the device").
+const char* OsReason(OsError error);
 
 }  // namespace joinbul3::platform

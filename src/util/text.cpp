@@ -134,4 +134,8 @@ std::string EscapeControlBytes(std::string_view text) {
   return out;
 }
 
+std::string StderrLine(std::string_view text) {
+  return "joinbul3: " + EscapeControlBytes(text) + "\n";
+}
+
 }  // namespace joinbul3

@@ -49,5 +49,8 @@ std::string TrimBlanks(std::string_view text);
 // terminal: "\n", "\r" and "\t" for those three, "\x1b" (two lower-case hex digits) for
 // the rest. Every other byte stays as it is.
 std::string EscapeControlBytes(std::string_view text);
+// "joinbul3: " + the text with its control bytes escaped + a line end: every line the program
+// writes on standard error, so that each stays one line whatever names it holds.
+std::string StderrLine(std::string_view text);
 
 }  // namespace joinbul3

@@ -1,11 +1,10 @@
-#include "driver/error_log.h"
+#include "userdb/error_log.h"
 
 #include <span>
 
-#include "driver/run_failure.h"
 #include "util/text.h"
 
-namespace joinbul3::driver {
+namespace joinbul3::userdb {
 
 std::string ErrorLogLine(std::string_view message, std::int16_t code) {
   std::string line(message.substr(0, kErrorMessageLimit));
@@ -39,9 +38,11 @@ void ErrorLog::Append(std::string_view message, std::int16_t code) {
   if (error == platform::OsError::kNone) return;
   std::string line = ErrorLogLine(message, code);
   line.resize(line.size() - 2);  // the log's CR LF
-  errors_.Write(StderrLine("cannot write " + NameAndPlace(files_, kErrorLogName) + ": " +
-                           FileReason(files_, kErrorLogName, error) + "; the line was: " + line));
+  const std::string where = files_.HostPath(kErrorLogName);
+  errors_.Write(StderrLine("cannot write ERROR.LOG" + (where.empty() ? "" : " (" + where + ")") +
+                           ": " + platform::FileReason(files_, kErrorLogName, error) +
+                           "; the line was: " + line));
   errors_.Flush();
 }
 
-}  // namespace joinbul3::driver
+}  // namespace joinbul3::userdb

@@ -16,7 +16,7 @@
 
 #include "platform/file_system.h"
 
-namespace joinbul3::driver {
+namespace joinbul3::userdb {
 
 inline constexpr char kConfigFileName[] = "MAKEWILD.DAT";
 inline constexpr std::size_t kConfigRecSize = 5379;
@@ -47,4 +47,4 @@ ConfigRec DecodeConfigRec(std::span<const std::uint8_t> bytes);
 ConfigRec ReadConfigRec(platform::FileSystem& files, platform::OsError& error,
                         bool* missing = nullptr);
 
-}  // namespace joinbul3::driver
+}  // namespace joinbul3::userdb
