@@ -123,7 +123,8 @@ void Isam::IsamOpenSet(IsamFileSet*& set, std::string_view name, const OpenOptio
   State& s = *state_;
   s.Reset();
   IsamCode code = s.OpenSet(set, name, options);
-  if (code == IsamCode::kOsFailure && options.shared && s.shared_mode) {
+  if (code == IsamCode::kOsFailure && options.shared && s.shared_mode &&
+      !platform::NoStationExplains(s.trace.first_error)) {
     code = IsamCode::kSharedOpenLocked;
   }
   s.Fail(code);

@@ -56,6 +56,11 @@ OsError OsErrorFromErrno(int error_number, ErrnoContext context) {
   }
 }
 
+bool NoStationExplains(OsError error) {
+  return error == OsError::kLinkRefused || error == OsError::kIsDirectory ||
+         error == OsError::kNotAFile || error == OsError::kOwnedByOther;
+}
+
 const char* OsErrorName(OsError error) {
   switch (error) {
     case OsError::kNone: return "none";

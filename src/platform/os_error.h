@@ -40,6 +40,11 @@ enum class ErrnoContext : std::uint8_t {
 OsError OsErrorFromErrno(int error_number, ErrnoContext context = ErrnoContext::kGeneral);
 
 const char* OsErrorName(OsError error);
+
+// The failures that say what stands under a name on this host (a refused link, a directory or
+// a special file, another user's file): no other station's lock explains them, so a shared
+// database does not wait for them to pass.
+bool NoStationExplains(OsError error);
 // The failure in words, for the lines a sysop reads ("no space left on the device").
 const char* OsReason(OsError error);
 
