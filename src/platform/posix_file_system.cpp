@@ -98,6 +98,8 @@ OpenResult PosixFileSystem::OpenForAppend(std::string_view dos_name, bool& creat
       return TakeFile(std::move(fd), Access::kReadWrite);
     }
     if (errno == ELOOP) return OpenResult{nullptr, OsError::kLinkRefused};
+    // A FIFO with no reader (or a socket) cannot be opened to write without waiting.
+    if (errno == ENXIO) return OpenResult{nullptr, OsError::kNotAFile};
     if (errno != ENOENT) return OpenResult{nullptr, OsErrorFromErrno(errno, ErrnoContext::kOpen)};
     fd.reset(calls_.OpenAt(entry.dir.get(), name,
                            O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
