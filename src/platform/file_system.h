@@ -168,7 +168,7 @@ class FileSystem {
 };
 
 // The words for a culprit the file system named: ": PATH is a symbolic link of USER, in a
-// directory that others may write" (empty when it named none).
+// directory that others may write", or ": PATH, owned by USER" (empty when it named none).
 std::string CulpritWords(const Culprit& culprit);
 // OsReason for a failure on `dos_name`, with whose link or file stands behind it where the file
 // system can tell.

@@ -63,6 +63,20 @@ bool Exists(int dir, const std::string& name, struct stat& st) {
   return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// An entry of `dir` that stands in the way, for the message: its path and whose it is.
+Culprit InTheWay(const HostEntry& dir, const std::string& name) {
+  Culprit culprit{dir.dir_path + "/" + name, {}, false, false};
+  struct stat st;
+  struct stat holder;
+  if (::fstatat(dir.dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      ::fstat(dir.dir.get(), &holder) == 0) {
+    culprit.owner = DescribeUser(st.st_uid);
+    culprit.link = S_ISLNK(st.st_mode);
+    culprit.shared_directory = OthersMayWrite(holder);
+  }
+  return culprit;
+}
+
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -107,6 +121,7 @@ struct Member {
   bool unnamed = false;         // made with O_TMPFILE: linked under new_name when it is whole
   bool made_temporary = false;  // `temporary` is this replacement's own, to remove if unpublished
   bool existed = false;
+  bool keeps_owner_and_mode = false;
   struct stat old {};
 };
 
@@ -170,7 +185,7 @@ class PosixReplacement final : public Replacement {
       Member& m = members_[i];
       const OsError e = FlushDescriptor(calls_, m.file->descriptor(), m.target.name.c_str());
       if (e != OsError::kNone) return e;
-      if (m.existed) ::fchmod(m.file->descriptor(), m.old.st_mode & 07777);
+      if (m.keeps_owner_and_mode) ::fchmod(m.file->descriptor(), m.old.st_mode & 07777);
       if (i + 1 == members_.size()) flushed_ = true;
     }
     failed = 0;
@@ -209,7 +224,7 @@ class PosixReplacement final : public Replacement {
     // The bulletin keeps the owner it had when a run as root replaces it: given only now, so
     // that the -new names a killed run leaves are always its own user's.
     for (Member& m : members_) {
-      if (m.existed && ::geteuid() == 0 &&
+      if (m.keeps_owner_and_mode && ::geteuid() == 0 &&
           ::fchown(m.file->descriptor(), m.old.st_uid, m.old.st_gid) != 0) {
         // Best effort: a file system without owners keeps the new file's.
       }
@@ -239,6 +254,12 @@ class PosixReplacement final : public Replacement {
       return errno == ENOENT ? OsError::kNone : Fail();
     }
     m.existed = true;
+    struct stat holder;
+    if (::fstat(dir, &holder) != 0) return Fail();
+    // The new file keeps the old one's owner and permissions only where they are the sysop's
+    // to give: a file another user planted in a shared directory does not hand them the
+    // bulletin (nor makes it writable for all).
+    m.keeps_owner_and_mode = TrustedEntry(m.old, holder, ::geteuid());
     if (S_ISLNK(m.old.st_mode)) return OsError::kLinkRefused;  // made a link since the walk
     if (S_ISDIR(m.old.st_mode)) return OsError::kIsDirectory;
     if (!S_ISREG(m.old.st_mode)) return OsError::kNotAFile;
@@ -269,7 +290,7 @@ class PosixReplacement final : public Replacement {
       if (fd >= 0 || errno != EEXIST || round > 0) break;
       // Left by an earlier process of this number, which is gone.
       if (const OsError e = RemoveEntry(calls_, dir, m.temporary); e != OsError::kNone) {
-        culprit_ = Culprit{m.target.dir_path + "/" + m.temporary, {}, false};
+        culprit_ = InTheWay(m.target, m.temporary);
         return e;
       }
     }
@@ -294,7 +315,7 @@ class PosixReplacement final : public Replacement {
     lock_fd_ = OpenLockedFile(calls_, first_dir(), name, LockedFileOwners::kAny, error, holder);
     if (lock_fd_ < 0) {
       holder_ = holder;
-      culprit_ = Culprit{first().target.dir_path + "/" + name, {}, false};
+      if (error != OsError::kLockViolation) culprit_ = InTheWay(first().target, name);
       return error;
     }
     lock_path_ = first().target.dir_path + "/" + name;
@@ -379,11 +400,11 @@ class PosixReplacement final : public Replacement {
       if (failure != EEXIST) return OsErrorFromErrno(failure);
       // Made by someone else since the leftovers were cleared.
       if (const OsError e = RemoveEntry(calls_, dir, m.new_name); e != OsError::kNone) {
-        culprit_ = Culprit{m.target.dir_path + "/" + m.new_name, {}, false};
+        culprit_ = InTheWay(m.target, m.new_name);
         return e;
       }
     }
-    culprit_ = Culprit{m.target.dir_path + "/" + m.new_name, {}, false};
+    culprit_ = InTheWay(m.target, m.new_name);
     return OsError::kAlreadyExists;
   }
 
