@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "boardwriter/board_writer.h"
 #include "platform/posix_file_system.h"
 #include "support/fakes.h"
+#include "support/lock_holder.h"
 #include "support/temp_dir.h"
 #include "util/text.h"
 
@@ -149,6 +153,34 @@ TEST_F(RunTest, ALockThatStaysRefusedDuringTheScanEndsTheRunWithoutABulletin) {
   std::size_t retry_pauses = 0;
   for (unsigned pause : pause_.requests()) retry_pauses += pause >= 500 ? 1 : 0;
   EXPECT_EQ(retry_pauses, 50u);
+}
+
+// A run that waits for another says which process it waits for, and after two minutes (of
+// pauses that cost nothing here) gives up naming it.
+TEST_F(RunTest, TheWaitNamesTheProcessThatHoldsTheWorkFile) {
+  WriteBoard({1, 2, 3});
+  testing::ChildHold holder([this](int release_fd, const std::function<void()>& report) {
+    const platform::OpenResult held = files_.CreateLockedScratch("JOINBUL3.DAT");
+    if (!held.file) return;
+    report();
+    char released;
+    (void)!::read(release_fd, &released, 1);
+  });
+  ASSERT_TRUE(holder.Held());
+  EXPECT_EQ(RunWith(2), 3);
+  const std::string output = device_.bytes();
+  const std::string waiting = "Waiting for another JOINBUL3 run (process ";
+  const std::size_t at = output.find(waiting);
+  ASSERT_NE(at, std::string::npos) << output;
+  const std::size_t digits = at + waiting.size();
+  const std::string process = output.substr(digits, output.find(')', digits) - digits);
+  EXPECT_NE(process, std::to_string(::getpid()));
+  EXPECT_NE(output.find(") to finish with JOINBUL3.DAT...\n", at), std::string::npos) << output;
+  EXPECT_NE(errors_.bytes().find(": another run (process " + process +
+                                 ") has held it for two minutes; the bulletins were left as "
+                                 "they were\n"),
+            std::string::npos)
+      << errors_.bytes();
 }
 
 // A date sort that cannot work (its sorted file planted again each time the run removes it, or

@@ -353,6 +353,42 @@ TEST_F(NeighbourTest, SaveFile) {
   }
 }
 
+// A run of a user who may not write the board's directory (here the neighbour, on root's board)
+// says so at once, with the true reason: there is no lock to wait for.
+TEST_F(NeighbourTest, ADirectoryTheRunMayNotWriteEndsItAtOnce) {
+  Arrange();
+  ::chmod(dir_->path().c_str(), 0755);
+  const Pair old_pair = PairOf("BULL1");
+  RunOptions options = StillClock();
+  options.user = std::make_pair(kNeighbourUid, kNeighbourGid);
+  const RunResult r = RunJoinbul3(dir_->path(), {"2", "BULL1"}, options);
+  Judge(r,
+        {3,
+         {"joinbul3: cannot create the work file JOINBUL3.DAT (<dir>/JOINBUL3.DAT): permission "
+          "denied"},
+         Expected::Bulletins::kOld},
+        old_pair);
+  EXPECT_EQ(r.output.find("Waiting for another JOINBUL3 run"), std::string::npos) << r.output;
+}
+
+// An ERROR.LOG that the run made and could not fill (a full disk, here a file-size limit of a
+// few bytes) is removed again, and the stderr line says why the line was lost.
+TEST_F(NeighbourTest, AnErrorLogTheRunCouldNotFillIsRemoved) {
+  Arrange();
+  fs::remove(Path("ALLUSERS.DAT"));
+  RunOptions options = StillClock();
+  options.file_size_limit = 8;
+  const RunResult r = RunJoinbul3(dir_->path(), {"2", "BULL1"}, options);
+  EXPECT_EQ(r.exit_code, 2) << r.errors;
+  EXPECT_EQ(r.errors.rfind("joinbul3: cannot write ERROR.LOG (" + Path("ERROR.LOG").string() +
+                               "): no space left on the device; the line was: Unable to open "
+                               "user database  IsamError = 9903\n",
+                           0),
+            0u)
+      << r.errors;
+  EXPECT_FALSE(fs::exists(Path("ERROR.LOG")));
+}
+
 // ---- The races.
 
 constexpr int kRounds = 20;
