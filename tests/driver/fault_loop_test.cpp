@@ -196,9 +196,11 @@ class FaultLoop : public ::testing::Test {
     WriteFileBytes(dir_.path() / "BULL1.SCR", kOldScr);
   }
 
-  Outcome Run(int screen_type, const std::optional<Fault>& fault) {
+  Outcome Run(int screen_type, const std::optional<Fault>& fault,
+              const std::optional<Fault>& also = std::nullopt) {
     testing::FaultyFileSystem files(posix_);
     files.Attach(calls_);
+    if (also) files.Add(*also);
     if (fault) files.Add(*fault);
     testing::FakeClock clock(platform::LocalDateTime{1991, 3, 15, 10, 0, 0, 0});
     testing::FakePause pause;
@@ -500,6 +502,69 @@ class FaultLoop : public ::testing::Test {
   std::map<int, Bulletins> bulletins_;
   std::map<int, std::vector<Checkpoint>> checkpoints_;
 };
+
+// A publication whose second rename always fails puts the first bulletin back: every call of
+// that publication and of its way back fails in turn (once, and from there on). The run ends 3
+// with the old pair, or, where the way back failed too, says that the .BBS is new; the next
+// clean run completes the pair and leaves nothing behind.
+TEST_F(FaultLoop, EveryCallOfAPublicationThatPutsTheFirstBack) {
+  const int type = 1;
+  Fault second_rename;
+  second_rename.op = FaultOp::kRename;
+  second_rename.name = "BULL1.SCR";
+  second_rename.times = 0;
+  second_rename.error = OsError::kIoError;
+  const Outcome base = Run(type, std::nullopt, second_rename);
+  ASSERT_EQ(base.status, 3) << base.errors;
+  ASSERT_TRUE(base.errors.ends_with(kLeftAlone + std::string("\n"))) << base.errors;
+  Restore();
+  std::size_t start = 0;
+  while (start < base.checkpoints.size() && !(base.checkpoints[start].op == FaultOp::kFlush &&
+                                              NameIs(base.checkpoints[start].name, "BULL1.BBS"))) {
+    ++start;
+  }
+  ASSERT_LT(start, base.checkpoints.size());
+  int rounds = 0;
+  for (const FailureKind& kind : kKinds) {
+    if (kind.half) continue;  // a publication transfers nothing
+    for (std::size_t n = start + 1; n <= base.checkpoints.size(); ++n) {
+      for (const bool from_on : {false, true}) {
+        const Checkpoint& call = base.checkpoints[n - 1];
+        SCOPED_TRACE(std::string(kind.what) + (from_on ? " from" : " at") + " call " +
+                     std::to_string(n) + ": " + OpName(call.op) + " " + call.name);
+        Fault fault;
+        fault.any_op = true;
+        fault.first = static_cast<int>(n);
+        fault.times = from_on ? 0 : 1;
+        fault.error = kind.error;
+        const std::size_t descriptors = OpenDescriptors();
+        const Outcome run = Run(type, fault, second_rename);
+        EXPECT_EQ(OpenDescriptors(), descriptors) << "a descriptor was left open";
+        EXPECT_EQ(run.status, 3) << run.errors;
+        const std::vector<std::string> lines = Lines(run.errors);
+        ASSERT_EQ(lines.size(), 1u) << run.errors;
+        const bool first_is_new =
+            lines[0].ends_with("; the new BULL1.BBS is already in place, and the next run "
+                               "completes the pair");
+        EXPECT_TRUE(first_is_new || lines[0].ends_with(kLeftAlone)) << lines[0];
+        EXPECT_EQ(ReadFileBytes(dir_.path() / "BULL1.BBS"),
+                  first_is_new ? bulletins_[type].bbs : kOldBbs);
+        EXPECT_EQ(ReadFileBytes(dir_.path() / "BULL1.SCR"), kOldScr);
+        ExpectNothingHeld();
+        const Outcome next = Run(type, std::nullopt);
+        EXPECT_EQ(next.status, 0) << next.errors;
+        EXPECT_EQ(ReadFileBytes(dir_.path() / "BULL1.BBS"), bulletins_[type].bbs);
+        EXPECT_EQ(ReadFileBytes(dir_.path() / "BULL1.SCR"), bulletins_[type].scr);
+        ExpectCleanState("the next run");
+        Restore();
+        ++rounds;
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+  std::printf("[ faults   ] %d runs failing a call of a publication that puts the .BBS back\n",
+              rounds);
+}
 
 TEST_F(FaultLoop, EveryCallOfAThreePerLineRun) { LoopOver(1); }
 
