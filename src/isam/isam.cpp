@@ -22,7 +22,7 @@ constexpr std::uint64_t kAvailableMemory = 64ull << 20;
 
 IsamCode Isam::State::GetRec(IsamFileSet& set, std::int32_t reference,
                              std::span<std::uint8_t> dest) {
-  const std::int32_t length = set.key(0).length;
+  const std::int32_t length = set.record_length();
   if (length < 0 || reference < 0) return IsamCode::kShortRead;
   const std::uint64_t record_length = static_cast<std::uint64_t>(length);
   const std::uint64_t offset = static_cast<std::uint64_t>(reference) * record_length;
@@ -165,7 +165,7 @@ std::int32_t Isam::IsamGetRecs(IsamFileSet* set, std::int32_t first,
   IsamCode code = s.Enter(set, 0, false);
   std::int32_t whole = 0;
   if (code == IsamCode::kNone) {
-    const std::int32_t length = set->key(0).length;
+    const std::int32_t length = set->record_length();
     if (length > 0 && first >= 0 && dest.size() >= static_cast<std::size_t>(length)) {
       const auto record_length = static_cast<std::size_t>(length);
       const std::size_t wanted = dest.size() / record_length * record_length;
@@ -188,7 +188,7 @@ std::int64_t Isam::IsamRecordCount(IsamFileSet* set) {
   std::int64_t records = 0;
   if (code == IsamCode::kNone) {
     const platform::SizeResult size = set->data.Size();
-    const std::int32_t length = set->key(0).length;
+    const std::int32_t length = set->record_length();
     if (size.error != OsError::kNone) {
       code = CodeForOsError(size.error, OsCall::kOther);
     } else if (length > 0) {
@@ -202,7 +202,7 @@ std::int64_t Isam::IsamRecordCount(IsamFileSet* set) {
 std::int32_t Isam::IsamRecordLength(IsamFileSet* set) {
   State& s = *state_;
   const IsamCode code = s.Enter(set, 0, false);
-  const std::int32_t length = code == IsamCode::kNone ? set->key(0).length : 0;
+  const std::int32_t length = code == IsamCode::kNone ? set->record_length() : 0;
   s.Leave(set, code);
   return s.ok ? length : 0;
 }
@@ -216,7 +216,7 @@ void Isam::IsamFindKey(IsamFileSet* set, std::uint16_t index, std::int32_t& refe
     reference = 0;
     bool found = false;
     code = SearchIndex(s.buffers, *set, index, search_key, 0, found, reference);
-    if (code == IsamCode::kNone && !found && set->key(index).duplicates != 0) {
+    if (code == IsamCode::kNone && !found && set->key(index).header.duplicates != 0) {
       // (key, 0) lies before every duplicate of key: the next entry is the first of them.
       std::string scratch;
       code = StepNext(s.buffers, *set, index, reference, scratch);

@@ -18,24 +18,6 @@ bool IsNotFound(OsError error) {
   return error == OsError::kFileNotFound || error == OsError::kPathNotFound;
 }
 
-// An index header's fields into its descriptor, at open and when it is read again.
-void TakeIndexHeader(KeyDescriptor& key, const IndexHeader& header) {
-  key.first_free = header.first_free;
-  key.free_count = header.free_count;
-  key.slot_count = header.slot_count;
-  key.root = header.root;
-  key.duplicates = header.duplicates;
-  key.value22 = header.value22;
-}
-
-// The data header's fields into the data file's descriptor, at open and when it is read again.
-void TakeDataHeader(KeyDescriptor& key, const DataHeader& header) {
-  key.first_free = header.first_free;
-  key.free_count = header.free_count;
-  key.slot_count = header.slot_count;
-  key.length = header.record_length;
-}
-
 }  // namespace
 
 // Owns a set while it is being opened, with what the open decided from its options; if the open
@@ -70,7 +52,6 @@ class Isam::State::OpenInProgress {
   platform::Sharing sharing = platform::Sharing::kCompatibility;
   bool save_existed = false;
   bool created_save_file = false;
-  std::uint8_t data_save_flag = 0;  // header byte 20, judged once the indexes are open
   SharedMode* unlock_on_failure = nullptr;
 
  private:
@@ -176,12 +157,11 @@ IsamCode Isam::State::OpenDataFile(OpenInProgress& open) {
   if (header.key_count < 0 || header.key_count > kMaxKeys) return IsamCode::kTooManyKeys;
   set.key_count = header.key_count;
   try {
-    set.keys.assign(static_cast<std::size_t>(header.key_count) + 1, KeyDescriptor{});
+    set.keys.assign(static_cast<std::size_t>(header.key_count), KeyDescriptor{});
   } catch (const std::bad_alloc&) {
     return IsamCode::kNoMemoryForDescriptors;
   }
-  TakeDataHeader(set.key(0), header);
-  open.data_save_flag = header.save_flag;
+  set.data_header = header;
   return IsamCode::kNone;
 }
 
@@ -218,16 +198,15 @@ IsamCode Isam::State::OpenIndexFile(OpenInProgress& open) {
       case PageSizeCheck::kOk:
         break;
     }
-    TakeIndexHeader(key, header);
-    key.length = header.page_size;
+    key.header = header;
     set.page_record_size += static_cast<std::uint64_t>(header.page_size);
-    if (key.slot_count > set.largest_slot_count) set.largest_slot_count = key.slot_count;
+    if (header.slot_count > set.largest_slot_count) set.largest_slot_count = header.slot_count;
     key.cursor = IsamCursor{};
   }
   if (set.key_count > 0) {
     if (IsamCode code = set.MeasurePageRecords(); code != IsamCode::kNone) return code;
   }
-  if (open.data_save_flag != 0) return IsamCode::kDataHeaderFlagSet;
+  if (set.data_header.save_flag != 0) return IsamCode::kDataHeaderFlagSet;
   return IsamCode::kNone;
 }
 
@@ -299,22 +278,22 @@ IsamCode Isam::State::Register(OpenInProgress& open, IsamFileSet*& variable) {
 IsamCode Isam::State::Replay(IsamFileSet& set) { return ReplaySaveFile(set, buffers); }
 
 IsamCode Isam::State::RereadHeader(IsamFileSet& set, int file) {
-  KeyDescriptor& key = set.key(file);
   if (file == 0) {
     std::array<std::uint8_t, kDataHeaderSize> bytes{};
     if (IsamCode code = set.data.ReadExactly(0, bytes); code != IsamCode::kNone) return code;
-    TakeDataHeader(key, DecodeDataHeader(bytes));
+    set.data_header = DecodeDataHeader(bytes);
     return IsamCode::kNone;
   }
+  KeyDescriptor& key = set.key(file);
   std::array<std::uint8_t, kIndexHeaderSize> bytes{};
   if (IsamCode code = set.index.ReadExactly(key.slot_base, bytes); code != IsamCode::kNone) {
     return code;
   }
   const IndexHeader header = DecodeIndexHeader(bytes);
-  if (header.page_size != key.length) return IsamCode::kDamagedIndex;
-  TakeIndexHeader(key, header);
+  if (header.page_size != key.header.page_size) return IsamCode::kDamagedIndex;
+  key.header = header;
   key.cursor.valid = false;
-  if (key.slot_count > set.largest_slot_count) set.largest_slot_count = key.slot_count;
+  if (header.slot_count > set.largest_slot_count) set.largest_slot_count = header.slot_count;
   if (IsamCode code = set.MeasurePageRecords(); code != IsamCode::kNone) return code;
   buffers.DropIndex(set, file);
   return IsamCode::kNone;

@@ -109,7 +109,7 @@ const Page* PageBuffer::Fetch(IsamFileSet& set, int k, std::int32_t page, IsamCo
   Slot& slot = slots_[n];
   slot.owner = nullptr;
   const KeyDescriptor& key = set.key(k);
-  const std::size_t size = static_cast<std::size_t>(key.length);
+  const std::size_t size = static_cast<std::size_t>(key.header.page_size);
   ++page_reads_;
   code = set.index.ReadExactly(set.PageOffset(k, page),
                               std::span<std::uint8_t>(packed_.data(), size));

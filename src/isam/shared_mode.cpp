@@ -5,16 +5,14 @@
 #include <span>
 
 #include "isam/file_set.h"
-#include "isam/save_file.h"
+#include "isam/save_format.h"
 #include "util/le_codec.h"
 
 namespace joinbul3::isam {
 
 namespace {
 
-constexpr std::uint64_t kStateWordOffset = 1;
-constexpr std::uint64_t kSlotAreaOffset = 3;
-constexpr std::size_t kLargestSlotSize = (kMaxKeys + 1) / 8 + 1;
+constexpr std::size_t kLargestSlotSize = SlotSize(kMaxKeys);
 
 bool BitSet(const std::uint8_t* bits, int n) {
   return (bits[n / 8] & (1u << (n % 8))) != 0;
@@ -24,7 +22,7 @@ bool BitSet(const std::uint8_t* bits, int n) {
 
 SharedState::SharedState(int key_count, std::uint16_t node)
     : slot_size_(SlotSize(key_count)),
-      slot_area_size_(slot_size_ * (std::uint64_t{kLargestNodeCount} + 1)),
+      slot_area_size_(SlotAreaSize(key_count, kLargestNodeCount)),
       own_slot_offset_(kSlotAreaOffset + slot_size_ * node),
       head_(static_cast<std::size_t>(own_slot_offset_ + slot_size_)) {}
 

@@ -1,7 +1,7 @@
 #pragma once
 // What a networked start changes: the station's part of the protocol by which the stations that
 // share a set coordinate through byte-range locks on its save file and the change bits in it
-// (layout in save_file.h). The layer calls the SharedMode at fixed points of its operations:
+// (layout in save_format.h). The layer calls the SharedMode at fixed points of its operations:
 // around an open (the lock byte, the slot area before a replay, the announce of a new save
 // file), before an operation (the refresh), after it (the exit step) and at the close. A set is
 // shared only when the layer runs a network type other than 0 and the open asked for sharing.
@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "isam/isam_codes.h"
+#include "isam/save_format.h"
 #include "platform/pause.h"
 
 namespace joinbul3::isam {
 
 class IsamFileSet;
 
-inline constexpr std::uint16_t kLargestNodeCount = 50;
 inline constexpr unsigned kLockPauseMilliseconds = 50;
 inline constexpr int kOwnSlotAttempts = 2;
 inline constexpr int kLockByteAttempts = 3;

@@ -116,8 +116,7 @@ Fetched RecordSource::Fetch(std::int32_t reference) {
 Fetched RecordSource::ReadAtVisit(std::int32_t reference) {
   database_.IsamGetRec(users_, reference, record_, /*no_refresh=*/true);
   if (!database_.IsamOK()) return Fetched::kUnreadable;
-  user_ = UserFields{isam::UserName(record_), isam::UserDetail(record_),
-                     isam::UserJoinDate(record_)};
+  user_ = isam::DecodeUserRecord(record_);
   return Fetched::kUser;
 }
 

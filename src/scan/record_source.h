@@ -48,7 +48,7 @@ class RecordSource {
   bool ReadAhead(DayNumber cutoff_day);
 
   Fetched Fetch(std::int32_t reference);
-  const UserFields& user() const { return user_; }
+  const isam::UserFields& user() const { return user_; }
 
   static constexpr std::size_t kPieceBytes = 128 * 1024;  // stays in the cache as it is read
   static constexpr std::int64_t kMostRecordsAhead = 16 << 20;
@@ -82,7 +82,7 @@ class RecordSource {
   std::vector<std::uint32_t> new_below_block_;
   std::int64_t stored_below_ = 0;
   std::optional<NewUserStore> store_;
-  UserFields user_;
+  isam::UserFields user_;
 };
 
 }  // namespace joinbul3::scan

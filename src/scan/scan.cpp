@@ -78,7 +78,7 @@ class NewcomerScan {
       if (outcome_.unreadable++ == 0) outcome_.first_unreadable_code = database_.IsamError();
       return true;
     }
-    const UserFields& user = records_.user();
+    const isam::UserFields& user = records_.user();
     const std::string_view name = user.name;
     const std::string_view detail = user.detail;
     WriteProgressText(console_, name);

@@ -106,7 +106,7 @@ struct Board {
     saved.size = header.page_size;
     saved.root = header.root;
     saved.duplicates = header.duplicates;
-    saved.value22 = header.value22;
+    saved.value22 = header.kept_value;
     log = bw::SaveLogBuilder()
               .Page(bw::SavedPageFromImage(sound, 1, last_leaf))
               .Header(saved)

@@ -10,6 +10,7 @@
 #include "board_fixture.h"
 #include "isam/isam_codes.h"
 #include "isam/save_file.h"
+#include "isam/save_format.h"
 
 namespace joinbul3::isam::test {
 namespace {
