@@ -10,6 +10,7 @@
 #include <set>
 
 #include "board_fixture.h"
+#include "isam/index_format.h"
 #include "isam/isam_codes.h"
 #include "support/lock_holder.h"
 
@@ -128,7 +129,7 @@ class SharedModeTest : public BoardTest {
   // slot 7 off the free chain.
   static bw::SaveLogBuilder DataHeaderLog() {
     bw::SavedHeader header;
-    header.file_number = 0;
+    header.file = 0;
     header.first_free = 0;
     header.free_count = 0;
     header.slot_count = 123;
@@ -154,7 +155,7 @@ class SharedModeTest : public BoardTest {
 std::vector<Entry> After(const std::vector<Entry>& entries, const Entry& last) {
   std::vector<Entry> after;
   for (const Entry& entry : entries) {
-    if (bw::KeyLess(last.first, last.second, entry.first, entry.second, false)) {
+    if (CompareEntries(last.first, last.second, entry.first, entry.second, false) < 0) {
       after.push_back(entry);
     }
   }
@@ -319,7 +320,8 @@ TEST_F(SharedModeTest, TheWalkSeesAnotherStationsChangesAndGoesOnAfterItsLastEnt
       for (const Entry& entry : EntriesOf(before, 0)) {
         const bool deleted =
             c.change == 1 ? entry == last
-                          : bw::KeyLess(last.first, last.second, entry.first, entry.second, false);
+                          : CompareEntries(last.first, last.second, entry.first, entry.second,
+                                           false) < 0;
         if (!deleted) after.indexes[0].entries.push_back(entry);
       }
     }
