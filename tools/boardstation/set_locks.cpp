@@ -1,6 +1,6 @@
 #include "boardstation/set_locks.h"
 
-#include "boardstation/board_format.h"
+#include "isam/save_format.h"
 
 namespace joinbul3::boardstation {
 
@@ -18,12 +18,13 @@ std::string Failure(const char* what, int attempts, OsError error) {
 LockRange LockByteRange() { return LockRange{0, 1}; }
 
 LockRange SlotAreaRange(int key_count) {
-  return LockRange{kSlotAreaOffset, SlotAreaSize(key_count)};
+  return LockRange{isam::kSlotAreaOffset, isam::SlotAreaSize(key_count, isam::kLargestNodeCount)};
 }
 
 LockRange StationSlotRange(int key_count, int station) {
-  return LockRange{kSlotAreaOffset + SlotSize(key_count) * static_cast<std::uint64_t>(station),
-                   SlotSize(key_count)};
+  return LockRange{
+      isam::kSlotAreaOffset + isam::SlotSize(key_count) * static_cast<std::uint64_t>(station),
+      isam::SlotSize(key_count)};
 }
 
 OsError LockWithAttempts(platform::File& file, platform::Pause& pause, LockRange range,
