@@ -222,10 +222,9 @@ void Isam::IsamFindKey(IsamFileSet* set, std::uint16_t index, std::int32_t& refe
       code = StepNext(s.buffers, *set, index, reference, scratch);
       found = code == IsamCode::kNone && scratch == search_key;
     }
-    const std::uint16_t value = CodeValue(code);
-    if (!found && (value == 0 || (value >= 10200 && value <= 10299))) {
-      code = IsamCode::kKeyNotFound;
-    }
+    // A search that ended without the key, or at the end of the index, reports the key
+    // missing; any other failure stands.
+    if (!found && ErrorClassOf(CodeValue(code)) <= kClassNotFound) code = IsamCode::kKeyNotFound;
   }
   s.Leave(set, code);
 }

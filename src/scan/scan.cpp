@@ -39,7 +39,9 @@ class NewcomerScan {
     // A search that failed for another reason than a missing key (a lock that stayed, too) left
     // no position to go on from: the walk would start after (empty key, 0), passing over a user
     // whose key is empty.
-    if (!database_.IsamOK() && database_.IsamErrorClass() != 1) return Failed();
+    if (!database_.IsamOK() && database_.IsamErrorClass() != isam::kClassNotFound) {
+      return Failed();
+    }
     bool going = true;
     if (database_.IsamOK() || reference != 0) going = Visit(reference);
     while (going) {

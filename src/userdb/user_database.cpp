@@ -3,6 +3,7 @@
 #include <string>
 
 #include "isam/file_names.h"
+#include "isam/isam_codes.h"
 #include "isam/user_record.h"
 #include "userdb/error_log.h"
 #include "util/text.h"
@@ -19,7 +20,7 @@ bool WritingRefused(platform::OsError error) { return error == platform::OsError
 
 bool LockRetry::Again() {
   isam::Isam& isam = database_.isam;
-  if (isam.IsamOK() || isam.IsamErrorClass() != 2) {
+  if (isam.IsamOK() || isam.IsamErrorClass() != isam::kClassRepeatable) {
     database_.retry_counter = 0;
     return false;
   }

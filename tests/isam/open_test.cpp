@@ -117,7 +117,7 @@ TEST_F(OpenTest, FileSystemFailuresOfTheDataFileByMeaning) {
   };
   Write(TwoIndexBoard());
   for (const auto& c : kCases) {
-    SCOPED_TRACE(platform::OsErrorName(c.error));
+    SCOPED_TRACE(platform::OsReason(c.error));
     testing::FaultyFileSystem files(files_);
     files.FailOpen("ALLUSERS.DAT", c.error);
     Isam isam(files, pause_);
@@ -143,7 +143,7 @@ TEST_F(OpenTest, FileSystemFailuresOfTheIndexFileBecome10010ButTwo) {
   };
   Write(TwoIndexBoard());
   for (const auto& c : kCases) {
-    SCOPED_TRACE(platform::OsErrorName(c.error));
+    SCOPED_TRACE(platform::OsReason(c.error));
     testing::FaultyFileSystem files(files_);
     files.FailOpen("ALLUSERS.IX", c.error);
     Isam isam(files, pause_);

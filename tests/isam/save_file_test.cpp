@@ -141,7 +141,7 @@ TEST_F(SaveFileTest, FailuresToCreateTheSaveFile) {
   } kCases[] = {{OsError::kAccessDenied, 10140}, {OsError::kPathNotFound, 9903},
                 {OsError::kTooManyOpenFiles, 9901}};
   for (const auto& c : kCases) {
-    SCOPED_TRACE(platform::OsErrorName(c.error));
+    SCOPED_TRACE(platform::OsReason(c.error));
     faulty_.ClearFaults();
     faulty_.FailCreate("ALLUSERS.DIA", c.error);
     Open(false, true);

@@ -10,7 +10,7 @@ using platform::OsError;
 
 std::string Failure(const char* what, int attempts, OsError error) {
   return std::string("locking the ") + what + " failed after " + std::to_string(attempts) +
-         (attempts == 1 ? " attempt: " : " attempts: ") + platform::OsErrorName(error);
+         (attempts == 1 ? " attempt: " : " attempts: ") + platform::OsReason(error);
 }
 
 }  // namespace
@@ -60,10 +60,10 @@ std::string UnlockSet(platform::File& save, int key_count) {
   const LockRange byte = LockByteRange();
   const OsError byte_error = save.UnlockRegion(byte.offset, byte.length);
   if (area_error != OsError::kNone) {
-    return std::string("unlocking the slot area failed: ") + platform::OsErrorName(area_error);
+    return std::string("unlocking the slot area failed: ") + platform::OsReason(area_error);
   }
   if (byte_error != OsError::kNone) {
-    return std::string("unlocking the lock byte failed: ") + platform::OsErrorName(byte_error);
+    return std::string("unlocking the lock byte failed: ") + platform::OsReason(byte_error);
   }
   return {};
 }

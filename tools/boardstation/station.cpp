@@ -464,7 +464,7 @@ OperationResult Station::HoldLock(LockTarget target, unsigned milliseconds, int 
         attempts;
     if (error != platform::OsError::kNone) {
       result.message = std::string("locking failed after ") + std::to_string(attempts) +
-                       " attempts: " + platform::OsErrorName(error);
+                       " attempts: " + platform::OsReason(error);
     }
   }
   if (!result.message.empty()) {
@@ -478,7 +478,7 @@ OperationResult Station::HoldLock(LockTarget target, unsigned milliseconds, int 
     unlock_failure = UnlockSet(save, key_count_);
   } else if (const platform::OsError error = save.UnlockRegion(range.offset, range.length);
              error != platform::OsError::kNone) {
-    unlock_failure = std::string("unlocking failed: ") + platform::OsErrorName(error);
+    unlock_failure = std::string("unlocking failed: ") + platform::OsReason(error);
   }
   result.outcome = unlock_failure.empty() ? Outcome::kDone : Outcome::kFailed;
   result.message = unlock_failure;
