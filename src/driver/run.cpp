@@ -125,7 +125,6 @@ class RunSequence {
       console_->WriteLine("JOINBUL3 2 C:\\WC30\\BULL\\BULL1");
       return kExitComplete;
     }
-    newcomer_count_ = 0;
     if (!TextToLong(arguments_[0], screen_type_) || screen_type_ < 1 || screen_type_ > 3) {
       console_->WriteLine("Invalid Screen Type");
       console_->WriteLine("Screen Type should be 1, 2 or 3");

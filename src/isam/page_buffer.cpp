@@ -151,15 +151,4 @@ void PageBuffer::ReleaseSet(IsamFileSet& set) {
   }
 }
 
-std::vector<PageBuffer::Held> PageBuffer::RecencyOrder() const {
-  std::vector<Held> held;
-  if (slots_.empty()) return held;
-  std::size_t n = slots_[head_].next;
-  for (std::size_t seen = 0; seen < slots_.size(); ++seen, n = slots_[n].next) {
-    const Slot& slot = slots_[n];
-    held.push_back({slot.owner, slot.index, slot.page_number});
-  }
-  return held;
-}
-
 }  // namespace joinbul3::isam

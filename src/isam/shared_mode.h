@@ -35,14 +35,10 @@ class SharedState {
  public:
   SharedState(int key_count, std::uint16_t node);
 
-  std::uint64_t slot_size() const { return slot_size_; }           // d
-  std::uint64_t slot_area_size() const { return slot_area_size_; }  // d x (largest + 1)
-  std::uint64_t own_slot_offset() const { return own_slot_offset_; }
-
  private:
   friend class SharedMode;
-  std::uint64_t slot_size_;
-  std::uint64_t slot_area_size_;
+  std::uint64_t slot_size_;  // d
+  std::uint64_t slot_area_size_;  // d x (largest node count + 1)
   std::uint64_t own_slot_offset_;
   bool temporary_lock_ = false;   // own slot is locked for the current operation
   bool force_full_refresh_ = false;  // the last refresh failed half-way
