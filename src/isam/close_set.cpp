@@ -9,7 +9,7 @@ namespace joinbul3::isam {
 
 using platform::OsError;
 
-IsamCode Isam::State::CloseSet(IsamFileSet& set) {
+IsamCode Layer::State::CloseSet(IsamFileSet& set) {
   // The program holds no record locks and no lock of the whole set; a shared set's slot lock
   // lasts one operation. Closing the save file lets go of whatever locks it held.
 

@@ -24,12 +24,12 @@ struct OpenOptions {
   bool shared = false;     // share the set with other stations (network types 1 and 2)
 };
 
-class Isam {
+class Layer {
  public:
-  Isam(platform::FileSystem& files, platform::Pause& pause);
-  ~Isam();  // the end-of-program step: closes what is still open if started
-  Isam(const Isam&) = delete;
-  Isam& operator=(const Isam&) = delete;
+  Layer(platform::FileSystem& files, platform::Pause& pause);
+  ~Layer();  // the end-of-program step: closes what is still open if started
+  Layer(const Layer&) = delete;
+  Layer& operator=(const Layer&) = delete;
 
   bool IsamOK() const;
   std::uint16_t IsamError() const;

@@ -23,7 +23,7 @@ bool IsNotFound(OsError error) {
 // Owns a set while it is being opened, with what the open decided from its options; if the open
 // does not complete, undoes its steps in reverse order: the open-byte lock, the cached pages, the
 // files, a save file this open created.
-class Isam::State::OpenInProgress {
+class Layer::State::OpenInProgress {
  public:
   OpenInProgress(platform::FileSystem& files, PageBuffer& buffers)
       : files_(files), buffers_(buffers) {}
@@ -59,7 +59,7 @@ class Isam::State::OpenInProgress {
   PageBuffer& buffers_;
 };
 
-IsamCode Isam::State::OpenSet(IsamFileSet*& variable, std::string_view name,
+IsamCode Layer::State::OpenSet(IsamFileSet*& variable, std::string_view name,
                               const OpenOptions& options) {
   if (!started) return IsamCode::kNotStarted;
   OpenInProgress open(files, buffers);
@@ -77,7 +77,7 @@ IsamCode Isam::State::OpenSet(IsamFileSet*& variable, std::string_view name,
 }
 
 // The set's record, its file names and flags, and what the open will do.
-IsamCode Isam::State::NewSet(OpenInProgress& open, std::string_view name, OpenOptions options) {
+IsamCode Layer::State::NewSet(OpenInProgress& open, std::string_view name, OpenOptions options) {
   if (options.read_only_for_all) options.read_only = true;
   if (options.read_only) options.save_mode = false;
   try {
@@ -100,7 +100,7 @@ IsamCode Isam::State::NewSet(OpenInProgress& open, std::string_view name, OpenOp
 
 // The save file: opened, or created holding its lock byte when the set keeps one, or gone
 // without. A missing save file is the usual case, not a failure.
-IsamCode Isam::State::OpenSaveFile(OpenInProgress& open) {
+IsamCode Layer::State::OpenSaveFile(OpenInProgress& open) {
   IsamFileSet& set = *open.set;
   platform::OpenResult save = files.Open(set.names.save, open.access, open.sharing);
   open.save_existed = save.file != nullptr;
@@ -134,7 +134,7 @@ IsamCode Isam::State::OpenSaveFile(OpenInProgress& open) {
 }
 
 // A locking set reserves the set for the open with the save file's lock byte.
-IsamCode Isam::State::LockForOpen(OpenInProgress& open) {
+IsamCode Layer::State::LockForOpen(OpenInProgress& open) {
   if (!open.locks) return IsamCode::kNone;
   if (IsamCode code = shared_mode->LockOpenByte(*open.set); code != IsamCode::kNone) return code;
   open.unlock_on_failure = shared_mode.get();
@@ -142,7 +142,7 @@ IsamCode Isam::State::LockForOpen(OpenInProgress& open) {
 }
 
 // The data file, its header and the descriptors for the key count it gives.
-IsamCode Isam::State::OpenDataFile(OpenInProgress& open) {
+IsamCode Layer::State::OpenDataFile(OpenInProgress& open) {
   IsamFileSet& set = *open.set;
   platform::OpenResult data = files.Open(set.names.data, open.access, open.sharing);
   if (!data.file) {
@@ -167,7 +167,7 @@ IsamCode Isam::State::OpenDataFile(OpenInProgress& open) {
 
 // The index file (none when K is 0) and the header of every index, which gives its page size,
 // key length and place in the page records. The data header's save flag is judged last.
-IsamCode Isam::State::OpenIndexFile(OpenInProgress& open) {
+IsamCode Layer::State::OpenIndexFile(OpenInProgress& open) {
   IsamFileSet& set = *open.set;
   if (set.key_count > 0) {
     platform::OpenResult index = files.Open(set.names.index, open.access, open.sharing);
@@ -212,7 +212,7 @@ IsamCode Isam::State::OpenIndexFile(OpenInProgress& open) {
 
 // The save file's state once the data and index files are open: a read-only set accepts only a
 // consistent one; an interrupted update is replayed; a shared set then prepares its station.
-IsamCode Isam::State::SettleSaveFile(OpenInProgress& open) {
+IsamCode Layer::State::SettleSaveFile(OpenInProgress& open) {
   IsamFileSet& set = *open.set;
   IsamCode code = IsamCode::kNone;
   SaveFileState state = DetermineSaveFileState(set, largest_node_count, code);
@@ -241,7 +241,7 @@ IsamCode Isam::State::SettleSaveFile(OpenInProgress& open) {
   return shared_mode->PrepareStation(set, state == SaveFileState::kNew);
 }
 
-IsamCode Isam::State::UnlockAfterOpen(OpenInProgress& open) {
+IsamCode Layer::State::UnlockAfterOpen(OpenInProgress& open) {
   if (!open.locks) return IsamCode::kNone;
   open.unlock_on_failure = nullptr;
   return shared_mode->UnlockOpenByte(*open.set);
@@ -249,7 +249,7 @@ IsamCode Isam::State::UnlockAfterOpen(OpenInProgress& open) {
 
 // A set that keeps no save file closes it, and removes one left behind by a crash once any
 // update in it has been replayed.
-IsamCode Isam::State::LetGoOfUnkeptSaveFile(OpenInProgress& open) {
+IsamCode Layer::State::LetGoOfUnkeptSaveFile(OpenInProgress& open) {
   IsamFileSet& set = *open.set;
   if (set.keeps_save_file || !set.save.is_open()) return IsamCode::kNone;
   set.save.Close();
@@ -262,7 +262,7 @@ IsamCode Isam::State::LetGoOfUnkeptSaveFile(OpenInProgress& open) {
 }
 
 // The set joins the list of open sets and the caller's pointer is set, last of all.
-IsamCode Isam::State::Register(OpenInProgress& open, IsamFileSet*& variable) {
+IsamCode Layer::State::Register(OpenInProgress& open, IsamFileSet*& variable) {
   try {
     open_sets.reserve(open_sets.size() + 1);
   } catch (const std::bad_alloc&) {
@@ -275,9 +275,9 @@ IsamCode Isam::State::Register(OpenInProgress& open, IsamFileSet*& variable) {
   return IsamCode::kNone;
 }
 
-IsamCode Isam::State::Replay(IsamFileSet& set) { return ReplaySaveFile(set, buffers); }
+IsamCode Layer::State::Replay(IsamFileSet& set) { return ReplaySaveFile(set, buffers); }
 
-IsamCode Isam::State::RereadHeader(IsamFileSet& set, int file) {
+IsamCode Layer::State::RereadHeader(IsamFileSet& set, int file) {
   if (file == 0) {
     std::array<std::uint8_t, kDataHeaderSize> bytes{};
     if (IsamCode code = set.data.ReadExactly(0, bytes); code != IsamCode::kNone) return code;

@@ -7,7 +7,7 @@
 
 namespace joinbul3::scan {
 
-RecordSource::RecordSource(isam::Isam& database, isam::IsamFileSet* users,
+RecordSource::RecordSource(isam::Layer& database, isam::IsamFileSet* users,
                            std::span<std::uint8_t> buffer, platform::FileSystem* temporary_files,
                            std::size_t store_bytes)
     : database_(database),

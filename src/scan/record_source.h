@@ -39,7 +39,7 @@ class RecordSource {
   // Records of the set's own length, at most the buffer's, are read into `buffer`. The notes
   // and the store together take at most `store_bytes` of memory; the store puts what does not
   // fit in a temporary file of `temporary_files` (none: it keeps only what fits).
-  RecordSource(isam::Isam& database, isam::IsamFileSet* users, std::span<std::uint8_t> buffer,
+  RecordSource(isam::Layer& database, isam::IsamFileSet* users, std::span<std::uint8_t> buffer,
                platform::FileSystem* temporary_files, std::size_t store_bytes = kStoreBytes);
 
   // Reads the data file ahead for users who joined on or after `cutoff_day`. False when the
@@ -65,7 +65,7 @@ class RecordSource {
   // How many of the records below `record` hold a new user.
   std::int64_t NewBelow(std::int64_t record) const;
 
-  isam::Isam& database_;
+  isam::Layer& database_;
   isam::IsamFileSet* users_;
   std::span<std::uint8_t> record_;
   platform::FileSystem* temporary_files_;

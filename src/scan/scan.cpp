@@ -95,7 +95,7 @@ class NewcomerScan {
     return true;
   }
 
-  isam::Isam& database_;
+  isam::Layer& database_;
   isam::IsamFileSet* users_;
   DayNumber cutoff_day_;
   newcomer::WorkFile& work_file_;

@@ -29,7 +29,7 @@ struct ScanOutcome {
 // What the scan works with: the open set and its layer, where the new users go, and the run's
 // retry rule.
 struct ScanInputs {
-  isam::Isam& database;
+  isam::Layer& database;
   isam::IsamFileSet* users = nullptr;
   // Other stations may change the set meanwhile (network types 1 and 2): every record is read
   // at its visit.

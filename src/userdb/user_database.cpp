@@ -19,7 +19,7 @@ bool WritingRefused(platform::OsError error) { return error == platform::OsError
 }  // namespace
 
 bool LockRetry::Again() {
-  isam::Isam& isam = database_.isam;
+  isam::Layer& isam = database_.isam;
   if (isam.IsamOK() || isam.IsamErrorClass() != isam::kClassRepeatable) {
     database_.retry_counter = 0;
     return false;
@@ -38,7 +38,7 @@ DatabaseStart StartUserDatabase(screen::Console& console, platform::FileSystem& 
                                 platform::Pause& pause, const ConfigRec& config) {
   DatabaseStart start;
   start.database = std::make_unique<UserDatabase>(files, pause);
-  isam::Isam& isam = start.database->isam;
+  isam::Layer& isam = start.database->isam;
   isam.SetNodeNumber(config.node_number);
   isam.IsamInit(config.network_type, kPageBufferMemory);
   isam.SetNodeNumber(config.node_number);
@@ -61,7 +61,7 @@ std::string UserDatabaseName(const ConfigRec& config) {
 DatabaseOpening OpenUserDatabase(UserDatabase& database, ErrorLog& log, platform::Pause& pause,
                                  platform::RandomSource& random, const ConfigRec& config) {
   DatabaseOpening opening;
-  isam::Isam& isam = database.isam;
+  isam::Layer& isam = database.isam;
   const std::string name = UserDatabaseName(config);
   isam::OpenOptions options{.save_mode = config.save_file_selector == 2,
                             .shared = config.network_type != 0};

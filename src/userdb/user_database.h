@@ -26,7 +26,7 @@ inline constexpr char kUserDatabaseName[] = "ALLUSERS";
 // The layer, the open set (null until an open succeeds) and the retry counter of the run.
 struct UserDatabase {
   UserDatabase(platform::FileSystem& files, platform::Pause& pause) : isam(files, pause) {}
-  isam::Isam isam;
+  isam::Layer isam;
   isam::IsamFileSet* users = nullptr;
   int retry_counter = 0;
 };

@@ -56,7 +56,7 @@ TEST_F(OpenTest, RefusesBadHeadersInTheDesignedOrder) {
     Put("ALLUSERS.DAT", dat);
     Put("ALLUSERS.IX", ix);
     testing::FaultyFileSystem files(files_);
-    Isam isam(files, pause_);
+    Layer isam(files, pause_);
     ASSERT_EQ(isam.IsamInit(0, kMinimumMode), 8);
     IsamFileSet* set = kUntouched;
     isam.IsamOpenSet(set, Base(), {});
@@ -120,7 +120,7 @@ TEST_F(OpenTest, FileSystemFailuresOfTheDataFileByMeaning) {
     SCOPED_TRACE(platform::OsReason(c.error));
     testing::FaultyFileSystem files(files_);
     files.FailOpen("ALLUSERS.DAT", c.error);
-    Isam isam(files, pause_);
+    Layer isam(files, pause_);
     ASSERT_EQ(isam.IsamInit(0, kMinimumMode), 8);
     IsamFileSet* set = kUntouched;
     isam.IsamOpenSet(set, Base(), {});
@@ -146,7 +146,7 @@ TEST_F(OpenTest, FileSystemFailuresOfTheIndexFileBecome10010ButTwo) {
     SCOPED_TRACE(platform::OsReason(c.error));
     testing::FaultyFileSystem files(files_);
     files.FailOpen("ALLUSERS.IX", c.error);
-    Isam isam(files, pause_);
+    Layer isam(files, pause_);
     ASSERT_EQ(isam.IsamInit(0, kMinimumMode), 8);
     IsamFileSet* set = kUntouched;
     isam.IsamOpenSet(set, Base(), {});
@@ -181,7 +181,7 @@ TEST_F(OpenTest, ReadFailuresWhileOpening) {
     } else {
       files.FailRead(c.file, c.nth, c.error);
     }
-    Isam isam(files, pause_);
+    Layer isam(files, pause_);
     ASSERT_EQ(isam.IsamInit(0, kMinimumMode), 8);
     IsamFileSet* set = nullptr;
     isam.IsamOpenSet(set, Base(), {});

@@ -960,7 +960,7 @@ TEST_F(SaveLogTest, DISABLED_ReplaysA60MiBLog) {
     ASSERT_TRUE(out.good());
   }
   ASSERT_GT(std::filesystem::file_size(Path("ALLUSERS.DIA")), 60u << 20);
-  Isam plain(files_, pause_);
+  Layer plain(files_, pause_);
   ASSERT_EQ(plain.IsamInit(0, kMinimumMode), 8);
   IsamFileSet* set = nullptr;
   plain.IsamOpenSet(set, Base(), {});

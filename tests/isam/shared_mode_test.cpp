@@ -149,7 +149,7 @@ class SharedModeTest : public BoardTest {
     EXPECT_EQ(Bytes("ALLUSERS.IX"), image_.ix);
   }
 
-  Isam shared_{faulty_, pause_};
+  Layer shared_{faulty_, pause_};
 };
 
 std::vector<Entry> After(const std::vector<Entry>& entries, const Entry& last) {
@@ -189,7 +189,7 @@ TEST_F(SharedModeTest, ANewSaveFileIsAnnouncedToEveryOtherStation) {
     WriteBoard(database);
     std::filesystem::remove(Path("ALLUSERS.DIA"));
     if (c.one_byte_file) PutSave(bw::BuildNewSaveFile());
-    Isam station(faulty_, pause_);
+    Layer station(faulty_, pause_);
     station.SetNodeNumber(c.node);
     ASSERT_EQ(station.IsamInit(c.network_type, kMinimumMode), 8);
     const std::size_t from = faulty_.calls().size();

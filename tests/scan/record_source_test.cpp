@@ -59,12 +59,12 @@ class RecordSourceTest : public ::testing::Test {
       isam.IsamCloseSet(set);
       isam.IsamExit();
     }
-    isam::Isam isam;
+    isam::Layer isam;
     isam::IsamFileSet* set = nullptr;
     std::array<std::uint8_t, isam::kUserRecBufferSize> buffer{};
   };
 
-  static Seen Look(RecordSource& source, isam::Isam& isam, std::int32_t reference) {
+  static Seen Look(RecordSource& source, isam::Layer& isam, std::int32_t reference) {
     Seen seen;
     seen.kind = source.Fetch(reference);
     if (seen.kind == Fetched::kUser) {

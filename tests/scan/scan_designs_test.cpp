@@ -31,7 +31,7 @@ class ScanDesigns : public ::testing::Test {
  protected:
   Scanned Scan(bool shows_status) {
     userdb::UserDatabase database(files_, pause_);
-    isam::Isam& isam = database.isam;
+    isam::Layer& isam = database.isam;
     isam.IsamInit(0, (1 << 30) + 200);
     isam::IsamFileSet*& set = database.users;
     isam.IsamOpenSet(set, "ALLUSERS", {});
