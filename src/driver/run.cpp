@@ -317,17 +317,15 @@ class RunSequence {
   // Writes both bulletins from the sorted file or the work file, checks that every new user
   // came back, and publishes the pair; the summary follows only a published pair.
   std::optional<RunFailure> WriteBulletins() {
+    // Every entry handed to the bulletins is counted, to check that all of them came back.
     std::int64_t listed = 0;
-    const auto count = [&](const newcomer::EntryVisit& visit) {
-      return [&listed, &visit](const newcomer::NewcomerEntry& entry) {
+    const bool from_sorted = date_order_ && date_order_->sorted();
+    const bulletin::EntrySource entries = [&](const newcomer::EntryVisit& visit) {
+      const newcomer::EntryVisit counted = [&](const newcomer::NewcomerEntry& entry) {
         ++listed;
         return visit(entry);
       };
-    };
-    const bool from_sorted = date_order_ && date_order_->sorted();
-    const bulletin::EntrySource entries = [&](const newcomer::EntryVisit& visit) {
-      return from_sorted ? date_order_->ForEachSorted(count(visit))
-                         : work_file_->ForEach(count(visit));
+      return from_sorted ? date_order_->ForEachSorted(counted) : work_file_->ForEach(counted);
     };
     platform::BufferedWriter bbs(replacement_->file(0));
     platform::BufferedWriter scr(replacement_->file(1));
