@@ -50,7 +50,7 @@ NewcomerEntry DecodeNewcomerEntry(std::span<const std::uint8_t, kEntrySize> reco
 
 // The day the date order sorts an entry by: its date text read back through the picture, so a
 // two-digit year means 19yy (01/10/00 sorts before 12/05/99) and a text that names no date gives
-// InvalidDayNumber, which sorts first. A text of other than 8 characters reads as day 1 of
+// kInvalidDayNumber, which sorts first. A text of other than 8 characters reads as day 1 of
 // today's month and year.
 DayNumber DateOrderDay(std::string_view join_date_text, const DateDefaults& today);
 

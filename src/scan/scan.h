@@ -36,7 +36,7 @@ struct ScanInputs {
   bool shared = false;
   // Where the read ahead may keep new users in a temporary file (null: it keeps none).
   platform::FileSystem* temporary_files = nullptr;
-  DayNumber cutoff_day = InvalidDayNumber;
+  DayNumber cutoff_day = kInvalidDayNumber;
   newcomer::WorkFile& work_file;
   screen::Console& console;
   userdb::LockRetry& retry;
