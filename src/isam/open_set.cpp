@@ -211,7 +211,8 @@ IsamCode Layer::State::OpenIndexFile(OpenInProgress& open) {
 }
 
 // The save file's state once the data and index files are open: a read-only set accepts only a
-// consistent one; an interrupted update is replayed; a shared set then prepares its station.
+// consistent one; an interrupted update is replayed; a new save file of a shared set is then
+// announced to every station.
 IsamCode Layer::State::SettleSaveFile(OpenInProgress& open) {
   IsamFileSet& set = *open.set;
   IsamCode code = IsamCode::kNone;
@@ -237,8 +238,8 @@ IsamCode Layer::State::SettleSaveFile(OpenInProgress& open) {
     if (code = ReplaySaveFile(set, buffers); code != IsamCode::kNone) return code;
     state = SaveFileState::kNew;
   }
-  if (!open.shared) return IsamCode::kNone;
-  return shared_mode->PrepareStation(set, state == SaveFileState::kNew);
+  if (!open.shared || state != SaveFileState::kNew) return IsamCode::kNone;
+  return shared_mode->AnnounceNewSaveFile(set);
 }
 
 IsamCode Layer::State::UnlockAfterOpen(OpenInProgress& open) {

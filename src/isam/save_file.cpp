@@ -135,14 +135,15 @@ IsamCode ReadEntry(LogReader& log, IsamFileSet& set, LogEntry& entry) {
 //   at most the slot just past the file is linked, whose 4 bytes are then all the file grows
 //   by. For an index, f is a page of the index file as the log leaves it, like a root.
 //
-// The first pass takes every entry and notes how far the log reaches; the reach is judged once
-// the whole log is known. The second pass admits each entry again before it is applied, against
+// The first pass checks every entry and notes how far the log reaches; the reach is judged once
+// the whole log is known. The second pass checks each entry again before it is applied, against
 // what the first pass found, so that nothing the replay writes has escaped the checks.
 class LogBounds {
  public:
   explicit LogBounds(IsamFileSet& set) : set_(set), record_length_(set.record_length()) {}
 
-  IsamCode Take(const LogEntry& entry) {
+  // The first pass: the entry's values checked and how far it reaches noted.
+  IsamCode CheckAndNote(const LogEntry& entry) {
     if (entry.kind == LogEntry::Kind::kHeader && LinksData(entry.header) && !data_slots_known_) {
       const platform::SizeResult size = set_.data.Size();
       if (size.error != platform::OsError::kNone) {
@@ -162,11 +163,12 @@ class LogBounds {
   }
 
   // After the first pass: the saved pages, roots and page links within reach.
-  bool ReachHolds() const {
+  bool ReachIsWithinFiles() const {
     return page_reach_ <= set_.page_records + saved_pages_ && index_reach_ <= RecordsAfter();
   }
 
-  bool Admits(const LogEntry& entry) const {
+  // The second pass: the entry may be applied, judged against what the first pass found.
+  bool AllowsApplying(const LogEntry& entry) const {
     if (!ValuesHold(entry)) return false;
     if (entry.kind == LogEntry::Kind::kPage) {
       return static_cast<std::uint64_t>(entry.page) < page_reach_;
@@ -267,9 +269,9 @@ IsamCode CheckLog(IsamFileSet& set, LogReader& log, LogEntry& entry, LogBounds& 
     if (IsamCode code = ReadEntry(log, set, entry); code != IsamCode::kNone) return code;
     if (entry.kind == LogEntry::Kind::kCutShort || entry.kind == LogEntry::Kind::kEnd) {
       complete = entry.kind == LogEntry::Kind::kEnd;
-      return bounds.ReachHolds() ? IsamCode::kNone : IsamCode::kSaveLogDamaged;
+      return bounds.ReachIsWithinFiles() ? IsamCode::kNone : IsamCode::kSaveLogDamaged;
     }
-    if (IsamCode code = bounds.Take(entry); code != IsamCode::kNone) return code;
+    if (IsamCode code = bounds.CheckAndNote(entry); code != IsamCode::kNone) return code;
     ++entries;
   }
 }
@@ -287,7 +289,8 @@ IsamCode ApplyLog(IsamFileSet& set, LogReader& log, LogEntry& entry, const LogBo
     if (entry.kind == LogEntry::Kind::kEnd) {
       return applied == entries ? IsamCode::kNone : IsamCode::kSaveLogDamaged;
     }
-    if (entry.kind == LogEntry::Kind::kCutShort || applied == entries || !bounds.Admits(entry)) {
+    if (entry.kind == LogEntry::Kind::kCutShort || applied == entries ||
+        !bounds.AllowsApplying(entry)) {
       return IsamCode::kSaveLogDamaged;
     }
     IsamCode code = IsamCode::kNone;

@@ -93,9 +93,7 @@ IsamCode SharedMode::SettleSlotArea(IsamFileSet& set) {
   return UnlockRange(set, kSlotAreaOffset, area) ? IsamCode::kNone : IsamCode::kOsFailure;
 }
 
-IsamCode SharedMode::PrepareStation(IsamFileSet& set, bool save_file_new) {
-  return save_file_new ? AnnounceAll(set) : IsamCode::kNone;
-}
+IsamCode SharedMode::AnnounceNewSaveFile(IsamFileSet& set) { return AnnounceAll(set); }
 
 IsamCode SharedMode::UnlockOpenByte(IsamFileSet& set) {
   return UnlockRange(set, 0, 1) ? IsamCode::kNone : IsamCode::kOpenByteUnlockFailed;

@@ -72,7 +72,7 @@ class SharedMode {
   // (10355); a new save file announced with every change bit; the lock byte let go (10342).
   IsamCode LockOpenByte(IsamFileSet& set);
   IsamCode SettleSlotArea(IsamFileSet& set);
-  IsamCode PrepareStation(IsamFileSet& set, bool save_file_new);
+  IsamCode AnnounceNewSaveFile(IsamFileSet& set);
   IsamCode UnlockOpenByte(IsamFileSet& set);
 
   // The refresh before an operation: own slot locked and held until the exit step; the change
