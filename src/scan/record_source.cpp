@@ -104,7 +104,7 @@ std::int64_t RecordSource::NewBelow(std::int64_t record) const {
 Fetched RecordSource::Fetch(std::int32_t reference) {
   if (read_ahead_ && reference >= 0 && reference < records_ahead_ &&
       !Marked(failed_pieces_, reference / records_per_piece_)) {
-    if (!Marked(new_, reference)) return Fetched::kNothingNew;
+    if (!Marked(new_, reference)) return Fetched::kNotNewcomer;
     // A kept user whose fields cannot be read back is read at the visit like the rest.
     if (reference < stored_below_ && store_->Load(NewBelow(reference), user_)) {
       return Fetched::kUser;

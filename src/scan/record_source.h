@@ -29,9 +29,9 @@
 namespace joinbul3::scan {
 
 enum class Fetched {
-  kUser,        // user() holds its fields
-  kNothingNew,  // read ahead: it holds no new user, and nothing shows it
-  kUnreadable,  // the layer's status tells why
+  kUser,         // user() holds its fields
+  kNotNewcomer,  // read ahead: it holds no new user, and nothing shows it
+  kUnreadable,   // the layer's status tells why
 };
 
 class RecordSource {

@@ -66,7 +66,7 @@ class NewcomerScan {
   void Repeated(Step step) {
     do {
       step();
-    } while (retry_.Again());
+    } while (retry_.PausedForRetry());
   }
 
   // False when the scan must end here: the record could not be read for a lock that stayed.
@@ -74,7 +74,7 @@ class NewcomerScan {
     Fetched fetched = Fetched::kUnreadable;
     Repeated([&] { fetched = records_.Fetch(reference); });
     if (retry_.used_up()) return false;
-    if (fetched == Fetched::kNothingNew) return true;
+    if (fetched == Fetched::kNotNewcomer) return true;
     // A record that cannot be read is skipped (its buffer holds no user) and counted.
     if (fetched == Fetched::kUnreadable) {
       if (outcome_.unreadable++ == 0) outcome_.first_unreadable_code = database_.IsamError();

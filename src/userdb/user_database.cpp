@@ -18,7 +18,7 @@ bool WritingRefused(platform::OsError error) { return error == platform::OsError
 
 }  // namespace
 
-bool LockRetry::Again() {
+bool LockRetry::PausedForRetry() {
   isam::Layer& isam = database_.isam;
   if (isam.IsamOK() || isam.IsamErrorClass() != isam::kClassRepeatable) {
     database_.retry_counter = 0;
@@ -41,6 +41,8 @@ DatabaseStart StartUserDatabase(screen::Console& console, platform::FileSystem& 
   isam::Layer& isam = start.database->isam;
   isam.SetNodeNumber(config.node_number);
   isam.IsamInit(config.network_type, kPageBufferMemory);
+  // The start leaves node 0 for network type 0: the configured node is set again, so the range
+  // check below judges it whatever the type.
   isam.SetNodeNumber(config.node_number);
   if (isam.NodeNumber() > kLargestNodeNumber) {
     console.WriteLine("Invalid NodeId Number.  Node number out of range");
@@ -72,7 +74,7 @@ DatabaseOpening OpenUserDatabase(UserDatabase& database, ErrorLog& log, platform
       options.read_only = true;
       isam.IsamOpenSet(database.users, name, options);
     }
-  } while (retry.Again());
+  } while (retry.PausedForRetry());
   opening.lock_retries_used_up = retry.used_up();
   opening.read_only = options.read_only;
   if (!isam.IsamOK()) {

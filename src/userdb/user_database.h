@@ -56,9 +56,10 @@ class LockRetry {
             platform::RandomSource& random)
       : database_(database), log_(log), pause_(pause), random_(random) {}
 
-  // After an operation: true when it is to be repeated (the pause is over). Once 50 repeats are
-  // used up, logs "Unable to lock file " with the code and says no.
-  bool Again();
+  // After an operation: an outcome outside the lock class resets the counter and says no; a
+  // lock-class failure is counted, paused for, and then true: the operation is to be repeated.
+  // Once 50 repeats are used up, logs "Unable to lock file " with the code and says no.
+  bool PausedForRetry();
   bool used_up() const { return used_up_; }
 
  private:

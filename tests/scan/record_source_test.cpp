@@ -101,7 +101,7 @@ class RecordSourceTest : public ::testing::Test {
       if (r >= 0 && r < records_) {
         visit_reads_ += faulty_.CountCalls(FaultOp::kRead, "ALLUSERS.DAT", mark);
       }
-      if (ahead.kind == Fetched::kNothingNew) {
+      if (ahead.kind == Fetched::kNotNewcomer) {
         // Passed by only where the record holds a user who is not new.
         EXPECT_EQ(visit.kind, Fetched::kUser);
         EXPECT_LT(BoardDateToDayNumber(visit.join_date), kCutoff);
