@@ -1,4 +1,9 @@
 #pragma once
+// src/newcomer owns the new users on their way from the scan to the bulletins: the entry
+// (newcomer_entry), the work file that holds the entries (work_file), the listing layout the
+// console and the bulletins share (listing) and the date order (date_order). Code about that
+// list goes here; how the users are found is src/scan's, how they are printed src/bulletin's.
+//
 // One new user as the run carries them from the scan to the bulletins: the entry of the work file
 // JOINBUL3.DAT. A record is 78 bytes, no header and no separators:
 //

@@ -1,4 +1,10 @@
 #pragma once
+// src/scan owns the new-user scan: the walk over index 1 with its retries (scan), where each
+// record is read, at its visit or ahead in one pass over the data file (record_source), the new
+// users kept until the walk reaches them (new_user_store), and what the scan shows on the
+// console (scan_console). ScanNewcomers is its one entry. How the users are found and read goes
+// here; the database's layout is src/isam's, the run's steps src/driver's.
+//
 // The new-user scan: every entry of index 1 once, in ascending key order; every user who joined
 // on or after the cutoff day goes to the work file and the console.
 

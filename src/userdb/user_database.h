@@ -1,4 +1,9 @@
 #pragma once
+// src/userdb owns the program's side of the user database: the configuration MAKEWILD.DAT with
+// its codec (config), the start of the layer, the open of ALLUSERS under the retry rule, the
+// record-length check and the close (user_database), and ERROR.LOG (error_log). How the program
+// uses the database layer goes here; the layer itself is src/isam.
+//
 // The program's side of the user database: starting the layer, opening ALLUSERS with the retry
 // rule, the record-length check, and the close at the end of the run.
 
