@@ -10,13 +10,15 @@
 //     16  4 signed   key count K; only byte 16 is read, as a signed byte; written as 32 bits
 //     20  1          save flag: 0 when the set was left consistent
 //
-// A free slot holds the number of the next free slot in its first 4 bytes.
+// A free slot holds the number of the next free slot in its first 4 bytes, its chain link (0 at
+// the end of the chain); a free page of an index holds a chain link the same way.
 
 #include <array>
 #include <cstdint>
 #include <span>
 
 #include "isam/isam_codes.h"
+#include "util/le_codec.h"
 
 namespace joinbul3::isam {
 
@@ -44,6 +46,17 @@ struct DataHeader {
 DataHeader DecodeDataHeader(std::span<const std::uint8_t, kDataHeaderSize> bytes);
 // Every field at its offset; the key count as 32 bits, its byte's sign extended.
 std::array<std::uint8_t, kDataHeaderSize> EncodeDataHeader(const DataHeader& header);
+
+inline constexpr std::size_t kChainLinkSize = 4;
+
+inline std::int32_t DecodeChainLink(std::span<const std::uint8_t, kChainLinkSize> bytes) {
+  return LoadI32LE(bytes.data());
+}
+inline std::array<std::uint8_t, kChainLinkSize> EncodeChainLink(std::int32_t next) {
+  std::array<std::uint8_t, kChainLinkSize> bytes{};
+  StoreI32LE(bytes.data(), next);
+  return bytes;
+}
 
 // Bytes 16 to 20 of the data file's header as a consistent set with `key_count` keys leaves
 // them (the count as 32 bits, then a save flag of 0), written only where the file holds

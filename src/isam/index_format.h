@@ -24,7 +24,8 @@
 //                                      +4  4 signed  right child, 0 in a leaf
 //                                      +8  1 + KLk   key: length byte 0..KLk and KLk bytes
 //
-// A tree is at most kMaxTreeDepth levels deep from its root to its leaves.
+// A tree is at most kMaxTreeDepth levels deep from its root to its leaves. A free page holds the
+// next free page of the index in its first 4 bytes, a chain link as in data_header.h.
 
 #include <array>
 #include <cstdint>

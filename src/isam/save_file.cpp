@@ -9,7 +9,6 @@
 #include "isam/os_error_map.h"
 #include "isam/page_buffer.h"
 #include "isam/save_format.h"
-#include "util/le_codec.h"
 
 namespace joinbul3::isam {
 
@@ -87,7 +86,7 @@ IsamCode ReadEntry(LogReader& log, IsamFileSet& set, LogEntry& entry) {
   };
   const std::span<std::uint8_t> raw(entry.raw);
   if (!read(raw.first(kLogWordSize))) return code;
-  const std::uint16_t word = LoadU16LE(raw.data());  // a saved page's item count
+  const std::uint16_t word = DecodeLogWord(raw.first<kLogWordSize>());  // a page's item count
   if (word == kLogEnd) {
     entry.kind = LogEntry::Kind::kEnd;
     return IsamCode::kNone;
@@ -229,8 +228,7 @@ IsamCode WriteLogged(BoardFile& file, std::uint64_t offset, std::span<const std:
 IsamCode ApplyHeader(IsamFileSet& set, const SavedHeader& saved) {
   BoardFile& file = saved.file == 0 ? set.data : set.index;
   if (saved.chain_link != kNoChainLink) {
-    std::uint8_t link[4];
-    StoreI32LE(link, saved.chain_link);
+    const auto link = EncodeChainLink(saved.chain_link);
     const std::uint64_t offset =
         saved.file == 0 ? static_cast<std::uint64_t>(saved.first_free) *
                               static_cast<std::uint64_t>(set.record_length())
@@ -328,10 +326,10 @@ SaveFileState DetermineSaveFileState(IsamFileSet& set, std::uint16_t largest_nod
   if (size.size != ConsistentSaveFileSize(set.key_count, largest_node_count)) {
     return SaveFileState::kInterrupted;
   }
-  std::uint8_t word[2];
+  std::array<std::uint8_t, kLogWordSize> word{};
   code = set.save.ReadExactly(kStateWordOffset, word);
   if (code != IsamCode::kNone) return SaveFileState::kInterrupted;
-  return LoadU16LE(word) == kStateWordConsistent ? SaveFileState::kConsistent
+  return DecodeLogWord(word) == kStateWordConsistent ? SaveFileState::kConsistent
                                                  : SaveFileState::kInterrupted;
 }
 

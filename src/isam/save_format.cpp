@@ -143,10 +143,4 @@ std::vector<std::uint8_t> EncodeSavedPage(std::uint16_t index, std::int32_t page
   return entry;
 }
 
-std::array<std::uint8_t, kLogWordSize> EncodeLogEnd() {
-  std::array<std::uint8_t, kLogWordSize> bytes{};
-  StoreU16LE(bytes.data(), kLogEnd);
-  return bytes;
-}
-
 }  // namespace joinbul3::isam

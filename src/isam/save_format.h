@@ -35,6 +35,7 @@
 
 #include "isam/data_header.h"
 #include "isam/index_format.h"
+#include "util/le_codec.h"
 
 namespace joinbul3::isam {
 
@@ -88,6 +89,16 @@ SavedHeader SavedHeaderOf(std::uint16_t index, const IndexHeader& header);
 DataHeader DataHeaderOf(const SavedHeader& saved);
 IndexHeader IndexHeaderOf(const SavedHeader& saved);
 
+// The 16-bit word that leads every log entry, and the state word of a consistent file.
+inline std::uint16_t DecodeLogWord(std::span<const std::uint8_t, kLogWordSize> bytes) {
+  return LoadU16LE(bytes.data());
+}
+inline std::array<std::uint8_t, kLogWordSize> EncodeLogWord(std::uint16_t word) {
+  std::array<std::uint8_t, kLogWordSize> bytes{};
+  StoreU16LE(bytes.data(), word);
+  return bytes;
+}
+
 // A saved page entry of `count` items of key length `key_length`, its word included.
 constexpr std::size_t SavedPageEntrySize(std::size_t count, int key_length) {
   return kSavedPageHeadSize + count * ItemSize(key_length) + kSavedPageTailSize;
@@ -108,7 +119,5 @@ SavedPagePlace DecodeSavedPage(std::span<const std::uint8_t> entry,
 // count, leftmost child, items) are `packed`; the word is the page's item count.
 std::vector<std::uint8_t> EncodeSavedPage(std::uint16_t index, std::int32_t page,
                                           std::span<const std::uint8_t> packed);
-
-std::array<std::uint8_t, kLogWordSize> EncodeLogEnd();
 
 }  // namespace joinbul3::isam

@@ -6,7 +6,6 @@
 
 #include "isam/file_set.h"
 #include "isam/save_format.h"
-#include "util/le_codec.h"
 
 namespace joinbul3::isam {
 
@@ -105,7 +104,8 @@ IsamCode SharedMode::AnnounceAll(IsamFileSet& set) {
   const std::uint64_t d = s.slot_size_;
   const std::uint64_t slots = std::uint64_t{kLargestNodeCount} + 1;
   std::vector<std::uint8_t> area(static_cast<std::size_t>(2 + s.slot_area_size_), 0xFF);
-  StoreU16LE(area.data(), kStateWordConsistent);
+  const auto word = EncodeLogWord(kStateWordConsistent);
+  std::copy(word.begin(), word.end(), area.begin());
   std::fill_n(area.begin() + static_cast<std::ptrdiff_t>(2 + d * node_), d, 0);
   const std::uint64_t piece_slots = kAnnouncePieceBytes / d;
   for (std::uint64_t first = 0; first < slots; first += piece_slots) {
@@ -151,8 +151,9 @@ IsamCode SharedMode::PreStep(IsamFileSet& set, SetServices& services) {
     const IsamCode code = CodeForOsError(read.error, OsCall::kOther);
     return code == IsamCode::kOsFailure ? IsamCode::kRefreshLocked : code;
   }
-  if (read.count == s.head_.size() &&
-      LoadU16LE(s.head_.data() + kStateWordOffset) == kStateWordConsistent) {
+  const auto state_word =
+      std::span<const std::uint8_t>(s.head_).subspan<kStateWordOffset, kLogWordSize>();
+  if (read.count == s.head_.size() && DecodeLogWord(state_word) == kStateWordConsistent) {
     s.temporary_lock_ = true;
     std::uint8_t* bits = s.head_.data() + s.own_slot_offset_;
     if (s.force_full_refresh_) {

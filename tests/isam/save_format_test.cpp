@@ -105,8 +105,9 @@ TEST(SavedPageFormat, APageOfKeyLengthThreeBothWays) {
 }
 
 TEST(SaveFileFormat, TheEndWordAndTheConsistentSizes) {
-  const auto end = EncodeLogEnd();
+  const auto end = EncodeLogWord(kLogEnd);
   EXPECT_EQ(std::vector<std::uint8_t>(end.begin(), end.end()), Hex("D0 07"));
+  EXPECT_EQ(DecodeLogWord(std::span<const std::uint8_t>(Hex("E8 03")).first<2>()), 1000);
   // d = (K + 1) div 8 + 1 bytes a station, 51 stations after the lock byte and the state word.
   EXPECT_EQ(SlotSize(1), 1u);
   EXPECT_EQ(SlotSize(7), 2u);

@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <array>
 
-#include "util/le_codec.h"
 
 namespace joinbul3::boardstation {
 
@@ -157,9 +156,9 @@ std::int32_t IndexEdit::Allocate() {
       throw StationError(Name() + ": free page " + std::to_string(page) +
                          " is not a free page of the file");
     }
-    std::array<std::uint8_t, 4> link{};
+    std::array<std::uint8_t, isam::kChainLinkSize> link{};
     files_.Read(BoardFile::kIndex, geometry_.PageOffset(index_, page), link);
-    const std::int32_t next = LoadI32LE(link.data());
+    const std::int32_t next = isam::DecodeChainLink(link);
     if (next != 0 && !inside(next)) {
       throw StationError(Name() + ": free page " + std::to_string(page) + " links to " +
                          std::to_string(next));
@@ -472,9 +471,8 @@ std::vector<PageWrite> IndexEdit::PageWrites() const {
   const IndexGeometry& g = geometry_.indexes[static_cast<std::size_t>(index_) - 1];
   for (const auto& [number, work] : pages_) {
     if (work.freed) {
-      std::vector<std::uint8_t> link(4);
-      StoreI32LE(link.data(), work.free_link);
-      writes.push_back({number, std::move(link)});
+      const auto link = isam::EncodeChainLink(work.free_link);
+      writes.push_back({number, std::vector<std::uint8_t>(link.begin(), link.end())});
     } else if (work.changed) {
       std::vector<std::uint8_t> bytes = EncodePage(work.page, key_length_);
       // A page in a page record the file does not hold yet fills the record to its end, so the

@@ -44,22 +44,23 @@ ParsedLog ParseLog(std::span<const std::uint8_t> bytes, const BoardGeometry& g) 
   if (!reader.Skip(1)) return log;
   while (true) {
     const std::size_t offset = reader.position();
-    const auto word = reader.GetU16();
-    if (!word) return log;
-    if (*word == isam::kLogEnd) {
+    const auto lead = reader.GetBytes(isam::kLogWordSize);
+    if (!lead) return log;
+    const std::uint16_t word = isam::DecodeLogWord(lead->first<isam::kLogWordSize>());
+    if (word == isam::kLogEnd) {
       log.complete = true;
       return log;
     }
-    if (*word >= 1 && *word <= isam::kItemsPerPage) {
-      const auto index = reader.GetU16();
-      if (!index || !reader.Skip(2)) return log;
-      if (*index < 1 || *index > g.key_count())
-        throw Damaged(offset, "index number " + std::to_string(*index));
-      const int key_length = g.indexes[*index - 1u].key_length;
-      const std::size_t size = isam::SavedPageEntrySize(*word, key_length);
+    if (word >= 1 && word <= isam::kItemsPerPage) {
+      if (!reader.Skip(isam::kSavedPageHeadSize - isam::kLogWordSize)) return log;
+      const std::uint16_t index = isam::SavedPageIndex(bytes.subspan(offset));
+      if (index < 1 || index > g.key_count())
+        throw Damaged(offset, "index number " + std::to_string(index));
+      const int key_length = g.indexes[index - 1u].key_length;
+      const std::size_t size = isam::SavedPageEntrySize(word, key_length);
       if (!reader.Skip(size - isam::kSavedPageHeadSize)) return log;
       SavedPage saved;
-      saved.index = *index;
+      saved.index = index;
       saved.packed.resize(size - isam::kSavedPageHeadSize - isam::kSavedPageTailSize +
                           isam::kPageHeadSize);
       saved.page = isam::DecodeSavedPage(bytes.subspan(offset, size), saved.packed).page;
@@ -69,7 +70,7 @@ ParsedLog ParseLog(std::span<const std::uint8_t> bytes, const BoardGeometry& g) 
       log.entries.emplace_back(std::move(saved));
       continue;
     }
-    if (*word == isam::kLogSavedHeader) {
+    if (word == isam::kLogSavedHeader) {
       const auto raw = reader.GetBytes(isam::kSavedHeaderSize);
       if (!raw) return log;
       const isam::SavedHeader header =
@@ -78,7 +79,7 @@ ParsedLog ParseLog(std::span<const std::uint8_t> bytes, const BoardGeometry& g) 
       log.entries.emplace_back(header);
       continue;
     }
-    throw Damaged(offset, "word " + std::to_string(*word));
+    throw Damaged(offset, "word " + std::to_string(word));
   }
 }
 
@@ -104,8 +105,7 @@ bool ReplayLog(BoardFiles& files, const BoardGeometry& g) {
       const isam::SavedHeader& header = std::get<isam::SavedHeader>(entry);
       const BoardFile file = header.file == 0 ? BoardFile::kData : BoardFile::kIndex;
       if (header.chain_link != isam::kNoChainLink) {
-        std::uint8_t link[4];
-        StoreI32LE(link, header.chain_link);
+        const auto link = isam::EncodeChainLink(header.chain_link);
         files.Write(file,
                     header.file == 0 ? g.SlotOffset(header.first_free)
                                      : g.PageOffset(header.file, header.first_free),

@@ -15,7 +15,6 @@
 #include "isam/user_record.h"
 #include "platform/host_services.h"
 #include "platform/posix_file_system.h"
-#include "util/le_codec.h"
 #include "util/text.h"
 
 namespace joinbul3::boardstation {
@@ -67,9 +66,9 @@ class Station::Operation {
     const std::uint64_t size = files_.Size(BoardFile::kSave);
     std::uint16_t state = 0;
     if (size >= isam::kStateWordOffset + 2) {
-      std::array<std::uint8_t, 2> word{};
+      std::array<std::uint8_t, isam::kLogWordSize> word{};
       files_.Read(BoardFile::kSave, isam::kStateWordOffset, word);
-      state = LoadU16LE(word.data());
+      state = isam::DecodeLogWord(word);
     }
     geometry_ = ReadGeometry(files_, key_count_);
     bits_.assign(
@@ -119,9 +118,9 @@ class Station::Operation {
     }
     const std::int32_t slot = after.first_free;
     CheckSlotInFile(slot, "the free chain's head");
-    std::array<std::uint8_t, 4> link{};
+    std::array<std::uint8_t, isam::kChainLinkSize> link{};
     files_.Read(BoardFile::kData, geometry_.SlotOffset(slot), link);
-    const std::int32_t next = LoadI32LE(link.data());
+    const std::int32_t next = isam::DecodeChainLink(link);
     if (next != 0) CheckSlotInFile(next, "the link of free " + SlotName(slot));
     after.first_free = next;
     after.free_count -= 1;
@@ -133,9 +132,8 @@ class Station::Operation {
   void FreeSlot(std::int32_t slot) {
     CheckSlotInFile(slot, "the record to delete");
     isam::DataHeader& after = DataAfter();
-    std::vector<std::uint8_t> link(4);
-    StoreI32LE(link.data(), after.first_free);
-    link_write_ = std::make_pair(slot, std::move(link));
+    const auto link = isam::EncodeChainLink(after.first_free);
+    link_write_ = std::make_pair(slot, std::vector<std::uint8_t>(link.begin(), link.end()));
     after.first_free = slot;
     after.free_count += 1;
   }
@@ -185,7 +183,7 @@ class Station::Operation {
       saved.chain_link = data_chain_link_;
       append(isam::EncodeSavedHeader(saved));
     }
-    append(isam::EncodeLogEnd());
+    append(isam::EncodeLogWord(isam::kLogEnd));
     files_.Flush(BoardFile::kSave);
 
     // The change: records first, so an index never names a record not yet written; a freed
@@ -260,8 +258,8 @@ class Station::Operation {
         byte = station == node_ ? 0 : static_cast<std::uint8_t>(byte | mask[j]);
       }
     }
-    std::vector<std::uint8_t> bytes(2);
-    StoreU16LE(bytes.data(), isam::kStateWordConsistent);
+    const auto word = isam::EncodeLogWord(isam::kStateWordConsistent);
+    std::vector<std::uint8_t> bytes(word.begin(), word.end());
     bytes.insert(bytes.end(), bits_.begin(), bits_.end());
     if (commit_write_ == 0) commit_write_ = files_.writes() + 1;
     files_.Write(BoardFile::kSave, isam::kStateWordOffset, bytes);

@@ -9,7 +9,6 @@
 #include <stdexcept>
 
 #include "isam/user_record.h"
-#include "util/le_codec.h"
 
 namespace joinbul3::boardwriter {
 namespace {
@@ -56,8 +55,8 @@ std::vector<std::uint8_t> BuildDataFile(const Database& database) {
 
   for (std::size_t i = 0; i < database.users.size(); ++i) EncodeUserRecord(database.users[i], slot(i + 1));
   for (std::size_t i = 0; i < database.free_slots.size(); ++i) {
-    std::array<std::uint8_t, 4> link{};
-    StoreI32LE(link.data(), i + 1 < database.free_slots.size() ? database.free_slots[i + 1] : 0);
+    const auto link = isam::EncodeChainLink(
+        i + 1 < database.free_slots.size() ? database.free_slots[i + 1] : 0);
     PutClipped(slot(static_cast<std::size_t>(database.free_slots[i])), 0, link);
   }
 

@@ -7,7 +7,6 @@
 #include "boardwriter/board_writer.h"
 #include "isam/index_format.h"
 #include "isam/save_format.h"
-#include "util/le_codec.h"
 
 namespace joinbul3::boardwriter {
 namespace {
@@ -27,7 +26,8 @@ std::vector<std::uint8_t> BuildConsistentSaveFile(const ConsistentSaveFile& file
   const std::size_t stations = static_cast<std::size_t>(file.largest_node_count) + 1;
   std::vector<std::uint8_t> bytes(isam::kSlotAreaOffset + d * stations, 0);
   bytes[0] = file.lock_byte;
-  StoreU16LE(bytes.data() + isam::kStateWordOffset, file.state_word);
+  const auto state_word = isam::EncodeLogWord(file.state_word);
+  std::copy(state_word.begin(), state_word.end(), bytes.begin() + isam::kStateWordOffset);
   auto set_bit = [&](std::size_t station, std::size_t bit) {
     bytes[isam::kSlotAreaOffset + d * station + bit / 8] |=
         static_cast<std::uint8_t>(1u << (bit % 8));
@@ -64,9 +64,7 @@ SaveLogBuilder& SaveLogBuilder::Header(const SavedHeader& header) {
 }
 
 SaveLogBuilder& SaveLogBuilder::Word(std::uint16_t word) {
-  std::uint8_t bytes[2];
-  StoreU16LE(bytes, word);
-  Append(bytes_, bytes);
+  Append(bytes_, isam::EncodeLogWord(word));
   return *this;
 }
 
