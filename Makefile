@@ -18,7 +18,7 @@ FUZZ_JOBS  ?= 2
 PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build test test-release test-install test-sanitize demo bench install package \
+.PHONY: all deps build test test-words test-release test-install test-sanitize demo bench install package \
 	package-check fuzz fuzz-coverage fuzz-corpus clean
 
 all: build
@@ -30,7 +30,11 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DJOINBUL3_WERROR=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: test-release test-install test-sanitize
+test: test-words test-release test-install test-sanitize
+
+# The documents and comments describe joinbul3 in its own terms (a few lines of grep).
+test-words:
+	scripts/check-words.sh
 
 test-release: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

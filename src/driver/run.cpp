@@ -8,6 +8,7 @@
 #include "driver/information.h"
 #include "driver/run_failure.h"
 #include "isam/file_names.h"
+#include "isam/user_record.h"
 #include "newcomer/date_order.h"
 #include "newcomer/work_file.h"
 #include "platform/buffered_writer.h"
@@ -243,6 +244,15 @@ class RunSequence {
     return name + place.substr(data.size());
   }
 
+  // "970 (870 + 4 x 25)": the length the check compares with, and where it comes from. The
+  // board keeps the length in 16 bits, so a large N wraps, and the text says so.
+  std::string ExpectedLengthText() const {
+    const std::uint16_t extra = config_.user_rec_extra_count;
+    const bool wraps = isam::kUserRecBaseLength + 4u * extra > 0xFFFFu;
+    return LongToText(isam::ExpectedUserRecordLength(extra)) + " (870 + 4 x " +
+           LongToText(extra) + (wraps ? ", in 16 bits)" : ")");
+  }
+
   std::optional<RunFailure> OpenDatabase() {
     const userdb::DatabaseOpening opening =
         userdb::OpenUserDatabase(*database_, error_log_, pause_, platform_.random, config_);
@@ -253,10 +263,9 @@ class RunSequence {
     }
     if (!opening.record_length_matches) {
       return RunFailure{kExitDatabaseUnread,
-                        "the user database " + UserDatabasePlace() + " holds records of " + LongToText(opening.record_length) +
-                            " bytes, not the 870 + 4 x " +
-                            LongToText(config_.user_rec_extra_count) +
-                            " bytes MAKEWILD.DAT gives (888)"};
+                        "the user database " + UserDatabasePlace() + " holds records of " +
+                            LongToText(opening.record_length) + " bytes, not the " +
+                            ExpectedLengthText() + " that MAKEWILD.DAT gives (code 888)"};
     }
     return std::nullopt;
   }

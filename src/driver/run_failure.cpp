@@ -50,7 +50,7 @@ std::string DatabaseReason(std::uint16_t code, platform::OsError os_error) {
   } else {
     words = "database failure";
   }
-  return words + " (" + LongToText(code) + ")";
+  return words + " (code " + LongToText(code) + ")";
 }
 
 std::string NameAndPlace(platform::FileSystem& files, std::string_view dos_name) {

@@ -199,7 +199,7 @@ void WindowFacility::DrawWindow(Window& window) {
 CursorPosition WindowFacility::WindowWhereXY(const Window& window) const { return window.cursor; }
 
 void WindowFacility::WindowGotoXY(Window& window, int column, int row) {
-  // A position outside the interior is ignored, as the PC facility does.
+  // A position outside the interior is ignored: the cursor stays where it was.
   if (column < 1 || row < 1 || column > window.Width() || row > window.Height()) return;
   window.cursor = CursorPosition{column, row};
   if (&window == current_) PlaceCursor(window);

@@ -34,8 +34,9 @@ struct SortGeometry {
   std::int32_t capacity() const { return pages * records_per_page; }  // records held in memory
 };
 
-// `memory_bytes` is the largest block the sort may allocate. Divisions truncate toward zero, as
-// in the rule this was made for; a negative remainder after the reserve gives kNoMemory.
+// `memory_bytes` is the largest block the sort may allocate. Divisions truncate toward zero, so a
+// budget that falls short of a whole block or record by one byte loses that block or record; a
+// negative remainder after the reserve gives kNoMemory.
 //
 // The page table has kMaxPages slots. A budget above what 11 pages can use is limited to 11 pages
 // of at most kMaxBlocks blocks each: memory beyond 11 x 65024 bytes (plus the record buffers and

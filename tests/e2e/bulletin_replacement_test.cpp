@@ -98,7 +98,7 @@ TEST_F(WaysOut, EveryFailureKeepsThePreviousBulletins) {
       {"missing database",
        [](const fs::path& dir, RunOptions&) { bw::WriteMakewild(dir, bw::Config{}); }, run, 2,
        "joinbul3: cannot open the user database ALLUSERS (<dir>/ALLUSERS.DAT): no such file "
-       "(9903)",
+       "(code 9903)",
        "Unable to open user database  IsamError = 9903\r\n"},
       {"unmapped drive",
        [](const fs::path& dir, RunOptions&) {
@@ -108,7 +108,7 @@ TEST_F(WaysOut, EveryFailureKeepsThePreviousBulletins) {
        },
        run, 2,
        "joinbul3: cannot open the user database C:\\WC30\\ALLUSERS (drive C: is not mapped; "
-       "set JOINBUL3_DRIVE_C): no such directory (9903)",
+       "set JOINBUL3_DRIVE_C): no such directory (code 9903)",
        "Unable to open user database  IsamError = 9903\r\n"},
       {"record length mismatch",
        [](const fs::path& dir, RunOptions&) {
@@ -118,7 +118,7 @@ TEST_F(WaysOut, EveryFailureKeepsThePreviousBulletins) {
        },
        run, 2,
        "joinbul3: the user database ALLUSERS (<dir>/ALLUSERS.DAT) holds records of 870 bytes, "
-       "not the 870 + 4 x 25 bytes MAKEWILD.DAT gives (888)",
+       "not the 970 (870 + 4 x 25) that MAKEWILD.DAT gives (code 888)",
        "User record size mismatch  IsamError = 888\r\n"},
       {"damaged index in the middle of the scan",
        [](const fs::path& dir, RunOptions&) {
@@ -137,7 +137,7 @@ TEST_F(WaysOut, EveryFailureKeepsThePreviousBulletins) {
        },
        run, 2,
        "joinbul3: cannot read the user database ALLUSERS (<dir>/ALLUSERS.DAT) to its end: the "
-       "index is damaged (10190)",
+       "index is damaged (code 10190)",
        "Unable to read user database  IsamError = 10190\r\n"},
       {"unreadable record",
        [](const fs::path& dir, RunOptions&) {
@@ -146,7 +146,7 @@ TEST_F(WaysOut, EveryFailureKeepsThePreviousBulletins) {
        },
        run, 2,
        "joinbul3: 1 user records of ALLUSERS (<dir>/ALLUSERS.DAT) could not be read: a file is "
-       "shorter than its contents say (damaged or cut off) (10070)",
+       "shorter than its contents say (damaged or cut off) (code 10070)",
        "Unreadable user records skipped: 1  IsamError = 10070\r\n"},
       {"bulletin directory missing", board(5), {"2", "NOWHERE\\BULL1"}, 3,
        "joinbul3: cannot write the bulletin NOWHERE\\BULL1.BBS (<dir>/NOWHERE): no such "
@@ -183,7 +183,7 @@ TEST_F(WaysOut, EveryFailureKeepsThePreviousBulletins) {
        },
        run, 4,
        "joinbul3: the database layer cannot start with network type 2 and node number 0 from "
-       "MAKEWILD.DAT: the network type or node number cannot be used (10310)",
+       "MAKEWILD.DAT: the network type or node number cannot be used (code 10310)",
        ""},
   };
   for (const FailureCase& c : kCases) Check(c);

@@ -105,7 +105,7 @@ const std::string kDatabase = "ALLUSERS (<dir>/ALLUSERS.DAT)";
 
 WayOut CannotOpen(int code, const std::string& reason) {
   const std::string c = std::to_string(code);
-  return {2, "joinbul3: cannot open the user database " + kDatabase + ": " + reason + " (" + c +
+  return {2, "joinbul3: cannot open the user database " + kDatabase + ": " + reason + " (code " + c +
                  ")" + kLeftAlone,
           "Unable to open user database  IsamError = " + c + "\r\n"};
 }
@@ -113,7 +113,7 @@ WayOut CannotOpen(int code, const std::string& reason) {
 WayOut CannotReadToTheEnd(int code, const std::string& reason) {
   const std::string c = std::to_string(code);
   return {2, "joinbul3: cannot read the user database " + kDatabase + " to its end: " + reason +
-                 " (" + c + ")" + kLeftAlone,
+                 " (code " + c + ")" + kLeftAlone,
           "Unable to read user database  IsamError = " + c + "\r\n"};
 }
 
@@ -121,14 +121,13 @@ WayOut Skipped(int count, int code, const std::string& reason) {
   const std::string n = std::to_string(count);
   const std::string c = std::to_string(code);
   return {2, "joinbul3: " + n + " user records of " + kDatabase + " could not be read: " +
-                 reason + " (" + c + ")" + kLeftAlone,
+                 reason + " (code " + c + ")" + kLeftAlone,
           "Unreadable user records skipped: " + n + "  IsamError = " + c + "\r\n"};
 }
 
-WayOut LengthMismatch(const std::string& length, int extra_count) {
+WayOut LengthMismatch(const std::string& length, const std::string& expected) {
   return {2, "joinbul3: the user database " + kDatabase + " holds records of " + length +
-                 " bytes, not the 870 + 4 x " + std::to_string(extra_count) +
-                 " bytes MAKEWILD.DAT gives (888)" + kLeftAlone,
+                 " bytes, not the " + expected + " that MAKEWILD.DAT gives (code 888)" + kLeftAlone,
           "User record size mismatch  IsamError = 888\r\n"};
 }
 
@@ -137,7 +136,7 @@ WayOut Unusable(const std::string& what) { return {4, "joinbul3: " + what + kLef
 WayOut NoNetwork(int type, int node) {
   return Unusable("the database layer cannot start with network type " + std::to_string(type) +
                   " and node number " + std::to_string(node) +
-                  " from MAKEWILD.DAT: the network type or node number cannot be used (10310)");
+                  " from MAKEWILD.DAT: the network type or node number cannot be used (code 10310)");
 }
 
 // The reasons the program gives for the database layer's codes.
@@ -352,13 +351,13 @@ TEST_F(DamagedFiles, EachClassOfDamageEndsInItsDocumentedWay) {
       {"key count 0: no index to walk", [](Scene& s) { bw::SetByte(s.image.dat, 16, 0); },
        CannotReadToTheEnd(10164, "the database has no index 1 (its header gives no keys)")},
       {"record length 0", [](Scene& s) { bw::SetI32(s.image.dat, 12, 0); },
-       LengthMismatch("0", 0)},
+       LengthMismatch("0", "870 (870 + 4 x 0)")},
       {"record length -870", [](Scene& s) { bw::SetI32(s.image.dat, 12, -870); },
-       LengthMismatch("-870", 0)},
+       LengthMismatch("-870", "870 (870 + 4 x 0)")},
       {"record length 870 + 65536, whose low 16 bits match",
-       [](Scene& s) { bw::SetI32(s.image.dat, 12, 870 + 65536); }, LengthMismatch("66406", 0)},
+       [](Scene& s) { bw::SetI32(s.image.dat, 12, 870 + 65536); }, LengthMismatch("66406", "870 (870 + 4 x 0)")},
       {"record length 2^31 - 1", [](Scene& s) { bw::SetI32(s.image.dat, 12, INT32_MAX); },
-       LengthMismatch("2147483647", 0)},
+       LengthMismatch("2147483647", "870 (870 + 4 x 0)")},
       {"junk in header bytes 17 to 19, settled at the close",
        [](Scene& s) {
          s.dat_after = s.image.dat;
@@ -710,7 +709,7 @@ TEST_F(DamagedFiles, EachClassOfDamageEndsInItsDocumentedWay) {
          database.user_rec_extra_count = 25;
          s.image = bw::BuildDatabase(database);
        },
-       LengthMismatch("970", 0)},
+       LengthMismatch("970", "870 (870 + 4 x 0)")},
       {"MAKEWILD.DAT of 6000 bytes",
        [](Scene& s) {
          bw::Truncate(*s.makewild, 6000);
@@ -754,7 +753,7 @@ TEST_F(DamagedFiles, EachClassOfDamageEndsInItsDocumentedWay) {
        },
        Completes()},
       {"UserRecExtraCount 65535", config([](bw::Config& c) { c.user_rec_extra_count = 65535; }),
-       LengthMismatch("870", 65535)},
+       LengthMismatch("870", "866 (870 + 4 x 65535, in 16 bits)")},
       {"DatabaseDir's length byte above its field's room",
        [](Scene& s) {
          bw::SetByte(*s.makewild, 163, 255);
@@ -763,7 +762,7 @@ TEST_F(DamagedFiles, EachClassOfDamageEndsInItsDocumentedWay) {
        {2,
         // The name as the layer takes it: cut to 192 characters.
         "joinbul3: cannot open the user database " + std::string(192, 'A') + " (<dir>/" +
-            std::string(64, 'A') + "): no such file (9903)" + kLeftAlone,
+            std::string(64, 'A') + "): no such file (code 9903)" + kLeftAlone,
         "Unable to open user database  IsamError = 9903\r\n"}},
   };
   for (const DamageCase& c : kCases) Check(c, sound);

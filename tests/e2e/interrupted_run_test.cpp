@@ -185,7 +185,7 @@ TEST_F(ReadOnlyDatabase, OneThatNeedsAReplayIsNotRead) {
   EXPECT_EQ(r.errors.rfind("joinbul3: cannot open the user database ALLUSERS (", 0), 0u)
       << r.errors;
   EXPECT_NE(r.errors.find(": its save file is missing, new or holds an interrupted update, and "
-                          "the database may not be written to put it right (10440); the "
+                          "the database may not be written to put it right (code 10440); the "
                           "bulletins were left as they were\n"),
             std::string::npos)
       << r.errors;

@@ -16,7 +16,7 @@ class OpenTest : public BoardTest {
   bw::Database TwoIndexBoard() { return test::TwoIndexBoard(150, 7); }
 };
 
-TEST_F(OpenTest, RefusesBadHeadersInTheDesignedOrder) {
+TEST_F(OpenTest, ChecksKeyCountThenPageSizesThenSaveFlag) {
   using Patch = std::function<void(std::vector<std::uint8_t>& dat, std::vector<std::uint8_t>& ix)>;
   static const std::size_t kP1 = 2424;
   const struct {
