@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace joinbul3::isam {
 
@@ -135,5 +136,20 @@ void EncodePageHead(std::span<std::uint8_t, kPageHeadSize> head, std::uint16_t c
 // One item into `item` (KL + 9 bytes): the key is cut to KL, the bytes behind it are zeros.
 void EncodePageItem(std::span<std::uint8_t> item, std::int32_t reference, std::int32_t child,
                     std::string_view key);
+// The meaningful bytes, 6 + C x (KL + 9), of a page with `leftmost` as its leftmost child and
+// `items`, each of which has a reference `ref`, a right child `right_child` and a `key`.
+template <typename Items>
+std::vector<std::uint8_t> PackPage(std::int32_t leftmost, const Items& items, int key_length) {
+  const std::size_t item_size = ItemSize(key_length);
+  std::vector<std::uint8_t> bytes(kPageHeadSize + items.size() * item_size, 0);
+  EncodePageHead(std::span(bytes).template first<kPageHeadSize>(),
+                 static_cast<std::uint16_t>(items.size()), leftmost);
+  std::size_t at = kPageHeadSize;
+  for (const auto& item : items) {
+    EncodePageItem(std::span(bytes).subspan(at, item_size), item.ref, item.right_child, item.key);
+    at += item_size;
+  }
+  return bytes;
+}
 
 }  // namespace joinbul3::isam

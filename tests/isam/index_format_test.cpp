@@ -37,22 +37,28 @@ TEST(IndexPageFormat, APageOfKeyLengthThreeBothWays) {
       "02 00  07 00 00 00"
       "  0B 00 00 00  08 00 00 00  02 41 42 00"
       "  0C 00 00 00  09 00 00 00  03 41 42 43");
+  struct Item {
+    std::int32_t ref;
+    std::int32_t right_child;
+    std::string_view key;
+  };
+  const std::vector<Item> items = {{11, 8, "AB"}, {12, 9, "ABCD"}};  // "ABCD" is cut to 3
+  EXPECT_EQ(PackPage(7, items, 3), bytes);
   Page page;
   ASSERT_TRUE(UnpackPage(bytes, 3, 10, page));
-  EXPECT_EQ(page.count, 2);
+  ASSERT_EQ(page.count, 2);
   EXPECT_EQ(page.leftmost, 7);
-  EXPECT_EQ(page.items[0].reference, 11);
-  EXPECT_EQ(page.items[0].child, 8);
-  EXPECT_EQ(page.items[0].key_view(), "AB");
-  EXPECT_EQ(page.items[1].reference, 12);
-  EXPECT_EQ(page.items[1].child, 9);
-  EXPECT_EQ(page.items[1].key_view(), "ABC");
-
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(page.items[i].reference, items[i].ref);
+    EXPECT_EQ(page.items[i].child, items[i].right_child);
+    EXPECT_EQ(page.items[i].key_view(), items[i].key.substr(0, 3));
+  }
+  // The head and one item alone.
   std::vector<std::uint8_t> encoded(bytes.size(), 0xEE);
   EncodePageHead(std::span(encoded).first<kPageHeadSize>(), 2, 7);
   EncodePageItem(std::span(encoded).subspan(6, 12), 11, 8, "AB");
-  EncodePageItem(std::span(encoded).subspan(18, 12), 12, 9, "ABCD");  // cut to the key length
-  EXPECT_EQ(encoded, bytes);
+  EXPECT_EQ(std::vector<std::uint8_t>(encoded.begin(), encoded.begin() + 18),
+            std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 18));
 }
 
 TEST(CheckPageSize, DerivesTheKeyLengthOrRefuses) {

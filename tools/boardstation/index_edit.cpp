@@ -47,20 +47,6 @@ std::string Why(const isam::PageDamage& damage) {
   return "items run past the page";
 }
 
-// The meaningful bytes of `page`: 6 + C x (KL + 9).
-std::vector<std::uint8_t> EncodePage(const Page& page, int key_length) {
-  const std::size_t item_size = isam::ItemSize(key_length);
-  std::vector<std::uint8_t> bytes(isam::kPageHeadSize + page.items.size() * item_size, 0);
-  isam::EncodePageHead(std::span(bytes).first<isam::kPageHeadSize>(),
-                       static_cast<std::uint16_t>(page.items.size()), page.leftmost_child);
-  for (std::size_t i = 0; i < page.items.size(); ++i) {
-    const Item& item = page.items[i];
-    isam::EncodePageItem(std::span(bytes).subspan(isam::kPageHeadSize + i * item_size, item_size),
-                         item.ref, item.right_child, item.key);
-  }
-  return bytes;
-}
-
 }  // namespace
 
 IndexEdit::IndexEdit(BoardFiles& files, const BoardGeometry& geometry, int index, int page_capacity)
@@ -474,7 +460,8 @@ std::vector<PageWrite> IndexEdit::PageWrites() const {
       const auto link = isam::EncodeChainLink(work.free_link);
       writes.push_back({number, std::vector<std::uint8_t>(link.begin(), link.end())});
     } else if (work.changed) {
-      std::vector<std::uint8_t> bytes = EncodePage(work.page, key_length_);
+      std::vector<std::uint8_t> bytes =
+          isam::PackPage(work.page.leftmost_child, work.page.items, key_length_);
       // A page in a page record the file does not hold yet fills the record to its end, so the
       // file stays whole page records (written index by index, the later columns come after).
       if (static_cast<std::uint64_t>(number) >= geometry_.page_records) {

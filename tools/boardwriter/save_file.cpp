@@ -45,15 +45,8 @@ std::vector<std::uint8_t> BuildConsistentSaveFile(const ConsistentSaveFile& file
 SaveLogBuilder& SaveLogBuilder::Page(const SavedPage& page) {
   if (page.key_length < 0 || page.key_length > 255)
     throw std::invalid_argument("key length must be 0..255");
-  const std::size_t item_size = isam::ItemSize(page.key_length);
-  std::vector<std::uint8_t> packed(isam::kPageHeadSize + page.items.size() * item_size, 0);
-  isam::EncodePageHead(std::span(packed).first<isam::kPageHeadSize>(),
-                       static_cast<std::uint16_t>(page.items.size()), page.leftmost_child);
-  for (std::size_t i = 0; i < page.items.size(); ++i) {
-    const SavedItem& item = page.items[i];
-    isam::EncodePageItem(std::span(packed).subspan(isam::kPageHeadSize + i * item_size, item_size),
-                         item.ref, item.right_child, item.key);
-  }
+  const std::vector<std::uint8_t> packed =
+      isam::PackPage(page.leftmost_child, page.items, page.key_length);
   Append(bytes_, isam::EncodeSavedPage(page.index_number, page.page_number, packed));
   return *this;
 }
