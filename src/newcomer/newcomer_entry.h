@@ -52,6 +52,8 @@ EntryRecord EncodeNewcomerEntry(const NewcomerEntry& entry);
 // Length bytes are clamped to their capacities, so a damaged work file cannot push a read past
 // its field.
 NewcomerEntry DecodeNewcomerEntry(std::span<const std::uint8_t, kEntrySize> record);
+// The JoinDateText of a record alone, as DecodeNewcomerEntry reads it.
+std::string_view EntryJoinDateText(std::span<const std::uint8_t, kEntrySize> record);
 
 // The day the date order sorts an entry by: its date text read back through the picture, so a
 // two-digit year means 19yy (01/10/00 sorts before 12/05/99) and a text that names no date gives

@@ -34,6 +34,8 @@ TEST(WorkFileEntryFormat, FieldsBothWays) {
   EXPECT_EQ(decoded.name, entry.name);
   EXPECT_EQ(decoded.detail, entry.detail);
   EXPECT_EQ(decoded.join_date_text, entry.join_date_text);
+  EXPECT_EQ(EntryJoinDateText(std::span<const std::uint8_t>(golden).first<kEntrySize>()),
+            "03/01/91");
 }
 
 }  // namespace
