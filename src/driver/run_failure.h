@@ -25,7 +25,8 @@ struct RunFailure {
         consequence(std::move(other_consequence)) {}
 
   int exit_status = kExitComplete;
-  std::string what;  // "cannot open the user database C:\WC30\ALLUSERS (...): no such file (9903)"
+  // "cannot open the user database C:\WC30\ALLUSERS (...): no such file (code 9903)"
+  std::string what;
   // What it means for the bulletins when that is not the usual (empty): "; ...".
   std::string consequence;
 };
@@ -51,7 +52,7 @@ std::string ReasonAfterWaiting(platform::OsError error, std::string_view held);
 RunFailure DatabaseFailure(int status, std::string_view what, std::uint16_t code,
                            platform::OsError os_error, bool lock_retries_used_up = false);
 // The database layer's code in words, with the operating system's failure where that tells
-// more, and the code: "no such file (9903)".
+// more, and the code: "no such file (code 9903)".
 std::string DatabaseReason(std::uint16_t code, platform::OsError os_error);
 
 // A DOS name and where it leads on this host: "C:\BULL\BULL1.BBS (/srv/bbs/BULL/BULL1.BBS)", or
