@@ -129,7 +129,6 @@ class RunSequence {
       console_->WriteLine("JOINBUL3 2 C:\\WC30\\BULL\\BULL1");
       return kExitComplete;
     }
-    newcomer_count_ = 0;
     if (!TextToLong(arguments_[0], screen_type_) || screen_type_ < 1 || screen_type_ > 3) {
       console_->WriteLine("Invalid Screen Type");
       console_->WriteLine("Screen Type should be 1, 2 or 3");
@@ -154,10 +153,8 @@ class RunSequence {
     platform::OsError error = platform::OsError::kNone;
     config_ = userdb::ReadConfigRec(platform_.files, error, &config_missing_);
     if (error != platform::OsError::kNone) {
-      return RunFailure{kExitConfigurationUnusable,
-                        "cannot read the configuration " +
-                            NameAndPlace(platform_.files, userdb::kConfigFileName) + ": " +
-                            platform::FileReason(platform_.files, userdb::kConfigFileName, error)};
+      return FileFailure(kExitConfigurationUnusable, "cannot read the configuration",
+                         platform_.files, userdb::kConfigFileName, error);
     }
     return std::nullopt;
   }
@@ -199,13 +196,11 @@ class RunSequence {
         },
         newcomer::kWorkFileName, holder);
     if (!file) {
-      return RunFailure{kExitFilesUnwritten,
-                        "cannot create the work file " +
-                            NameAndPlace(platform_.files, newcomer::kWorkFileName) + ": " +
-                            (error == platform::OsError::kLockViolation
-                                 ? "another run" + ProcessWords(holder) +
-                                       " has held it for two minutes"
-                                 : platform::FileReason(platform_.files, newcomer::kWorkFileName, error))};
+      return FileFailure(kExitFilesUnwritten, "cannot create the work file", platform_.files,
+                         newcomer::kWorkFileName,
+                         ReasonAfterWaiting(platform_.files, newcomer::kWorkFileName, error,
+                                            "another run" + ProcessWords(holder) +
+                                                " has held it for two minutes"));
     }
     work_file_.emplace(platform_.files, std::move(file));
     return std::nullopt;
@@ -218,9 +213,8 @@ class RunSequence {
     platform::ReplacementResult begun = platform_.files.BeginReplacement(bulletin_names_);
     if (!begun.replacement) {
       const std::string& name = bulletin_names_[begun.failed];
-      return RunFailure{kExitFilesUnwritten, "cannot write the bulletin " +
-                                                 NameAndPlace(platform_.files, name) + ": " +
-                                                 BulletinReason(name, begun.error, begun.culprit)};
+      return FileFailure(kExitFilesUnwritten, "cannot write the bulletin", platform_.files, name,
+                         BulletinReason(name, begun.error, begun.culprit));
     }
     replacement_ = std::move(begun.replacement);
     return std::nullopt;
@@ -246,11 +240,11 @@ class RunSequence {
                             " in MAKEWILD.DAT is above 250"};
     }
     if (!start.database) {
-      return RunFailure{kExitConfigurationUnusable,
-                        "the database layer cannot start with network type " +
-                            LongToText(config_.network_type) + " and node number " +
-                            LongToText(config_.node_number) + " from MAKEWILD.DAT: " +
-                            DatabaseReason(start.code, platform::OsError::kNone)};
+      return DatabaseFailure(kExitConfigurationUnusable,
+                             "the database layer cannot start with network type " +
+                                 LongToText(config_.network_type) + " and node number " +
+                                 LongToText(config_.node_number) + " from MAKEWILD.DAT",
+                             start.code, platform::OsError::kNone);
     }
     database_ = std::move(start.database);
     return std::nullopt;
@@ -287,12 +281,12 @@ class RunSequence {
 
   // A failure to read the database: when MAKEWILD.DAT was missing, it was looked for in the
   // current directory, which is the first thing to check.
-  RunFailure DatabaseFailure(std::string what) {
+  RunFailure WithConfigHint(RunFailure failure) {
     if (config_missing_) {
-      what += "; no " + std::string(userdb::kConfigFileName) + " in " +
-              platform_.files.HostPath(".") + ": the database was looked for there";
+      failure.what += "; no " + std::string(userdb::kConfigFileName) + " in " +
+                      platform_.files.HostPath(".") + ": the database was looked for there";
     }
-    return RunFailure{kExitDatabaseUnread, std::move(what)};
+    return failure;
   }
 
   // "970 (870 + 4 x 25)": the length the check compares with, and where it comes from. The
@@ -309,16 +303,17 @@ class RunSequence {
         userdb::OpenUserDatabase(*database_, error_log_, pause_, platform_.random, config_);
     if (!opening.opened) {
       const std::string file = FailedDatabaseFile(opening.code, opening.failed_file);
-      std::string what = "cannot open the user database " + UserDatabasePlace(file) + ": " +
-                         DatabaseReason(opening.code, opening.os_error) +
-                         platform::CulpritWords(ExplainDatabase(file, opening.os_error));
-      if (opening.lock_retries_used_up) what += ", still after 51 attempts";
-      return DatabaseFailure(what);
+      RunFailure failure = DatabaseFailure(
+          kExitDatabaseUnread, "cannot open the user database " + UserDatabasePlace(file),
+          opening.code, opening.os_error, opening.lock_retries_used_up);
+      failure.what += platform::CulpritWords(ExplainDatabase(file, opening.os_error));
+      return WithConfigHint(std::move(failure));
     }
     if (!opening.record_length_matches) {
-      return DatabaseFailure("the user database " + UserDatabasePlace() + " holds records of " +
-                             LongToText(opening.record_length) + " bytes, not the " +
-                             ExpectedLengthText() + " that MAKEWILD.DAT gives (code 888)");
+      return WithConfigHint(RunFailure{
+          kExitDatabaseUnread, "the user database " + UserDatabasePlace() + " holds records of " +
+                                   LongToText(opening.record_length) + " bytes, not the " +
+                                   ExpectedLengthText() + " that MAKEWILD.DAT gives (code 888)"});
     }
     return std::nullopt;
   }
@@ -343,21 +338,20 @@ class RunSequence {
     }
     if (outcome.failure != 0) {
       error_log_.Append("Unable to read user database", static_cast<std::int16_t>(outcome.failure));
-      return DatabaseFailure("cannot read the user database " + where + " to its end: " +
-                             DatabaseReason(outcome.failure, outcome.failure_os_error) +
-                             (outcome.lock_retries_used_up ? ", still after 51 attempts" : ""));
+      return WithConfigHint(DatabaseFailure(
+          kExitDatabaseUnread, "cannot read the user database " + where + " to its end",
+          outcome.failure, outcome.failure_os_error, outcome.lock_retries_used_up));
     }
     if (outcome.unreadable > 0) {
-      return DatabaseFailure(
+      return WithConfigHint(DatabaseFailure(
+          kExitDatabaseUnread,
           LongToText(static_cast<std::int32_t>(outcome.unreadable)) + " user records of " +
-          UserDatabasePlace() + " could not be read: " +
-          DatabaseReason(outcome.first_unreadable_code, platform::OsError::kNone));
+              UserDatabasePlace() + " could not be read",
+          outcome.first_unreadable_code, platform::OsError::kNone));
     }
     if (!work_file_->Finish()) {
-      return RunFailure{kExitFilesUnwritten,
-                        "cannot write the work file " +
-                            NameAndPlace(platform_.files, newcomer::kWorkFileName) + ": " +
-                            platform::OsReason(work_file_->error())};
+      return FileFailure(kExitFilesUnwritten, "cannot write the work file", platform_.files,
+                         newcomer::kWorkFileName, work_file_->error());
     }
     return std::nullopt;
   }
@@ -395,17 +389,15 @@ class RunSequence {
   // Writes both bulletins from the sorted file or the work file, checks that every new user
   // came back, and publishes the pair; the summary follows only a published pair.
   std::optional<RunFailure> WriteBulletins() {
+    // Every entry handed to the bulletins is counted, to check that all of them came back.
     std::int64_t listed = 0;
-    const auto count = [&](const newcomer::EntryVisit& visit) {
-      return [&listed, &visit](const newcomer::NewcomerEntry& entry) {
+    const bool from_sorted = date_order_ && date_order_->sorted();
+    const bulletin::EntrySource entries = [&](const newcomer::EntryVisit& visit) {
+      const newcomer::EntryVisit counted = [&](const newcomer::NewcomerEntry& entry) {
         ++listed;
         return visit(entry);
       };
-    };
-    const bool from_sorted = date_order_ && date_order_->sorted();
-    const bulletin::EntrySource entries = [&](const newcomer::EntryVisit& visit) {
-      return from_sorted ? date_order_->ForEachSorted(count(visit))
-                         : work_file_->ForEach(count(visit));
+      return from_sorted ? date_order_->ForEachSorted(counted) : work_file_->ForEach(counted);
     };
     platform::BufferedWriter bbs(replacement_->file(0));
     platform::BufferedWriter scr(replacement_->file(1));
@@ -414,19 +406,16 @@ class RunSequence {
     if (newcomer_count_ != 0 && (!read_back || listed != newcomer_count_)) {
       const std::string& file =
           from_sorted ? date_order_->sorted_file_name() : std::string(newcomer::kWorkFileName);
-      return RunFailure{kExitFilesUnwritten,
-                        "cannot read back the new users from " +
-                            NameAndPlace(platform_.files, file) + ": " + LongToText(
-                                static_cast<std::int32_t>(listed)) + " of " +
-                            LongToText(newcomer_count_) + " came back"};
+      return FileFailure(kExitFilesUnwritten, "cannot read back the new users from",
+                         platform_.files, file,
+                         LongToText(static_cast<std::int32_t>(listed)) + " of " +
+                             LongToText(newcomer_count_) + " came back");
     }
     for (std::size_t member = 0; member < 2; ++member) {
       platform::BufferedWriter& writer = member == 0 ? bbs : scr;
       if (!writer.Close()) {
-        return RunFailure{kExitFilesUnwritten,
-                          "cannot write the bulletin " +
-                              NameAndPlace(platform_.files, bulletin_names_[member]) + ": " +
-                              platform::OsReason(writer.error())};
+        return FileFailure(kExitFilesUnwritten, "cannot write the bulletin", platform_.files,
+                           bulletin_names_[member], writer.error());
       }
     }
     // Another run may be publishing this bulletin: it holds the lock for its renames alone.
@@ -441,13 +430,12 @@ class RunSequence {
         bulletin_base_name_, holder);
     if (error != platform::OsError::kNone) {
       const std::string& name = bulletin_names_[failed];
-      RunFailure failure{kExitFilesUnwritten,
-                         "cannot put the new bulletin " + NameAndPlace(platform_.files, name) +
-                             " in place: " +
-                             (error == platform::OsError::kLockViolation
-                                  ? "another run" + ProcessWords(holder) +
-                                        " has been writing it for two minutes"
-                                  : BulletinReason(name, error, replacement_->culprit()))};
+      RunFailure failure = FileFailure(
+          kExitFilesUnwritten, "cannot put the new bulletin", platform_.files, name,
+          error == platform::OsError::kLockViolation
+              ? "another run" + ProcessWords(holder) + " has been writing it for two minutes"
+              : BulletinReason(name, error, replacement_->culprit()),
+          " in place");
       // The first bulletin goes back when the second cannot follow it; only where that failed
       // too is it new, and the next run completes the pair before it writes its own.
       if (replacement_->placed() > 0) {

@@ -126,13 +126,9 @@ class FileSystem {
   virtual OpenResult OpenForAppend(std::string_view dos_name, bool& created) = 0;
   // Removes the name (never what a link names).
   virtual OsError Delete(std::string_view dos_name) = 0;
-  // Gives a closed file a new name, replacing a file of that name in one step. A file system that
-  // cannot do this keeps the default, which reports kOther and changes nothing.
-  virtual OsError Rename(std::string_view from_dos_name, std::string_view to_dos_name) {
-    (void)from_dos_name;
-    (void)to_dos_name;
-    return OsError::kOther;
-  }
+  // Gives a closed file a new name, replacing a file of that name in one step; kOther, and
+  // nothing changed, where the file system cannot.
+  virtual OsError Rename(std::string_view from_dos_name, std::string_view to_dos_name) = 0;
 
   // A scratch file of the program's own, fresh: created exclusively, never through a link; a
   // leftover of that name (a file, a link, a FIFO) is removed and the creation tried again, a
@@ -140,28 +136,25 @@ class FileSystem {
   // another file. kIsDirectory for a directory of that name, kOwnedByOther for another user's
   // file the run may not remove, kAlreadyExists for a name made anew each time it was removed.
   // It is removed if a signal ends the process before it is deleted.
-  virtual OpenResult CreateScratch(std::string_view dos_name);
+  virtual OpenResult CreateScratch(std::string_view dos_name) = 0;
   // A scratch file that one process at a time may hold, such as the work file: made fresh, or
   // taken over from a run of the same user that left it (emptied, never through a link), and
   // locked until the returned file is closed. Another user's file of the name is replaced, never
   // read. kLockViolation only while another process holds the lock (the caller may try again
   // later); any other failure is final.
-  virtual OpenResult CreateLockedScratch(std::string_view dos_name);
+  virtual OpenResult CreateLockedScratch(std::string_view dos_name) = 0;
   // A file of no name in the host's temporary directory, for this process alone: nothing of it
   // is left when it is closed or the process ends, however it ends. kOther where there is none.
-  virtual OpenResult CreateAnonymousScratch() { return OpenResult{nullptr, OsError::kOther}; }
+  virtual OpenResult CreateAnonymousScratch() = 0;
   // Begins replacing `dos_names` together, changing nothing yet but files of its own; a member
   // whose name is a trusted symbolic link is replaced in the link's target, so the link keeps
   // working (an untrusted one is kLinkRefused). An existing member that is read-only fails with
   // kAccessDenied, a directory with kIsDirectory, a FIFO or device with kNotAFile.
-  virtual ReplacementResult BeginReplacement(std::span<const std::string> dos_names);
+  virtual ReplacementResult BeginReplacement(std::span<const std::string> dos_names) = 0;
 
   // Where a DOS name leads on this host, for messages; empty when it leads nowhere (a drive that
   // no directory stands for, say).
-  virtual std::string HostPath(std::string_view dos_name) {
-    (void)dos_name;
-    return {};
-  }
+  virtual std::string HostPath(std::string_view dos_name) = 0;
   // For the message of a failure `error` on `dos_name` (kLinkRefused, kOwnedByOther,
   // kAlreadyExists): the entry behind it and whose it is, looked up again now.
   virtual Culprit Explain(std::string_view dos_name, OsError error) = 0;

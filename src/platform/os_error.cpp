@@ -61,31 +61,6 @@ bool NoStationExplains(OsError error) {
          error == OsError::kNotAFile || error == OsError::kOwnedByOther;
 }
 
-const char* OsErrorName(OsError error) {
-  switch (error) {
-    case OsError::kNone: return "none";
-    case OsError::kFileNotFound: return "file not found";
-    case OsError::kPathNotFound: return "path not found";
-    case OsError::kTooManyOpenFiles: return "too many open files";
-    case OsError::kAccessDenied: return "access denied";
-    case OsError::kInvalidHandle: return "invalid handle";
-    case OsError::kInvalidAccess: return "invalid access";
-    case OsError::kDriveNotReady: return "drive not ready";
-    case OsError::kSharingViolation: return "sharing violation";
-    case OsError::kLockViolation: return "lock violation";
-    case OsError::kDiskFull: return "disk full";
-    case OsError::kIsDirectory: return "is a directory";
-    case OsError::kNotAFile: return "not a file";
-    case OsError::kAlreadyExists: return "already exists";
-    case OsError::kReadOnlyFileSystem: return "read-only file system";
-    case OsError::kIoError: return "input/output error";
-    case OsError::kLinkRefused: return "link refused";
-    case OsError::kOwnedByOther: return "another user's file";
-    case OsError::kOther: return "other failure";
-  }
-  return "unknown";
-}
-
 const char* OsReason(OsError error) {
   switch (error) {
     case OsError::kNone: return "no operating-system failure";

@@ -39,13 +39,12 @@ enum class ErrnoContext : std::uint8_t {
 // The one place errno values become OsError.
 OsError OsErrorFromErrno(int error_number, ErrnoContext context = ErrnoContext::kGeneral);
 
-const char* OsErrorName(OsError error);
+// The failure in words, for the messages of the program and its tools: "no such file".
+const char* OsReason(OsError error);
 
 // The failures that say what stands under a name on this host (a refused link, a directory or
 // a special file, another user's file): no other station's lock explains them, so a shared
 // database does not wait for them to pass.
 bool NoStationExplains(OsError error);
-// The failure in words, for the lines a sysop reads ("no space left on the device").
-const char* OsReason(OsError error);
 
 }  // namespace joinbul3::platform
