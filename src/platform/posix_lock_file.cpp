@@ -21,21 +21,22 @@ constexpr off_t kHolderByte = std::numeric_limits<off_t>::max() / 2;
 
 constexpr int kRounds = 8;
 
+struct flock HolderByte(short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kHolderByte;
+  lock.l_len = 1;
+  return lock;
+}
+
 void MarkHolder(int fd) {
-  struct flock mark {};
-  mark.l_type = F_RDLCK;
-  mark.l_whence = SEEK_SET;
-  mark.l_start = kHolderByte;
-  mark.l_len = 1;
+  struct flock mark = HolderByte(F_RDLCK);
   ::fcntl(fd, F_SETLK, &mark);
 }
 
 pid_t HolderOf(int fd) {
-  struct flock probe {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = kHolderByte;
-  probe.l_len = 1;
+  struct flock probe = HolderByte(F_WRLCK);
   if (::fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return 0;
   return probe.l_pid > 0 ? probe.l_pid : 0;
 }

@@ -3,18 +3,27 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include <cerrno>
+#include <cstdio>  // renameat
 
 namespace joinbul3::platform {
 
-int SystemCalls::OpenAt(int dir, const char* name, int flags, mode_t mode) {
-  int fd;
+namespace {
+
+// A call that a signal can interrupt, made again until it is not.
+template <typename Call>
+int Uninterrupted(Call call) {
+  int result;
   do {
-    fd = ::openat(dir, name, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+    result = call();
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+}  // namespace
+
+int SystemCalls::OpenAt(int dir, const char* name, int flags, mode_t mode) {
+  return Uninterrupted([&] { return ::openat(dir, name, flags, mode); });
 }
 
 int SystemCalls::LinkAt(int from_dir, const char* from, int to_dir, const char* to, int flags) {
@@ -29,22 +38,15 @@ int SystemCalls::UnlinkAt(int dir, const char* name, int flags) {
   return ::unlinkat(dir, name, flags);
 }
 
+
 int SystemCalls::SyncData(int fd, const char* name) {
   (void)name;
-  int result;
-  do {
-    result = ::fdatasync(fd);
-  } while (result != 0 && errno == EINTR);
-  return result;
+  return Uninterrupted([fd] { return ::fdatasync(fd); });
 }
 
 int SystemCalls::SyncDirectory(int fd, const char* name) {
   (void)name;
-  int result;
-  do {
-    result = ::fsync(fd);
-  } while (result != 0 && errno == EINTR);
-  return result;
+  return Uninterrupted([fd] { return ::fsync(fd); });
 }
 
 SystemCalls& HostSystemCalls() {

@@ -217,11 +217,8 @@ TEST_F(RunTest, ADateSortThatCannotWorkSaysSoAndListsTheIndexOrder) {
     testing::FaultyFileSystem faulty(files);
     faulty.Attach(replanting);
     if (!c.replant) {
-      testing::Fault fault;
-      fault.op = testing::FaultOp::kUnlink;
-      fault.name = "JOINBUL3.$$$";
-      fault.error = platform::OsError::kIoError;
-      faulty.Add(fault);
+      faulty.Add(testing::FaultOn(testing::FaultOp::kUnlink, "JOINBUL3.$$$",
+                                  platform::OsError::kIoError));
     }
     const std::vector<std::string> arguments = {"2", "BULL1"};
     platform::Platform platform{faulty, clock_, pause_, random_, env_, device_, errors_};
@@ -270,16 +267,12 @@ TEST_F(RunTest, AFirstBulletinThatCannotGoBackIsSaidAndCompletedByTheNextRun) {
   testing::WriteFileBytes(dir_.path() / "BULL1.BBS", "old bbs");
   testing::WriteFileBytes(dir_.path() / "BULL1.SCR", "old scr");
   faulty_.Attach(calls_);
-  testing::Fault rename;
-  rename.op = testing::FaultOp::kRename;
-  rename.name = "BULL1.SCR";
-  rename.error = platform::OsError::kIoError;
-  faulty_.Add(rename);
-  testing::Fault link_back;  // the second link of the .BBS's -new name: the way back
-  link_back.op = testing::FaultOp::kLink;
-  link_back.name = ".BULL1.BBS.joinbul3-new";
+  faulty_.Add(testing::FaultOn(testing::FaultOp::kRename, "BULL1.SCR",
+                               platform::OsError::kIoError));
+  // The second link of the .BBS's -new name: the way back.
+  testing::Fault link_back = testing::FaultOn(testing::FaultOp::kLink, ".BULL1.BBS.joinbul3-new",
+                                              platform::OsError::kIoError);
   link_back.first = 2;
-  link_back.error = platform::OsError::kIoError;
   faulty_.Add(link_back);
   EXPECT_EQ(RunWith(3), 3);
   const std::string new_bbs = Bbs();

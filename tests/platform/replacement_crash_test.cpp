@@ -146,8 +146,8 @@ class CutShortPublication : public ::testing::TestWithParam<Scenario> {
       PosixFileSystem files(env_, nullptr, calls);
       ReplacementResult begun = files.BeginReplacement(kPair);
       if (!begun.replacement) ::_exit(2);
-      Write(begun.replacement->file(0), "new bbs");
-      Write(begun.replacement->file(1), "new scr");
+      testing::WriteText(begun.replacement->file(0), "new bbs");
+      testing::WriteText(begun.replacement->file(1), "new scr");
       std::size_t failed = 0;
       begun.replacement->Publish(failed);
       ::_exit(kFinished);
@@ -157,11 +157,6 @@ class CutShortPublication : public ::testing::TestWithParam<Scenario> {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  static void Write(File& file, std::string_view text) {
-    file.Write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                             text.size()));
-  }
-
   // A later run that clears what was left and then fails (its own first -new name cannot be
   // made), then one that publishes "next": each must leave a whole pair.
   void JudgeTheRunsAfter() {
@@ -169,30 +164,24 @@ class CutShortPublication : public ::testing::TestWithParam<Scenario> {
     PosixFileSystem posix(env_, nullptr, calls);
     testing::FaultyFileSystem faulty(posix);
     faulty.Attach(calls);
-    testing::Fault own_link;
-    own_link.op = testing::FaultOp::kLink;
-    own_link.name = ".BULL1.BBS.joinbul3-new";
-    own_link.error = OsError::kIoError;
-    faulty.Add(own_link);
+    faulty.Add(testing::FaultOn(testing::FaultOp::kLink, ".BULL1.BBS.joinbul3-new",
+                                OsError::kIoError));
+    std::size_t failed = 0;
     {
-      ReplacementResult begun = faulty.BeginReplacement(kPair);
-      ASSERT_EQ(begun.error, OsError::kNone);
-      Write(begun.replacement->file(0), "failed bbs");
-      Write(begun.replacement->file(1), "failed scr");
-      std::size_t failed = 0;
-      EXPECT_EQ(begun.replacement->Publish(failed), OsError::kIoError);
+      std::unique_ptr<Replacement> failing =
+          testing::WrittenReplacement(faulty, kPair, {"failed bbs", "failed scr"});
+      ASSERT_NE(failing, nullptr);
+      EXPECT_EQ(failing->Publish(failed), OsError::kIoError);
     }
     EXPECT_EQ(GetParam().whole.count(Read()), 1u)
         << "after the clearing: " << Read().first << " / " << Read().second;
     EXPECT_EQ(Names(), kPair);
 
-    ReplacementResult next = posix.BeginReplacement(kPair);
-    ASSERT_EQ(next.error, OsError::kNone);
-    Write(next.replacement->file(0), "next bbs");
-    Write(next.replacement->file(1), "next scr");
-    std::size_t failed = 0;
-    ASSERT_EQ(next.replacement->Publish(failed), OsError::kNone);
-    next.replacement.reset();
+    std::unique_ptr<Replacement> next =
+        testing::WrittenReplacement(posix, kPair, {"next bbs", "next scr"});
+    ASSERT_NE(next, nullptr);
+    ASSERT_EQ(next->Publish(failed), OsError::kNone);
+    next.reset();
     EXPECT_EQ(Read(), Pair("next bbs", "next scr"));
     EXPECT_EQ(Names(), kPair);
   }

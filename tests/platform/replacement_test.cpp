@@ -31,11 +31,12 @@ using testing::WriteFileBytes;
 
 const std::vector<std::string> kPair = {"BULL1.BBS", "BULL1.SCR"};
 
-void WriteAll(File& file, std::string_view text) {
-  const IoResult written = file.Write(std::span<const std::uint8_t>(
-      reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  ASSERT_TRUE(written.ok());
-  ASSERT_EQ(written.count, text.size());
+void WriteAll(File& file, std::string_view text) { ASSERT_TRUE(testing::WriteText(file, text)); }
+
+// The fault that makes a publication fail right after it cleared what was left before it: its
+// own first -new name cannot be made.
+testing::Fault AfterTheClearing() {
+  return testing::FaultOn(FaultOp::kLink, ".BULL1.BBS.joinbul3-new", OsError::kIoError);
 }
 
 class ReplacementTest : public ::testing::Test {
@@ -51,12 +52,18 @@ class ReplacementTest : public ::testing::Test {
 
   // A replacement of the pair with "new bbs" and "new scr" written, not yet published.
   std::unique_ptr<Replacement> Written(FileSystem& files) {
-    ReplacementResult begun = files.BeginReplacement(kPair);
-    EXPECT_EQ(begun.error, OsError::kNone);
-    if (!begun.replacement) return nullptr;
-    WriteAll(begun.replacement->file(0), "new bbs");
-    WriteAll(begun.replacement->file(1), "new scr");
-    return std::move(begun.replacement);
+    return testing::WrittenReplacement(files, kPair, {"new bbs", "new scr"});
+  }
+
+  // A publication (through faulty_) that clears what was left and then fails: what the clearing
+  // did, alone, is what it leaves.
+  void PublishFailingAfterTheClearing() {
+    faulty_.ClearFaults();
+    std::unique_ptr<Replacement> replacement = Written(faulty_);
+    ASSERT_NE(replacement, nullptr);
+    faulty_.Add(AfterTheClearing());
+    std::size_t failed = 0;
+    EXPECT_EQ(replacement->Publish(failed), OsError::kIoError);
   }
 
   testing::ScopedTempDir tmp_;
@@ -234,11 +241,7 @@ TEST_F(ReplacementTest, AFailedStepLeavesTheOldPair) {
     SCOPED_TRACE(c.what);
     faulty_.ClearFaults();
     std::unique_ptr<Replacement> replacement = Written(faulty_);
-    testing::Fault fault;
-    fault.op = c.op;
-    fault.name = c.name;
-    fault.error = OsError::kIoError;
-    faulty_.Add(fault);
+    faulty_.Add(testing::FaultOn(c.op, c.name, OsError::kIoError));
     std::size_t failed = 9;
     EXPECT_EQ(replacement->Publish(failed), OsError::kIoError);
     EXPECT_EQ(failed, c.failed);
@@ -254,16 +257,10 @@ TEST_F(ReplacementTest, AFailedStepLeavesTheOldPair) {
 TEST_F(ReplacementTest, AFirstMemberThatCannotGoBackIsCompletedNextTime) {
   faulty_.Attach(calls_);
   std::unique_ptr<Replacement> replacement = Written(faulty_);
-  testing::Fault rename;
-  rename.op = FaultOp::kRename;
-  rename.name = "BULL1.SCR";
-  rename.error = OsError::kIoError;
-  faulty_.Add(rename);
-  testing::Fault link_back;  // the first member's new file taking its -new name again
-  link_back.op = FaultOp::kLink;
-  link_back.name = ".BULL1.BBS.joinbul3-new";
+  faulty_.Add(testing::FaultOn(FaultOp::kRename, "BULL1.SCR", OsError::kIoError));
+  // The first member's new file taking its -new name again.
+  testing::Fault link_back = AfterTheClearing();
   link_back.first = 2;
-  link_back.error = OsError::kIoError;
   faulty_.Add(link_back);
   std::size_t failed = 0;
   EXPECT_EQ(replacement->Publish(failed), OsError::kIoError);
@@ -278,11 +275,7 @@ TEST_F(ReplacementTest, AFirstMemberThatCannotGoBackIsCompletedNextTime) {
   EXPECT_EQ(Pair(), std::make_pair(std::string("new bbs"), std::string("old scr")));
   // ...and one that publishes, but fails right after the clearing, has completed it.
   std::unique_ptr<Replacement> next = Written(faulty_);
-  testing::Fault own_link;
-  own_link.op = FaultOp::kLink;
-  own_link.name = ".BULL1.BBS.joinbul3-new";
-  own_link.error = OsError::kIoError;
-  faulty_.Add(own_link);
+  faulty_.Add(AfterTheClearing());
   EXPECT_EQ(next->Publish(failed), OsError::kIoError);
   next.reset();
   EXPECT_EQ(Pair(), std::make_pair(std::string("new bbs"), std::string("new scr")));
@@ -322,16 +315,7 @@ TEST_F(ReplacementTest, LeftoversArePutRightOnlyWhenPublishing) {
     EXPECT_EQ(Names(), all);
     EXPECT_EQ(Pair(), std::make_pair(std::string("old bbs"), std::string("old scr")));
 
-    faulty_.ClearFaults();
-    std::unique_ptr<Replacement> replacement = Written(faulty_);
-    testing::Fault own_link;
-    own_link.op = FaultOp::kLink;
-    own_link.name = ".BULL1.BBS.joinbul3-new";
-    own_link.error = OsError::kIoError;
-    faulty_.Add(own_link);
-    std::size_t failed = 0;
-    EXPECT_EQ(replacement->Publish(failed), OsError::kIoError);
-    replacement.reset();
+    PublishFailingAfterTheClearing();
     EXPECT_EQ(Pair(), std::make_pair(std::string(c.bbs), std::string(c.scr)));
     EXPECT_EQ(Names(), kPair);
   }
@@ -397,16 +381,7 @@ TEST_F(NeighbourReplacementTest, AnotherUsersLeftoversAreNeverAdopted) {
     WriteFileBytes(Path("BULL1.BBS"), "old bbs");
     WriteFileBytes(Path("BULL1.SCR"), "old scr");
     ASSERT_TRUE(testing::PlantAsNeighbour(Path(".BULL1.SCR.joinbul3-new"), plant, secrets_));
-    faulty_.ClearFaults();
-    std::unique_ptr<Replacement> replacement = Written(faulty_);
-    testing::Fault own_link;
-    own_link.op = FaultOp::kLink;
-    own_link.name = ".BULL1.BBS.joinbul3-new";
-    own_link.error = OsError::kIoError;
-    faulty_.Add(own_link);
-    std::size_t failed = 0;
-    EXPECT_EQ(replacement->Publish(failed), OsError::kIoError);
-    replacement.reset();
+    PublishFailingAfterTheClearing();
     EXPECT_EQ(Pair(), std::make_pair(std::string("old bbs"), std::string("old scr")));
     EXPECT_EQ(Names(), kPair);
     EXPECT_TRUE(secrets_.Untouched());

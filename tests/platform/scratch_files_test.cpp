@@ -24,12 +24,7 @@ namespace fs = std::filesystem;
 using testing::ReadFileBytes;
 using testing::WriteFileBytes;
 
-void WriteAll(File& file, std::string_view text) {
-  const IoResult written = file.Write(std::span<const std::uint8_t>(
-      reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  ASSERT_TRUE(written.ok());
-  ASSERT_EQ(written.count, text.size());
-}
+void WriteAll(File& file, std::string_view text) { ASSERT_TRUE(testing::WriteText(file, text)); }
 
 class HostFilesTest : public ::testing::Test {
  protected:

@@ -1,5 +1,7 @@
 #include "support/fakes.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 
 #include <algorithm>
@@ -280,6 +282,27 @@ Fault MakeFault(FaultOp op, std::string_view name, OsError error) {
 }
 
 }  // namespace
+
+Fault FaultOn(FaultOp op, std::string_view name, OsError error) { return MakeFault(op, name, error); }
+
+bool WriteText(File& file, std::string_view text) {
+  const IoResult written = file.Write(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return written.ok() && written.count == text.size();
+}
+
+std::unique_ptr<platform::Replacement> WrittenReplacement(
+    platform::FileSystem& files, std::span<const std::string> names,
+    std::initializer_list<std::string_view> texts) {
+  platform::ReplacementResult begun = files.BeginReplacement(names);
+  EXPECT_EQ(begun.error, OsError::kNone);
+  if (!begun.replacement) return nullptr;
+  std::size_t member = 0;
+  for (const std::string_view text : texts) {
+    EXPECT_TRUE(WriteText(begun.replacement->file(member++), text));
+  }
+  return std::move(begun.replacement);
+}
 
 void FaultyFileSystem::FailOpen(std::string_view name, OsError error) {
   Fault f = MakeFault(FaultOp::kOpen, name, error);

@@ -253,6 +253,18 @@ class FaultySystemCalls : public platform::SystemCalls {
 // The errno a system call would give for `error`.
 int ErrnoFor(platform::OsError error);
 
+// A fault of `op` on the file or name `name` that fires once, on its first call, with `error`.
+Fault FaultOn(FaultOp op, std::string_view name, platform::OsError error);
+
+// Writes all of `text` at the file's position; false when it did not.
+bool WriteText(platform::File& file, std::string_view text);
+
+// A replacement of `names` in `files` with `texts` written to its members, not yet published
+// (null, with a test failure, where it could not be begun).
+std::unique_ptr<platform::Replacement> WrittenReplacement(
+    platform::FileSystem& files, std::span<const std::string> names,
+    std::initializer_list<std::string_view> texts);
+
 // True when the last component of `dos_name` equals `name` after UpcaseText.
 bool DosNameMatches(std::string_view dos_name, std::string_view name);
 
