@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "boardwriter/board_writer.h"
+#include "boardwriter/demo_board.h"
 #include "platform/posix_file_system.h"
 #include "support/fakes.h"
 #include "support/lock_holder.h"
@@ -236,6 +237,31 @@ TEST_F(RunTest, ADateSortThatCannotWorkSaysSoAndListsTheIndexOrder) {
     EXPECT_LT(bbs.find("\r\nB "), bbs.find("\r\nC ")) << bbs;
     std::filesystem::remove(sorted);
   }
+}
+
+// A full disk met first by the date sort's spill file, then by the bulletin: the failure line
+// names both, so the bulletin is not the only file blamed.
+TEST_F(RunTest, ADiskFilledByTheSpillFileIsNamedBesideTheBulletin) {
+  bw::GenerateOptions board;
+  board.users = 9500;
+  board.new_users = 9000;  // more than the date sort holds in memory: it spills
+  board.year = 1991;
+  board.month = 3;
+  bw::WriteGeneratedBoard(dir_.path(), board);
+  testing::Fault spill = testing::FaultOn(testing::FaultOp::kWrite, "SOWRK.$$$",
+                                          platform::OsError::kDiskFull);
+  testing::Fault bulletin = testing::FaultOn(testing::FaultOp::kWrite, "BULL1.BBS",
+                                             platform::OsError::kDiskFull);
+  bulletin.times = 0;
+  faulty_.Add(spill);
+  faulty_.Add(bulletin);
+  EXPECT_EQ(RunWith(2), 3);
+  EXPECT_EQ(errors_.bytes(),
+            "joinbul3: cannot write the bulletin BULL1.BBS (" +
+                (dir_.path() / "BULL1.BBS").string() +
+                "): no space left on the device; before that, the date sort could not use "
+                "SOWRK.$$$ (" + (dir_.path() / "SOWRK.$$$").string() +
+                "): no space left on the device; the bulletins were left as they were\n");
 }
 
 // The .BBS went in place but the .SCR could not (something took its name meanwhile): the .BBS

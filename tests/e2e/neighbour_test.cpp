@@ -76,7 +76,8 @@ class NeighbourTest : public ::testing::Test {
     options.month = 3;
     bw::WriteGeneratedBoard(board_->path(), options);
     for (const int type : {2, 3}) {
-      const RunResult r = RunJoinbul3(board_->path(), {std::to_string(type), "BULL1"}, StillClock());
+      const RunResult r =
+          RunJoinbul3(board_->path(), {std::to_string(type), "BULL1"}, StillClock());
       ASSERT_EQ(r.exit_code, 0) << r.errors;
       Pair& pair = type == 2 ? sorted_ : index_order_;
       pair.bbs = ReadFileBytes(board_->path() / "BULL1.BBS");

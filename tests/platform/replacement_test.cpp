@@ -48,7 +48,9 @@ class ReplacementTest : public ::testing::Test {
   fs::path Path(const std::string& name) const { return tmp_.path() / name; }
   std::string Read(const std::string& name) const { return ReadFileBytes(Path(name)); }
   std::vector<std::string> Names() const { return testing::EntryNames(tmp_.path()); }
-  std::pair<std::string, std::string> Pair() const { return {Read("BULL1.BBS"), Read("BULL1.SCR")}; }
+  std::pair<std::string, std::string> Pair() const {
+    return {Read("BULL1.BBS"), Read("BULL1.SCR")};
+  }
 
   // A replacement of the pair with "new bbs" and "new scr" written, not yet published.
   std::unique_ptr<Replacement> Written(FileSystem& files) {
@@ -358,7 +360,8 @@ class NeighbourReplacementTest : public ReplacementTest {
 
 // Another user's links as the bulletins are refused at the beginning, and say whose they are.
 TEST_F(NeighbourReplacementTest, AnotherUsersLinkIsNeverFollowed) {
-  for (const testing::Plant plant : {testing::Plant::kDanglingLink, testing::Plant::kLinkToSecret}) {
+  for (const testing::Plant plant :
+       {testing::Plant::kDanglingLink, testing::Plant::kLinkToSecret}) {
     SCOPED_TRACE(testing::PlantName(plant));
     fs::remove(Path("BULL1.SCR"));
     ASSERT_TRUE(testing::PlantAsNeighbour(Path("BULL1.SCR"), plant, secrets_));
