@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -347,6 +348,51 @@ TEST_F(ReplacementTest, AKilledProcessLeavesTheOldPair) {
     ASSERT_EQ(replacement->Publish(failed), OsError::kNone);
     EXPECT_EQ(Names(), kPair);
   }
+}
+
+// Where the file system makes no unnamed files (O_TMPFILE refused, as on many network file
+// systems), each run writes under a name of its own, .NAME.joinbul3-tmp-PID, locked while the
+// run lives: a publication removes the temporaries of runs that ended, never a live run's.
+TEST_F(ReplacementTest, NamedTemporariesOfLiveRunsAreKept) {
+  struct NoUnnamedFiles : SystemCalls {
+    int OpenAt(int dir, const char* name, int flags, mode_t mode) override {
+      if ((flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+      }
+      return SystemCalls::OpenAt(dir, name, flags, mode);
+    }
+  } calls;
+  PosixFileSystem files(env_, nullptr, calls);
+  const std::string own = ".BULL1.BBS.joinbul3-tmp-" + std::to_string(::getpid());
+  WriteFileBytes(Path(".BULL1.SCR.joinbul3-tmp-1"), "of a run that ended");
+  testing::ChildHold live([&](int release_fd, const std::function<void()>& report) {
+    PosixFileSystem child_files(env_, nullptr, calls);
+    std::unique_ptr<Replacement> writing =
+        testing::WrittenReplacement(child_files, kPair, {"live bbs", "live scr"});
+    if (!writing) return;
+    report();
+    char released;
+    (void)!::read(release_fd, &released, 1);
+  });
+  ASSERT_TRUE(live.Held());
+  std::unique_ptr<Replacement> replacement = Written(files);
+  ASSERT_NE(replacement, nullptr);
+  EXPECT_EQ(Read(own), "new bbs");  // written under its own name while it is written
+  std::size_t failed = 0;
+  ASSERT_EQ(replacement->Publish(failed), OsError::kNone);
+  EXPECT_EQ(Pair(), std::make_pair(std::string("new bbs"), std::string("new scr")));
+  replacement.reset();
+  std::vector<std::string> names = Names();
+  EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                          [](const std::string& name) {
+                            return name.find(".joinbul3-tmp-") != std::string::npos;
+                          }),
+            2)  // the live run's two, not the ended run's
+      << ::testing::PrintToString(names);
+  EXPECT_FALSE(fs::exists(Path(".BULL1.SCR.joinbul3-tmp-1")));
+  live.Release();
+  EXPECT_EQ(Names(), kPair);  // the live run, given up, removed its own
 }
 
 class NeighbourReplacementTest : public ReplacementTest {
