@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/mapped_range.h"
 #include "platform/os_error.h"
 
 namespace joinbul3::platform {
@@ -44,6 +45,15 @@ class File {
   virtual IoResult Write(std::span<const std::uint8_t> src) = 0;
 
   virtual SizeResult Size() = 0;
+  // A read-only view of the `length` bytes from `offset`, which must be a multiple of
+  // kMapAlignment; shorter when the file ends sooner. kOther where the file cannot be mapped:
+  // the caller reads it instead.
+  virtual MapResult MapForReading(std::uint64_t offset, std::size_t length) {
+    (void)offset;
+    (void)length;
+    return MapResult{nullptr, OsError::kOther};
+  }
+  static constexpr std::uint64_t kMapAlignment = 64 * 1024;
   virtual OsError Truncate(std::uint64_t length) = 0;
   virtual OsError Flush() = 0;  // data to the disk (fdatasync)
 

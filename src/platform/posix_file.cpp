@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "platform/posix_mapped_range.h"
+
 namespace joinbul3::platform {
 
 namespace {
@@ -89,6 +91,12 @@ SizeResult PosixFile::Size() {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return SizeResult{0, OsErrorFromErrno(errno)};
   return SizeResult{static_cast<std::uint64_t>(st.st_size), OsError::kNone};
+}
+
+MapResult PosixFile::MapForReading(std::uint64_t offset, std::size_t length) {
+  if (fd_ < 0) return MapResult{nullptr, OsError::kInvalidHandle};
+  if (offset % kMapAlignment != 0) return MapResult{nullptr, OsError::kInvalidAccess};
+  return MapPosixRange(fd_, offset, length);
 }
 
 OsError PosixFile::Truncate(std::uint64_t length) {

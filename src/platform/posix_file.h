@@ -22,6 +22,9 @@ class PosixFile : public File {
   IoResult Read(std::span<std::uint8_t> dest) override;
   IoResult Write(std::span<const std::uint8_t> src) override;
   SizeResult Size() override;
+  // mmap with MAP_SHARED, read only; see posix_mapped_range.cpp for why a file cut short under
+  // the view cannot end the process.
+  MapResult MapForReading(std::uint64_t offset, std::size_t length) override;
   OsError Truncate(std::uint64_t length) override;
   OsError Flush() override;
   // F_OFD_SETLK with F_WRLCK, never waiting. The lock belongs to this open file description: it

@@ -273,6 +273,54 @@ TEST_F(FaultyFileSystemTest, GeneralFaultsCountRangesAndOffsets) {
   EXPECT_EQ(ReadFileBytes(tmp_.path() / "Data.Bin"), "ab23WX6789ABCDEF");
 }
 
+// A map is a read of its range: an error fails it, a transferring fault shortens the view, and
+// only reads as long as `least_length` are watched. An action runs at the call instead of a
+// failure, after it when asked (a view is made, then the file is cut).
+TEST_F(FaultyFileSystemTest, MapsAreReadsAndActionsRunAtTheCall) {
+  auto f = Open("DATA.BIN");  // 16 bytes
+  ASSERT_NE(f, nullptr);
+  testing::Fault longer;
+  longer.op = FaultOp::kRead;
+  longer.name = "DATA.BIN";
+  longer.least_length = 8;
+  longer.times = 0;
+  longer.error = OsError::kDriveNotReady;
+  faulty_.Add(longer);
+  std::vector<std::uint8_t> buf(4);
+  EXPECT_EQ(f->ReadAt(0, buf).error, OsError::kNone);  // too short to be watched
+  EXPECT_EQ(f->MapForReading(0, 16).error, OsError::kDriveNotReady);
+  faulty_.ClearFaults();
+
+  testing::Fault half;
+  half.op = FaultOp::kRead;
+  half.name = "DATA.BIN";
+  half.half = true;
+  half.error = OsError::kNone;
+  faulty_.Add(half);
+  platform::MapResult shortened = f->MapForReading(0, 16);
+  ASSERT_NE(shortened.range, nullptr);
+  EXPECT_EQ(shortened.range->bytes().size(), 8u);
+  faulty_.ClearFaults();
+
+  int acted = 0;
+  testing::Fault cut;
+  cut.op = FaultOp::kRead;
+  cut.name = "DATA.BIN";
+  cut.action = [&] {
+    ++acted;
+    fs::resize_file(tmp_.path() / "Data.Bin", 4);
+  };
+  cut.after = true;
+  faulty_.Add(cut);
+  platform::MapResult mapped = f->MapForReading(0, 16);
+  ASSERT_NE(mapped.range, nullptr);
+  EXPECT_EQ(acted, 1);
+  EXPECT_EQ(mapped.range->bytes().size(), 16u);  // made before the cut
+  EXPECT_FALSE(mapped.range->Intact());
+  EXPECT_EQ(faulty_.calls().back().op, FaultOp::kRead);
+  EXPECT_EQ(faulty_.calls().back().length, 16u);
+}
+
 TEST_F(FaultyFileSystemTest, RefusesLocksAGivenNumberOfTimes) {
   faulty_.RefuseLock("ALLUSERS.DAT", 2);
   auto f = Open("Sub\\ALLUSERS.DAT");

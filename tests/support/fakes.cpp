@@ -71,6 +71,7 @@ struct FaultyFileSystem::State {
       if (!f.any_op && f.op != op) continue;
       if (!f.name.empty() && !DosNameMatches(dos_name, f.name)) continue;
       if (f.offset && *f.offset != offset) continue;
+      if (length < f.least_length) continue;
       if (f.access && access && *f.access != *access) continue;
       const int n = ++slot.seen;
       const bool transfers_only = f.any_op && (f.half || f.max_count);
@@ -90,6 +91,15 @@ struct FaultyFileSystem::State {
 namespace {
 
 using State = FaultyFileSystem::State;
+
+// The call, with the action of the fault that fired (if any) before or after it.
+template <typename Op>
+auto Acted(const std::optional<Fault>& f, Op&& perform) {
+  if (f && f->action && !f->after) f->action();
+  auto result = perform();
+  if (f && f->action && f->after) f->action();
+  return result;
+}
 
 class FaultyFile : public File {
  public:
@@ -124,13 +134,30 @@ class FaultyFile : public File {
   }
 
   SizeResult Size() override {
-    if (auto f = state_->Check(FaultOp::kSize, name_, 0)) {
+    std::optional<Fault> f = state_->Check(FaultOp::kSize, name_, 0);
+    if (f && !f->action) {
       state_->Record(FaultOp::kSize, name_, 0, 0, f->error);
       return SizeResult{0, f->error};
     }
-    SizeResult r = inner_->Size();
+    SizeResult r = Acted(f, [&] { return inner_->Size(); });
     state_->Record(FaultOp::kSize, name_, 0, 0, r.error);
     return r;
+  }
+  platform::MapResult MapForReading(std::uint64_t offset, std::size_t length) override {
+    platform::MapResult result;
+    std::optional<Fault> f = state_->Check(FaultOp::kRead, name_, offset, std::nullopt, length);
+    if (f && !f->action) {
+      const std::size_t allowed = f->half ? length / 2 : std::min(length, f->max_count.value_or(0));
+      if (f->error != OsError::kNone) {
+        result.error = f->error;
+      } else {
+        result = inner_->MapForReading(offset, allowed);
+      }
+    } else {
+      result = Acted(f, [&] { return inner_->MapForReading(offset, length); });
+    }
+    state_->Record(FaultOp::kRead, name_, offset, length, result.error);
+    return result;
   }
   OsError Truncate(std::uint64_t length) override {
     return Simple(FaultOp::kTruncate, length, 0, [&] { return inner_->Truncate(length); });
@@ -168,12 +195,13 @@ class FaultyFile : public File {
   template <typename Op>
   IoResult Transfer(FaultOp op, std::uint64_t offset, std::size_t asked, Op&& perform) {
     IoResult result;
-    if (auto f = state_->Check(op, name_, offset, std::nullopt, asked)) {
+    std::optional<Fault> f = state_->Check(op, name_, offset, std::nullopt, asked);
+    if (f && !f->action) {
       const std::size_t allowed = f->half ? asked / 2 : std::min(asked, f->max_count.value_or(0));
       if (allowed > 0) result = perform(allowed);
       if (result.ok()) result.error = f->error;
     } else {
-      result = perform(asked);
+      result = Acted(f, [&] { return perform(asked); });
     }
     state_->Record(op, name_, offset, asked, result.error);
     return result;
@@ -182,10 +210,11 @@ class FaultyFile : public File {
   template <typename Op>
   OsError Simple(FaultOp op, std::uint64_t offset, std::uint64_t length, Op&& perform) {
     OsError result;
-    if (auto f = state_->Check(op, name_, offset)) {
+    std::optional<Fault> f = state_->Check(op, name_, offset);
+    if (f && !f->action) {
       result = f->error;
     } else {
-      result = perform();
+      result = Acted(f, perform);
     }
     state_->Record(op, name_, offset, length, result);
     return result;

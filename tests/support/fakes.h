@@ -105,9 +105,11 @@ class CapturingConsoleDevice : public platform::ConsoleDevice {
   std::optional<platform::TerminalSize> size_;
 };
 
-// The operations a fault can hit. kRead covers ReadAt and Read, kWrite covers WriteAt and Write.
-// The system calls of a host file system given a FaultySystemCalls table count too: linkat is
-// kLink, renameat kRename, unlinkat kUnlink, fdatasync and a directory's fsync kFlush.
+// The operations a fault can hit. kRead covers ReadAt, Read and MapForReading (the map of a range
+// is a read of it: a transferring fault shortens the view, an error fails the map), kWrite covers
+// WriteAt and Write. The system calls of a host file system given a FaultySystemCalls table count
+// too: linkat is kLink, renameat kRename, unlinkat kUnlink, fdatasync and a directory's fsync
+// kFlush.
 enum class FaultOp : std::uint8_t {
   kOpen, kCreate, kDelete, kRename, kRead, kWrite, kLock, kUnlock, kSize, kTruncate, kFlush, kClose,
   kLink, kUnlink,
@@ -127,6 +129,8 @@ struct Fault {
   // Only calls at this offset (reads and writes: the start of the transfer; locks: the start of
   // the region). Empty: any offset.
   std::optional<std::uint64_t> offset;
+  // Reads and writes: only those of at least this many bytes (a read ahead of many records, say).
+  std::size_t least_length = 0;
   // What the call reports. kNone with `max_count` set is a plain short transfer.
   platform::OsError error = platform::OsError::kOther;
   // Reads and writes: transfer at most this many bytes (really, through the wrapped file) before
@@ -141,6 +145,11 @@ struct Fault {
   // and its files see (see checkpoints()). A transferring fault (max_count or half) then fires
   // only on reads and writes; the other calls still count.
   bool any_op = false;
+  // Run when the fault fires, in place of failing the call, which then goes on as it would:
+  // before it, or after it when `after` is set (a map: once the view is made, before the caller
+  // reads from it). For changing the files at that very moment.
+  std::function<void()> action;
+  bool after = false;
 };
 
 // A place where a fault could have fired: one per call, except that a call made of several
