@@ -16,6 +16,9 @@ inline constexpr std::int16_t kThreePerLineWidth = 29;    // a name that does no
 // The blanks that pad a field of `length` characters to `width`; none when it is already as
 // wide, so a field is never cut. Both are 16-bit values, as the layout counts them.
 std::string PadToWidth(std::int16_t length, std::int16_t width);
+// The same blanks without a string of their own (a field is at most kWidestField wide).
+std::string_view BlanksToWidth(std::int16_t length, std::int16_t width);
+inline constexpr std::int16_t kWidestField = 35;
 
 inline std::int16_t FieldLength(std::string_view text) {
   return static_cast<std::int16_t>(text.size());
@@ -29,9 +32,9 @@ template <typename Out>
 void LayOutListingLine(Out& out, std::string_view name, std::string_view detail,
                        std::string_view join_date_text, std::int16_t detail_width) {
   out.BoardText(name);
-  out.OwnText(PadToWidth(FieldLength(name), kListingNameWidth));
+  out.OwnText(BlanksToWidth(FieldLength(name), kListingNameWidth));
   out.BoardText(detail);
-  out.OwnText(PadToWidth(FieldLength(detail), detail_width));
+  out.OwnText(BlanksToWidth(FieldLength(detail), detail_width));
   out.OwnText(join_date_text);
 }
 

@@ -87,13 +87,14 @@ void AppendOwnText(std::string& out, std::string_view text, Charset charset) {
     out.append(text);
     return;
   }
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      out.push_back(c);
-    } else {
-      out.append(Cp437Glyph(byte));
-    }
+  // ASCII, the program's own texts nearly always, goes out in runs.
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = at;
+    while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+    out.append(text.substr(at, end - at));
+    if (end == text.size()) return;
+    out.append(Cp437Glyph(static_cast<unsigned char>(text[end])));
+    at = end + 1;
   }
 }
 

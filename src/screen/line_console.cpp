@@ -18,11 +18,15 @@ LineConsole::LineConsole(platform::ConsoleDevice& device, Charset charset)
 
 void LineConsole::Track(std::string_view text, bool controls_move) {
   if (controls_move) {
-    cursor_.row += static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-    const std::size_t last = text.find_last_of("\r\n");
-    if (last != std::string_view::npos) {
+    // One pass: the line ends, and the last CR or LF after which the column starts again.
+    std::size_t after_last = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\n') ++cursor_.row;
+      if (text[i] == '\n' || text[i] == '\r') after_last = i + 1;
+    }
+    if (after_last > 0) {
       cursor_.column = 1;
-      text.remove_prefix(last + 1);
+      text.remove_prefix(after_last);
     }
   }
   cursor_.column += static_cast<int>(text.size());

@@ -49,7 +49,15 @@ constexpr std::array<std::string_view, 256> kGlyphs = {
 std::string_view Cp437Glyph(unsigned char byte) { return kGlyphs[byte]; }
 
 void AppendCp437AsUtf8(std::string& out, std::string_view bytes) {
-  for (const char c : bytes) out.append(kGlyphs[static_cast<unsigned char>(c)]);
+  // The printable ASCII bytes are their own glyphs: a run of them goes out in one piece.
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t end = at;
+    while (end < bytes.size() && bytes[end] >= 0x20 && bytes[end] < 0x7F) ++end;
+    out.append(bytes.substr(at, end - at));
+    if (end == bytes.size()) return;
+    out.append(kGlyphs[static_cast<unsigned char>(bytes[end])]);
+    at = end + 1;
+  }
 }
 
 }  // namespace joinbul3

@@ -247,6 +247,20 @@ std::string FormatDate(std::string_view picture, DayNumber day_number) {
     return out;
   }
   const DateParts p = PartsFromDayNumber(day_number);
+  // The work file's picture, once for every new user: laid out directly, as the general way
+  // would lay it (two-digit fields, zero-filled, the year's last two digits).
+  if (picture == "mm/dd/yy" && p.year >= 10) {
+    const auto two = [](std::int16_t value, char* at) {
+      at[0] = static_cast<char>('0' + value / 10 % 10);
+      at[1] = static_cast<char>('0' + value % 10);
+    };
+    std::string out = "00/00/00";
+    two(p.month, &out[0]);
+    two(p.day, &out[3]);
+    two(static_cast<std::int16_t>(p.year % 100), &out[6]);
+    out[2] = out[5] = kDateSeparatorChar;
+    return out;
+  }
   return FormatDateParts(picture, p.day, p.month, p.year);
 }
 

@@ -112,6 +112,18 @@ TEST(DatePictures, Formatting) {
   }
 }
 
+// The work file's picture is laid out on a way of its own, once for every new user: it gives
+// what the general layout gives for every day a board can store.
+TEST(DatePictures, TheWorkFilePictureIsLaidOutAsAnyOther) {
+  for (std::uint32_t board = 0; board <= 65535; ++board) {
+    const DayNumber day = BoardDateToDayNumber(static_cast<std::uint16_t>(board));
+    const DateParts p = PartsFromDayNumber(day);
+    ASSERT_EQ(FormatDate("mm/dd/yy", day), FormatDateParts("mm/dd/yy", p.day, p.month, p.year))
+        << board;
+  }
+  EXPECT_EQ(FormatDate("mm/dd/yy", kInvalidDayNumber), "  /  /  ");
+}
+
 TEST(DatePictures, FormatDatePartsCompletesTheYear) {
   EXPECT_EQ(FormatDateParts("mm/dd/yyyy", 17, 5, 94), "05/17/1994");
 }
