@@ -56,6 +56,13 @@ class BoardFile {
     trace_->NoteFile(name_);
     return IsamCode::kShortRead;
   }
+  // A read-only view of the range (platform::File::MapForReading). A file that cannot be mapped
+  // is no failure to note: it is read instead.
+  platform::MapResult MapForReading(std::uint64_t offset, std::size_t length) {
+    platform::MapResult result = file_->MapForReading(offset, length);
+    if (result.error != platform::OsError::kOther) Note(result.error);
+    return result;
+  }
   platform::SizeResult Size() {
     platform::SizeResult result = file_->Size();
     Note(result.error);

@@ -47,12 +47,28 @@ struct IsamCursor {
   }
 };
 
+// Where a walk over every page of an index stands (IsamNoteReferences): the pages of the path
+// from the root, each as it was read, and the child each goes on with.
+struct ReferenceWalk {
+  struct Level {
+    std::int32_t page = 0;
+    int next_child = 0;  // 0 the leftmost, i item i's right child
+    std::vector<std::uint8_t> packed;
+  };
+  bool active = false;
+  int depth = 0;
+  std::array<Level, kMaxTreeDepth> levels;
+  std::uint64_t pages_met = 0;
+  Level& level(int d) { return levels[static_cast<std::size_t>(d - 1)]; }
+};
+
 // One index of an open set.
 struct KeyDescriptor {
   IndexHeader header;  // as last read (or written back by a replay)
   int key_length = 0;
   std::uint64_t slot_base = 0;  // Bk
   IsamCursor cursor;
+  ReferenceWalk references;
 };
 
 class SharedState;  // the shared-mode state of a set; defined by the shared mode
@@ -80,6 +96,7 @@ class IsamFileSet {
   bool save_mode = false;
   bool keeps_save_file = false;
   std::unique_ptr<SharedState> shared;  // null when the set is not shared
+  std::uint64_t data_changes = 0;  // refreshes that found the data file changed
 
   KeyDescriptor& key(int k) { return keys[static_cast<std::size_t>(k) - 1]; }
   std::int32_t record_length() const { return data_header.record_length; }

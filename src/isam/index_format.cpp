@@ -57,31 +57,31 @@ bool UnpackPage(std::span<const std::uint8_t> packed, int key_length, std::uint6
     if (damage != nullptr) *damage = PageDamage{kind, value};
     return false;
   };
-  ByteReader reader(packed);
-  const auto count = reader.GetU16();
-  const auto leftmost = reader.GetI32();
-  if (!count || !leftmost) return refuse(PageDamage::Kind::kCutShort, 0);
-  if (*count > kItemsPerPage) return refuse(PageDamage::Kind::kTooManyItems, *count);
-  if (!ChildIsSound(*leftmost, page_records)) {
-    return refuse(PageDamage::Kind::kChildOutside, *leftmost);
+  if (packed.size() < kPageHeadSize) return refuse(PageDamage::Kind::kCutShort, 0);
+  const std::uint16_t count = LoadU16LE(packed.data() + kPageCountOffset);
+  const std::int32_t leftmost = LoadI32LE(packed.data() + kPageLeftmostOffset);
+  if (count > kItemsPerPage) return refuse(PageDamage::Kind::kTooManyItems, count);
+  if (!ChildIsSound(leftmost, page_records)) {
+    return refuse(PageDamage::Kind::kChildOutside, leftmost);
   }
-  page.count = *count;
-  page.leftmost = *leftmost;
-  for (std::size_t i = 0; i < page.count; ++i) {
+  page.count = count;
+  page.leftmost = leftmost;
+  // Every page of a walk is unpacked: the items the bytes hold whole are read without a check
+  // of their own, in the order a check of each field would take.
+  const std::size_t item_size = ItemSize(key_length);
+  const std::size_t whole = (packed.size() - kPageHeadSize) / item_size;
+  const std::uint8_t* p = packed.data() + kPageHeadSize;
+  for (std::size_t i = 0; i < page.count; ++i, p += item_size) {
+    if (i >= whole) return refuse(PageDamage::Kind::kCutShort, 0);
     PageItem& item = page.items[i];
-    const auto reference = reader.GetI32();
-    const auto child = reader.GetI32();
-    const auto length = reader.GetU8();
-    const auto key = reader.GetBytes(static_cast<std::size_t>(key_length));
-    if (!reference || !child || !length || !key) return refuse(PageDamage::Kind::kCutShort, 0);
-    if (*length > key_length) return refuse(PageDamage::Kind::kKeyTooLong, *length);
-    if (!ChildIsSound(*child, page_records)) {
-      return refuse(PageDamage::Kind::kChildOutside, *child);
-    }
-    item.reference = *reference;
-    item.child = *child;
-    item.key_length = *length;
-    std::copy_n(key->begin(), *length, item.key.begin());
+    const std::uint8_t length = p[kItemKeyOffset];
+    if (length > key_length) return refuse(PageDamage::Kind::kKeyTooLong, length);
+    const std::int32_t child = LoadI32LE(p + kItemChildOffset);
+    if (!ChildIsSound(child, page_records)) return refuse(PageDamage::Kind::kChildOutside, child);
+    item.reference = LoadI32LE(p + kItemReferenceOffset);
+    item.child = child;
+    item.key_length = length;
+    std::copy_n(p + kItemKeyOffset + 1, length, item.key.begin());
   }
   if (damage != nullptr) *damage = PageDamage{};
   return true;

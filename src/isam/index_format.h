@@ -28,10 +28,14 @@
 // next free page of the index in its first 4 bytes, a chain link as in data_header.h.
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include "util/le_codec.h"
 
 namespace joinbul3::isam {
 
@@ -114,7 +118,23 @@ struct PageDamage {
 inline int CompareEntries(std::string_view a, std::int32_t ref_a, std::string_view b,
                           std::int32_t ref_b, bool duplicates) {
   const std::size_t common = a.size() < b.size() ? a.size() : b.size();
-  for (std::size_t i = 0; i < common; ++i) {
+  // Neighbours in an index share long prefixes: eight bytes at a time, as unsigned numbers with
+  // the first byte the most significant, give the order of the first byte that differs.
+  std::size_t i = 0;
+  for (; i + 8 <= common; i += 8) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        x = __builtin_bswap64(x);
+        y = __builtin_bswap64(y);
+      }
+      return x < y ? -1 : 1;
+    }
+  }
+  for (; i < common; ++i) {
     const auto ca = static_cast<unsigned char>(a[i]);
     const auto cb = static_cast<unsigned char>(b[i]);
     if (ca != cb) return ca < cb ? -1 : 1;
@@ -129,6 +149,32 @@ inline int CompareEntries(std::string_view a, std::int32_t ref_a, std::string_vi
 // negative or not below `page_records` (0 is no child); `damage`, when given, says which.
 bool UnpackPage(std::span<const std::uint8_t> packed, int key_length, std::uint64_t page_records,
                 Page& page, PageDamage* damage = nullptr);
+
+// A packed page read in place, for a walk that needs only its references and children.
+class PackedPage {
+ public:
+  PackedPage(std::span<const std::uint8_t> bytes, int key_length)
+      : bytes_(bytes), item_size_(ItemSize(key_length)) {}
+  // At most 62 items, and every one of them within the bytes.
+  bool Sound() const {
+    return bytes_.size() >= kPageHeadSize && count() <= kItemsPerPage &&
+           bytes_.size() >= kPageHeadSize + count() * item_size_;
+  }
+  std::uint16_t count() const { return LoadU16LE(bytes_.data() + kPageCountOffset); }
+  // Position 0 names the leftmost child, position i (1-based) item i's right child.
+  std::int32_t ChildAt(int position) const {
+    return position == 0 ? LoadI32LE(bytes_.data() + kPageLeftmostOffset)
+                         : LoadI32LE(Item(position) + kItemChildOffset);
+  }
+  std::int32_t ReferenceOf(int item) const { return LoadI32LE(Item(item) + kItemReferenceOffset); }
+
+ private:
+  const std::uint8_t* Item(int item) const {
+    return bytes_.data() + kPageHeadSize + static_cast<std::size_t>(item - 1) * item_size_;
+  }
+  std::span<const std::uint8_t> bytes_;
+  std::size_t item_size_;
+};
 
 // The page's item count and leftmost child into its first 6 bytes.
 void EncodePageHead(std::span<std::uint8_t, kPageHeadSize> head, std::uint16_t count,

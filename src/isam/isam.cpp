@@ -1,6 +1,8 @@
 #include "isam/isam.h"
 
 #include <algorithm>
+#include <limits>
+#include <new>
 #include <vector>
 
 #include "isam/isam_state.h"
@@ -44,6 +46,47 @@ IsamCode Layer::State::GetRec(IsamFileSet& set, std::int32_t reference,
     }
     done += piece;
   } while (done < wanted);
+  return IsamCode::kNone;
+}
+
+IsamCode Layer::State::VisitRecords(IsamFileSet& set, std::int32_t first, std::int32_t count,
+                                   RecordSink& sink, std::int32_t& handed) {
+  handed = 0;
+  const std::int32_t length = set.record_length();
+  if (length <= 0 || first < 0 || count <= 0) return IsamCode::kNone;
+  const auto record_length = static_cast<std::uint64_t>(length);
+  const std::uint64_t begin = static_cast<std::uint64_t>(first) * record_length;
+  const std::uint64_t end = begin + static_cast<std::uint64_t>(count) * record_length;
+  // Mapped from a boundary the file system accepts, the bytes before `begin` never looked at.
+  const std::uint64_t from = begin - begin % platform::File::kMapAlignment;
+  if (end - from > std::numeric_limits<std::size_t>::max()) return IsamCode::kShortRead;
+  platform::MapResult mapped =
+      set.data.MapForReading(from, static_cast<std::size_t>(end - from));
+  std::span<const std::uint8_t> bytes;
+  if (mapped.range) {
+    if (set.shared) mapped.range->Prefetch();  // before the lock, not while it is held
+    bytes = mapped.range->bytes();
+    bytes = bytes.size() > begin - from ? bytes.subspan(static_cast<std::size_t>(begin - from))
+                                        : std::span<const std::uint8_t>();
+  }
+  if (IsamCode code = set.shared ? PreStep(set) : IsamCode::kNone; code != IsamCode::kNone) {
+    return code;
+  }
+  if (!mapped.range) {
+    try {
+      visit_buffer.resize(static_cast<std::size_t>(end - begin));
+    } catch (const std::bad_alloc&) {
+      return IsamCode::kNoMemoryForSet;
+    }
+    const platform::IoResult read = set.data.ReadAt(begin, visit_buffer);
+    if (!read.ok()) return CodeForOsError(read.error, OsCall::kOther);
+    bytes = std::span<const std::uint8_t>(visit_buffer).first(read.count);
+  }
+  const auto size = static_cast<std::size_t>(record_length);
+  const std::size_t whole = std::min(bytes.size() / size, static_cast<std::size_t>(count));
+  if (whole > 0) sink.Take(first, size, bytes.first(whole * size));
+  handed = static_cast<std::int32_t>(whole);
+  if (mapped.range && !mapped.range->Intact()) return IsamCode::kShortRead;
   return IsamCode::kNone;
 }
 
@@ -160,6 +203,16 @@ void Layer::IsamGetRec(IsamFileSet* set, std::int32_t reference, std::span<std::
   s.Leave(set, code);
 }
 
+std::int32_t Layer::IsamVisitRecords(IsamFileSet* set, std::int32_t first, std::int32_t count,
+                                    RecordSink& sink) {
+  State& s = *state_;
+  IsamCode code = s.Enter(set, 0, false);
+  std::int32_t handed = 0;
+  if (code == IsamCode::kNone) code = s.VisitRecords(*set, first, count, sink, handed);
+  s.Leave(set, code);
+  return handed;
+}
+
 std::int32_t Layer::IsamGetRecs(IsamFileSet* set, std::int32_t first,
                                std::span<std::uint8_t> dest) {
   State& s = *state_;
@@ -230,24 +283,92 @@ void Layer::IsamFindKey(IsamFileSet* set, std::uint16_t index, std::int32_t& ref
   s.Leave(set, code);
 }
 
+namespace {
+
+// A cursor that is not valid is found again from the entry the caller holds: the walk goes on
+// after it.
+IsamCode Reestablished(PageBuffer& buffers, IsamFileSet& set, std::uint16_t index,
+                       std::int32_t reference, const std::string& key) {
+  if (set.key(index).cursor.valid) return IsamCode::kNone;
+  bool found = false;
+  std::int32_t ignored = 0;
+  const std::string_view last_key = std::string_view(key).substr(0, kSearchKeyLimit);
+  return SearchIndex(buffers, set, index, last_key, reference, found, ignored);
+}
+
+}  // namespace
+
 void Layer::IsamNextKey(IsamFileSet* set, std::uint16_t index, std::int32_t& reference,
                        std::string& key) {
   State& s = *state_;
   IsamCode code = s.Enter(set, index == 0 ? -1 : index, true);
-  if (code == IsamCode::kNone) {
-    if (!set->key(index).cursor.valid) {
-      // Re-established from the entry the caller holds: the walk goes on after it.
-      bool found = false;
-      std::int32_t ignored = 0;
-      const std::string_view last_key = std::string_view(key).substr(0, kSearchKeyLimit);
-      code = SearchIndex(s.buffers, *set, index, last_key, reference, found, ignored);
-    }
-    if (code == IsamCode::kNone) code = StepNext(s.buffers, *set, index, reference, key);
-  }
+  if (code == IsamCode::kNone) code = Reestablished(s.buffers, *set, index, reference, key);
+  if (code == IsamCode::kNone) code = StepNext(s.buffers, *set, index, reference, key);
   s.Leave(set, code);
 }
 
+std::int32_t Layer::IsamNextKeys(IsamFileSet* set, std::uint16_t index, std::int32_t& reference,
+                                std::string& key, std::int32_t most, EntrySink& sink) {
+  State& s = *state_;
+  IsamCode code = s.Enter(set, index == 0 ? -1 : index, true);
+  std::int32_t taken = 0;
+  if (code == IsamCode::kNone) code = Reestablished(s.buffers, *set, index, reference, key);
+  if (code == IsamCode::kNone) {
+    code = StepAlong(s.buffers, *set, index, most, sink, reference, key, taken);
+  }
+  s.Leave(set, code);
+  return taken;
+}
+
+std::int32_t Layer::IsamNoteReferences(IsamFileSet* set, std::uint16_t index,
+                                      std::int32_t most_pages, ReferenceSink& sink) {
+  State& s = *state_;
+  IsamCode code = s.Enter(set, index == 0 ? -1 : index, true);
+  std::int32_t pages = 0;
+  if (code == IsamCode::kNone) code = WalkReferences(s.buffers, *set, index, most_pages, sink, pages);
+  s.Leave(set, code);
+  return pages;
+}
+
+void Layer::IsamNextKeyRec(IsamFileSet* set, std::uint16_t index, std::int32_t& reference,
+                          std::string& key, std::span<std::uint8_t> dest) {
+  State& s = *state_;
+  IsamCode code = s.Enter(set, index == 0 ? -1 : index, true);
+  if (code == IsamCode::kNone) {
+    set->key(index).cursor.valid = false;
+    code = Reestablished(s.buffers, *set, index, reference, key);
+  }
+  if (code == IsamCode::kNone) code = StepNext(s.buffers, *set, index, reference, key);
+  if (code == IsamCode::kNone) code = s.GetRec(*set, reference, dest);
+  s.Leave(set, code);
+}
+
+std::uint64_t Layer::IsamDataChanges(IsamFileSet* set) {
+  State& s = *state_;
+  const IsamCode code = s.Enter(set, 0, false);
+  const std::uint64_t changes = code == IsamCode::kNone ? set->data_changes : 0;
+  s.Leave(set, code);
+  return changes;
+}
+
+std::int32_t Layer::IsamKeyLength(IsamFileSet* set, std::uint16_t index) {
+  State& s = *state_;
+  const IsamCode code = s.Enter(set, index == 0 ? -1 : index, false);
+  const std::int32_t length = code == IsamCode::kNone ? set->key(index).key_length : 0;
+  s.Leave(set, code);
+  return s.ok ? length : 0;
+}
+
+bool Layer::IsamReadOnly(IsamFileSet* set) {
+  State& s = *state_;
+  const IsamCode code = s.Enter(set, 0, false);
+  const bool read_only = code == IsamCode::kNone && set->read_only;
+  s.Leave(set, code);
+  return read_only;
+}
+
 std::uint64_t Layer::PageReadCount() const { return state_->buffers.page_reads(); }
+std::uint64_t Layer::IndexReadCount() const { return state_->buffers.index_reads(); }
 std::uint64_t Layer::BoardFileChangeCount() const { return state_->trace.changes; }
 platform::OsError Layer::DiagnosticOsError() const { return state_->trace.first_error; }
 const std::string& Layer::DiagnosticFile() const { return state_->trace.failed_file; }

@@ -97,6 +97,12 @@ struct Layer::State final : SetServices {
 
   IsamCode CloseSet(IsamFileSet& set);
   IsamCode GetRec(IsamFileSet& set, std::int32_t reference, std::span<std::uint8_t> dest);
+  IsamCode VisitRecords(IsamFileSet& set, std::int32_t first, std::int32_t count,
+                        RecordSink& sink, std::int32_t& handed);
+  // The refresh of a shared set, for an operation that takes it after its own first steps.
+  IsamCode PreStep(IsamFileSet& set) { return shared_mode->PreStep(set, *this); }
+
+  std::vector<std::uint8_t> visit_buffer;  // records read where they cannot be mapped
 };
 
 }  // namespace joinbul3::isam

@@ -1,5 +1,6 @@
 #include "isam/page_buffer.h"
 
+#include <algorithm>
 #include <new>
 
 #include "isam/file_set.h"
@@ -64,6 +65,8 @@ void PageBuffer::Release() {
   slots_.clear();
   slots_.shrink_to_fit();
   head_ = 0;
+  run_ = Run{};
+  alone_owner_ = nullptr;
 }
 
 void PageBuffer::MarkMostRecent(std::size_t n) {
@@ -96,12 +99,7 @@ const Page* PageBuffer::Fetch(IsamFileSet& set, int k, std::int32_t page, IsamCo
       return &slots_[n].page;
     }
   }
-  // Page numbers come from the file: refuse those that cannot name a page of this index. The
-  // file may have grown since it was measured, so measure again before calling it damage.
-  if (page > 0 && static_cast<std::uint64_t>(page) >= set.page_records) {
-    set.MeasurePageRecords();  // a failed measure leaves the page refused below
-  }
-  if (page <= 0 || static_cast<std::uint64_t>(page) >= set.page_records) {
+  if (!NamesAPage(set, page)) {
     code = IsamCode::kDamagedIndex;
     return nullptr;
   }
@@ -109,12 +107,10 @@ const Page* PageBuffer::Fetch(IsamFileSet& set, int k, std::int32_t page, IsamCo
   Slot& slot = slots_[n];
   slot.owner = nullptr;
   const KeyDescriptor& key = set.key(k);
-  const std::size_t size = static_cast<std::size_t>(key.header.page_size);
   ++page_reads_;
-  code = set.index.ReadExactly(set.PageOffset(k, page),
-                              std::span<std::uint8_t>(packed_.data(), size));
+  std::span<const std::uint8_t> packed;
+  code = ReadPage(set, k, page, packed);
   if (code != IsamCode::kNone) return nullptr;
-  const std::span<const std::uint8_t> packed(packed_.data(), size);
   if (!UnpackPage(packed, key.key_length, set.page_records, slot.page)) {
     // A child beyond the measured end may be a page added since: measure once more.
     const std::uint64_t measured = set.page_records;
@@ -132,10 +128,76 @@ const Page* PageBuffer::Fetch(IsamFileSet& set, int k, std::int32_t page, IsamCo
   return &slot.page;
 }
 
+bool PageBuffer::NamesAPage(IsamFileSet& set, std::int32_t page) {
+  // Page numbers come from the file: refuse those that cannot name a page of this index. The
+  // file may have grown since it was measured, so measure again before calling it damage.
+  if (page > 0 && static_cast<std::uint64_t>(page) >= set.page_records) {
+    set.MeasurePageRecords();  // a failed measure leaves the page refused below
+  }
+  return page > 0 && static_cast<std::uint64_t>(page) < set.page_records;
+}
+
+IsamCode PageBuffer::ReadPacked(IsamFileSet& set, int k, std::int32_t page,
+                                std::span<const std::uint8_t>& packed) {
+  if (slots_.empty()) return IsamCode::kNotStarted;
+  if (!NamesAPage(set, page)) return IsamCode::kDamagedIndex;
+  return ReadPage(set, k, page, packed);
+}
+
+IsamCode PageBuffer::ReadPage(IsamFileSet& set, int k, std::int32_t page,
+                              std::span<const std::uint8_t>& packed) {
+  const auto number = static_cast<std::uint64_t>(page);
+  const std::uint64_t record_size = set.page_record_size;
+  const std::uint64_t base = set.key(k).slot_base;
+  const std::size_t size = static_cast<std::size_t>(set.key(k).header.page_size);
+  const bool continues = run_.owner == &set && number == run_.first + run_.count;
+  const bool starts = alone_owner_ == &set && number == alone_ + 1;
+  const std::uint64_t most = kMostRunBytes / record_size;
+  if (!(run_.owner == &set && number >= run_.first && number < run_.first + run_.count) &&
+      (continues || starts) && most >= 2) {
+    const std::uint64_t wanted = continues ? std::min(2 * run_.count, most) : 2;
+    ReadRun(set, number, std::min(wanted, set.page_records - number));
+  }
+  if (run_.owner == &set && number >= run_.first && number < run_.first + run_.count) {
+    const std::size_t at = static_cast<std::size_t>((number - run_.first) * record_size + base);
+    packed = std::span<const std::uint8_t>(run_.bytes).subspan(at, size);
+    return IsamCode::kNone;
+  }
+  // Alone: a page off the run, or one a run could not be read for (its own read then tells).
+  alone_owner_ = &set;
+  alone_ = number;
+  ++index_reads_;
+  packed = std::span<const std::uint8_t>(packed_).first(size);
+  return set.index.ReadExactly(set.PageOffset(k, page),
+                               std::span<std::uint8_t>(packed_.data(), size));
+}
+
+bool PageBuffer::ReadRun(IsamFileSet& set, std::uint64_t first, std::uint64_t count) {
+  run_.owner = nullptr;
+  const std::uint64_t record_size = set.page_record_size;
+  if (count == 0) return false;
+  try {
+    run_.bytes.resize(static_cast<std::size_t>(count * record_size));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  ++index_reads_;
+  const platform::IoResult read = set.index.ReadAt(first * record_size, run_.bytes);
+  const std::uint64_t whole = read.ok() ? read.count / record_size : 0;
+  if (whole == 0) return false;
+  run_.owner = &set;
+  run_.first = first;
+  run_.count = whole;
+  return true;
+}
+
 void PageBuffer::DropIndex(const IsamFileSet& set, int k) {
   for (Slot& slot : slots_) {
     if (slot.owner == &set && (k == 0 || slot.index == k)) slot.owner = nullptr;
   }
+  // The pages read ahead are those of every index of the set.
+  if (run_.owner == &set) run_.owner = nullptr;
+  if (alone_owner_ == &set) alone_owner_ = nullptr;
 }
 
 void PageBuffer::ReleaseSet(IsamFileSet& set) {

@@ -2,8 +2,15 @@
 // The page buffers: a ring of buffers with a head. The node after the head is the most recently
 // used, the head itself the least recently used and the one a miss replaces. Pages are held
 // unpacked, so one buffer serves every key length.
+//
+// A miss reads the page alone, unless it continues a run of pages met in file order (a walk over
+// an index whose leaves lie one after the other, as a board that was built or rebuilt in key
+// order has them): such a run is read ahead in page records, a piece twice as long as the one
+// before up to kMostRunBytes, and the next misses are served from it. The piece read ahead lives
+// as long as a cached page would: it is dropped with the set's pages.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "isam/index_format.h"
@@ -25,6 +32,11 @@ class PageBuffer {
   // `code` set. The page stays valid until the next Fetch.
   const Page* Fetch(IsamFileSet& set, int k, std::int32_t page, IsamCode& code);
 
+  // Page `page` of index `k` as it lies in the file, read as a miss of Fetch reads it (a page
+  // number that names no page of the index is 10190); valid until the next read.
+  IsamCode ReadPacked(IsamFileSet& set, int k, std::int32_t page,
+                      std::span<const std::uint8_t>& packed);
+
   // Forgets the set's pages and makes the freed buffers the first to be reused. Pages are only
   // ever read, so there is nothing to write back.
   void ReleaseSet(IsamFileSet& set);
@@ -32,6 +44,9 @@ class PageBuffer {
   void DropIndex(const IsamFileSet& set, int k);
 
   std::uint64_t page_reads() const { return page_reads_; }
+  std::uint64_t index_reads() const { return index_reads_; }  // reads of the index file
+
+  static constexpr std::size_t kMostRunBytes = 256 * 1024;
 
  private:
   struct Slot {
@@ -43,12 +58,31 @@ class PageBuffer {
     std::size_t next = 0;
   };
 
+  // Page records read ahead: `count` of them from `first`, for `owner`.
+  struct Run {
+    const IsamFileSet* owner = nullptr;
+    std::uint64_t first = 0;
+    std::uint64_t count = 0;
+    std::vector<std::uint8_t> bytes;
+  };
+
   void MarkMostRecent(std::size_t slot);
+  bool NamesAPage(IsamFileSet& set, std::int32_t page);
+  // Page `page` of index `k` as it lies in the file: `packed` views it in the run read ahead or
+  // in packed_, until the next read.
+  IsamCode ReadPage(IsamFileSet& set, int k, std::int32_t page,
+                    std::span<const std::uint8_t>& packed);
+  // The run of page records from `first` read ahead into run_; false when not one came whole.
+  bool ReadRun(IsamFileSet& set, std::uint64_t first, std::uint64_t count);
 
   std::vector<Slot> slots_;
   std::size_t head_ = 0;
   std::uint64_t page_reads_ = 0;
+  std::uint64_t index_reads_ = 0;
   std::vector<std::uint8_t> packed_;  // one page as read, sized for the longest key
+  Run run_;
+  const IsamFileSet* alone_owner_ = nullptr;  // the page record last read alone, and its set
+  std::uint64_t alone_ = 0;
 };
 
 }  // namespace joinbul3::isam

@@ -132,6 +132,7 @@ IsamCode SharedMode::ApplyBits(IsamFileSet& set, SetServices& services,
     code = set.save.WriteExactly(s.own_slot_offset_,
                                  std::span(kCleared).first(static_cast<std::size_t>(s.slot_size_)));
   }
+  if (BitSet(bits, 0)) ++set.data_changes;
   for (int file = 0; code == IsamCode::kNone && file <= set.key_count; ++file) {
     if (BitSet(bits, file)) code = services.RereadHeader(set, file);
   }

@@ -135,4 +135,66 @@ IsamCode StepNext(PageBuffer& buffers, IsamFileSet& set, int k, std::int32_t& re
   return cursor.depth == 0 ? IsamCode::kNoNextKey : IsamCode::kNone;
 }
 
+IsamCode StepAlong(PageBuffer& buffers, IsamFileSet& set, int k, std::int32_t most,
+                   EntrySink& sink, std::int32_t& reference, std::string& key,
+                   std::int32_t& taken) {
+  taken = 0;
+  KeyDescriptor& descriptor = set.key(k);
+  IsamCursor& cursor = descriptor.cursor;
+  const bool duplicates = descriptor.header.duplicates != 0;
+  while (taken < most) {
+    // Where no subtree follows the position (a leaf), the next entry is the page's next item:
+    // what StepNext would take, without its descent and climb.
+    const Page* page = nullptr;
+    if (cursor.valid && cursor.depth > 0) {
+      IsamCode code = IsamCode::kNone;
+      page = buffers.Fetch(set, k, cursor.level(cursor.depth).page, code);
+      if (page == nullptr) {
+        cursor.valid = false;
+        return code;
+      }
+    }
+    CursorLevel* level = page != nullptr ? &cursor.level(cursor.depth) : nullptr;
+    if (level != nullptr && level->position < page->count &&
+        page->ChildAt(level->position) == 0) {
+      const PageItem* last = nullptr;
+      bool going = true;
+      bool damaged = false;
+      do {
+        const PageItem& item = page->items[static_cast<std::size_t>(level->position)];
+        // Strictly after the entry before, as StepNext checks it.
+        damaged = last != nullptr
+                      ? CompareEntries(item.key_view(), item.reference, last->key_view(),
+                                       last->reference, duplicates) <= 0
+                      : cursor.has_floor &&
+                            CompareEntries(item.key_view(), item.reference, cursor.floor(),
+                                           cursor.floor_reference, duplicates) <= 0;
+        if (damaged) break;
+        ++level->position;
+        ++taken;
+        last = &item;
+        going = sink.Take(item.key_view(), item.reference);
+      } while (going && taken < most && level->position < page->count &&
+               page->ChildAt(level->position) == 0);
+      if (last != nullptr) {
+        key.assign(last->key_view());
+        reference = last->reference;
+        cursor.SetFloor(last->key_view(), last->reference);
+      }
+      if (damaged) {
+        cursor.valid = false;
+        return IsamCode::kDamagedIndex;
+      }
+      if (!going) return IsamCode::kNone;
+      continue;
+    }
+    if (IsamCode code = StepNext(buffers, set, k, reference, key); code != IsamCode::kNone) {
+      return code;
+    }
+    ++taken;
+    if (!sink.Take(key, reference)) return IsamCode::kNone;
+  }
+  return IsamCode::kNone;
+}
+
 }  // namespace joinbul3::isam

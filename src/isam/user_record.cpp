@@ -41,11 +41,6 @@ std::string_view UserDetail(std::span<const std::uint8_t> record) {
   return CountedAt(record, kUserDetailOffset);
 }
 
-std::uint16_t UserJoinDate(std::span<const std::uint8_t> record) {
-  if (record.size() < kUserJoinDateOffset + 2) return 0;
-  return LoadU16LE(record.data() + kUserJoinDateOffset);
-}
-
 UserFields DecodeUserRecord(std::span<const std::uint8_t> record) {
   return UserFields{UserName(record), UserDetail(record), UserJoinDate(record)};
 }

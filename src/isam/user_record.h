@@ -13,6 +13,8 @@
 #include <span>
 #include <string_view>
 
+#include "util/le_codec.h"
+
 namespace joinbul3::isam {
 
 // The fields a record holds (views into the record they were decoded from).
@@ -32,8 +34,12 @@ inline constexpr std::uint16_t kUserRecBaseLength = 870;
 // end of `record`.
 std::string_view UserName(std::span<const std::uint8_t> record);
 std::string_view UserDetail(std::span<const std::uint8_t> record);
-// 0 when the record is too short to hold the field.
-std::uint16_t UserJoinDate(std::span<const std::uint8_t> record);
+// 0 when the record is too short to hold the field. Inline: the read ahead takes it from every
+// record of the board.
+inline std::uint16_t UserJoinDate(std::span<const std::uint8_t> record) {
+  if (record.size() < kUserJoinDateOffset + 2) return 0;
+  return LoadU16LE(record.data() + kUserJoinDateOffset);
+}
 UserFields DecodeUserRecord(std::span<const std::uint8_t> record);
 
 // Lays the three fields into `record`, whose other bytes stay as they are: Detail first, then

@@ -148,6 +148,37 @@ class BoardTest : public ::testing::Test {
     return walk;
   }
 
+  // The same walk in batches of up to `most` steps under one refresh each.
+  WalkResult WalkInBatches(IsamFileSet* set, std::uint16_t index, std::int32_t most) {
+    struct Collect final : EntrySink {
+      std::vector<Entry>* entries = nullptr;
+      bool Take(std::string_view key, std::int32_t reference) override {
+        entries->emplace_back(std::string(key), reference);
+        return true;
+      }
+    } collect;
+    WalkResult walk;
+    collect.entries = &walk.entries;
+    std::int32_t reference = 0;
+    std::string key;
+    isam_.IsamFindKey(set, index, reference, key);
+    walk.find_error = isam_.IsamError();
+    walk.find_reference = reference;
+    std::size_t batches = 0;
+    do {
+      const std::size_t before = walk.entries.size();
+      const std::int32_t taken = isam_.IsamNextKeys(set, index, reference, key, most, collect);
+      EXPECT_EQ(static_cast<std::size_t>(taken), walk.entries.size() - before);
+      EXPECT_LE(taken, most);
+      if (taken > 0) {
+        EXPECT_EQ((Entry{key, reference}), walk.entries.back());
+      }
+      ++batches;
+    } while (isam_.IsamOK() && batches < 1'000'000);
+    walk.end_error = isam_.IsamError();
+    return walk;
+  }
+
   // A value a failed open must leave in the caller's variable; never dereferenced.
   IsamFileSet* const kUntouched = reinterpret_cast<IsamFileSet*>(std::uintptr_t{0x5A5A50});
 

@@ -35,6 +35,29 @@ class DamagedTest : public BoardTest {
     const WalkResult walk = Walk(set, 1);
     EXPECT_TRUE(walk.find_error == kDamaged || walk.end_error == kDamaged)
         << walk.find_error << " " << walk.end_error;
+    // Batches of steps meet the damage where single steps do.
+    for (const std::int32_t most : {1, 3, 256}) {
+      const WalkResult batched = WalkInBatches(set, 1, most);
+      EXPECT_EQ(batched.find_error, walk.find_error) << most;
+      EXPECT_EQ(batched.entries, walk.entries) << most;
+      EXPECT_EQ(batched.end_error, walk.end_error) << most;
+    }
+    // The walk over every page that notes references ends, whatever the pages hold: at the
+    // end of the pages, or on the damage it can see (a page met twice, a path too deep, a page
+    // that is no page). It checks no key order.
+    {
+      struct Count final : ReferenceSink {
+        std::int64_t references = 0;
+        void Take(std::int32_t) override { ++references; }
+      } count;
+      std::int32_t calls = 0;
+      do {
+        isam_.IsamNoteReferences(set, 1, 16, count);
+      } while (isam_.IsamOK() && ++calls < 100000);
+      EXPECT_TRUE(isam_.IsamError() == kDamaged || isam_.IsamError() == 10250)
+          << isam_.IsamError();
+      EXPECT_LE(count.references, 62 * std::int64_t{100000});
+    }
     // The other index is still there to be walked, and records can still be read.
     const WalkResult other = Walk(set, 2);
     EXPECT_EQ(other.entries.size(), 500u);

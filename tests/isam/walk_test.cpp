@@ -94,21 +94,26 @@ TEST_F(WalkTest, PagesAreReadAtTheirPlaceInThePageRecord) {
   ASSERT_TRUE(isam_.IsamOK());
   const std::size_t before = faulty_.calls().size();
   EXPECT_EQ(Walk(set, 2).entries.size(), 300u);
-  std::set<std::uint64_t> offsets;
+  // A page alone is its 1184 bytes at its place; a run of pages met in file order is read as
+  // whole page records.
+  std::set<std::uint64_t> pages;
   for (std::size_t i = before; i < faulty_.calls().size(); ++i) {
     const testing::FileCall& call = faulty_.calls()[i];
     if (call.op != testing::FaultOp::kRead) continue;
     EXPECT_TRUE(testing::DosNameMatches(call.name, "ALLUSERS.IX"));
-    EXPECT_EQ(call.length, 1184u);
-    EXPECT_EQ((call.offset - 2424) % 3608, 0u) << call.offset;
-    offsets.insert(call.offset);
+    if (call.length == 1184u) {
+      EXPECT_EQ((call.offset - 2424) % 3608, 0u) << call.offset;
+      pages.insert((call.offset - 2424) / 3608);
+    } else {
+      EXPECT_EQ(call.offset % 3608, 0u) << call.offset;
+      EXPECT_EQ(call.length % 3608, 0u) << call.length;
+      for (std::uint64_t n = 0; n < call.length / 3608; ++n) pages.insert(call.offset / 3608 + n);
+    }
   }
-  std::set<std::uint64_t> expected;
   for (const bw::TreePage& page : image.indexes[1].pages) {
-    expected.insert(static_cast<std::uint64_t>(page.number) * 3608 + 2424);
+    EXPECT_EQ(pages.count(static_cast<std::uint64_t>(page.number)), 1u) << page.number;
   }
-  EXPECT_EQ(offsets, expected);
-  EXPECT_EQ(expected.count(20464), 1u);
+  EXPECT_EQ(pages.count(5), 1u);  // page 5 of index 2: alone, at 5 x 3608 + 2424 = 20464
 }
 
 TEST_F(WalkTest, IndexNumberOutsideOneToKFailsWith10164) {

@@ -1,0 +1,249 @@
+// The operations that do many steps at once: batches of steps under one refresh, the walk over
+// every page that notes references, records handed from one mapped or read window, and a step
+// with its record read under the same refresh. Each is held to what the one-at-a-time
+// operations give on the same boards.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "board_fixture.h"
+#include "isam/isam_codes.h"
+
+namespace joinbul3::isam::test {
+namespace {
+
+using testing::FaultOp;
+
+using BatchTest = BoardTest;
+
+bw::Database UsersBoard(int users, int fill, int key_length = 25) {
+  bw::Database database;
+  database.users = MakeUsers(users);
+  database.indexes[0].items_per_page = fill;
+  database.indexes[0].key_length = key_length;
+  return database;
+}
+
+TEST_F(BatchTest, BatchesOfStepsGiveWhatSingleStepsGive) {
+  static const struct {
+    int users;
+    int fill;
+  } kBoards[] = {{0, 62}, {1, 62}, {62, 62}, {63, 62}, {500, 3}, {3000, 2}, {20000, 62}};
+  for (const auto& b : kBoards) {
+    SCOPED_TRACE(std::to_string(b.users) + " users, fill " + std::to_string(b.fill));
+    Write(UsersBoard(b.users, b.fill));
+    IsamFileSet* set = Open();
+    ASSERT_TRUE(isam_.IsamOK());
+    const WalkResult single = Walk(set, 1);
+    for (const std::int32_t most : {1, 2, 61, 62, 63, 256, 1 << 20}) {
+      SCOPED_TRACE(most);
+      const WalkResult batched = WalkInBatches(set, 1, most);
+      EXPECT_EQ(batched.entries, single.entries);
+      EXPECT_EQ(batched.end_error, 10250);
+      // After the end a batch starts again from the smallest entry, as a step does.
+      if (!single.entries.empty()) {
+        struct First final : EntrySink {
+          std::vector<Entry> seen;
+          bool Take(std::string_view key, std::int32_t reference) override {
+            seen.emplace_back(std::string(key), reference);
+            return false;  // the batch stops after this one
+          }
+        } first;
+        std::int32_t reference = 0;
+        std::string key;
+        EXPECT_EQ(isam_.IsamNextKeys(set, 1, reference, key, most, first), 1);
+        EXPECT_TRUE(isam_.IsamOK());
+        ASSERT_EQ(first.seen.size(), 1u);
+        EXPECT_EQ(first.seen[0], single.entries.front());
+        EXPECT_EQ((Entry{key, reference}), single.entries.front());
+      }
+    }
+    isam_.IsamCloseSet(set);
+  }
+}
+
+// A cursor another operation made invalid is found again from the caller's entry, as IsamNextKey
+// finds it: the batch goes on after that entry.
+TEST_F(BatchTest, ABatchGoesOnAfterTheCallersEntry) {
+  Write(UsersBoard(1000, 5));
+  IsamFileSet* set = Open();
+  const std::vector<Entry> all = Walk(set, 1).entries;
+  ASSERT_EQ(all.size(), 1000u);
+  struct Collect final : EntrySink {
+    std::vector<Entry> seen;
+    bool Take(std::string_view key, std::int32_t reference) override {
+      seen.emplace_back(std::string(key), reference);
+      return true;
+    }
+  } collect;
+  // A set opened afresh has no valid cursor.
+  isam_.IsamCloseSet(set);
+  set = Open();
+  std::int32_t reference = all[499].second;
+  std::string key = all[499].first;
+  EXPECT_EQ(isam_.IsamNextKeys(set, 1, reference, key, 10, collect), 10);
+  EXPECT_EQ(collect.seen, std::vector<Entry>(all.begin() + 500, all.begin() + 510));
+  isam_.IsamCloseSet(set);
+}
+
+TEST_F(BatchTest, TheWalkOverEveryPageNotesEveryReferenceOnce) {
+  for (const int fill : {2, 7, 62}) {
+    SCOPED_TRACE(fill);
+    const bw::Database database = UsersBoard(5000, fill, 20);
+    Write(database);
+    IsamFileSet* set = Open();
+    ASSERT_TRUE(isam_.IsamOK());
+    struct Notes final : ReferenceSink {
+      std::map<std::int32_t, int> seen;
+      void Take(std::int32_t reference) override { ++seen[reference]; }
+    } notes;
+    std::int32_t pages = 0;
+    int calls = 0;
+    do {
+      const std::int32_t met = isam_.IsamNoteReferences(set, 1, 4, notes);
+      EXPECT_LE(met, 4);
+      pages += met;
+      ++calls;
+    } while (isam_.IsamOK());
+    EXPECT_EQ(isam_.IsamError(), 10250);
+    const bw::DatabaseImage image = bw::BuildDatabase(database);
+    EXPECT_EQ(pages, static_cast<std::int32_t>(image.indexes[0].pages.size()));
+    EXPECT_GE(calls, pages / 4);
+    ASSERT_EQ(notes.seen.size(), 5000u);
+    for (const auto& [reference, times] : notes.seen) {
+      EXPECT_EQ(times, 1) << reference;
+      EXPECT_GE(reference, 1);
+      EXPECT_LE(reference, 5000);
+    }
+    isam_.IsamCloseSet(set);
+  }
+}
+
+// Records handed from one window are the records IsamGetRec reads, mapped or read.
+TEST_F(BatchTest, RecordsOfAWindowAreTheRecordsReadOneByOne) {
+  Write(UsersBoard(300, 62));
+  IsamFileSet* set = Open();
+  const std::int32_t length = isam_.IsamRecordLength(set);
+  struct Keep final : RecordSink {
+    std::map<std::int32_t, std::vector<std::uint8_t>> records;
+    void Take(std::int32_t first, std::size_t size, std::span<const std::uint8_t> bytes) override {
+      for (std::size_t at = 0; at + size <= bytes.size(); at += size) {
+        records[first + static_cast<std::int32_t>(at / size)].assign(
+            bytes.begin() + static_cast<std::ptrdiff_t>(at),
+            bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
+      }
+    }
+  };
+  const auto one_by_one = [&](std::int32_t r) {
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(length));
+    isam_.IsamGetRec(set, r, record, true);
+    return record;
+  };
+  static const struct {
+    const char* what;
+    std::int32_t first, count, handed;
+    bool map_refused;
+  } kCases[] = {
+      {"mapped", 7, 100, 100, false},
+      {"read where it cannot be mapped", 7, 100, 100, true},
+      {"to the file's end", 250, 100, 51, false},  // records 0 to 300
+      {"past it", 400, 10, 0, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    faulty_.ClearFaults();
+    if (c.map_refused) {
+      testing::Fault refused;  // the map, then the read that takes its place
+      refused.op = FaultOp::kRead;
+      refused.name = "ALLUSERS.DAT";
+      refused.least_length = 2 * static_cast<std::size_t>(length);
+      refused.error = platform::OsError::kOther;
+      faulty_.Add(refused);
+    }
+    Keep keep;
+    EXPECT_EQ(isam_.IsamVisitRecords(set, c.first, c.count, keep), c.handed);
+    EXPECT_TRUE(isam_.IsamOK()) << isam_.IsamError();
+    ASSERT_EQ(keep.records.size(), static_cast<std::size_t>(c.handed));
+    for (const auto& [r, bytes] : keep.records) EXPECT_EQ(bytes, one_by_one(r)) << r;
+  }
+  isam_.IsamCloseSet(set);
+}
+
+// The data file cut short between the map and the reading of it: the records handed are not
+// to be trusted, and the call says so with 10070.
+TEST_F(BatchTest, AWindowCutShortUnderItsMapIsAShortRead) {
+  Write(UsersBoard(3000, 62));
+  IsamFileSet* set = Open();
+  testing::Fault cut;
+  cut.op = FaultOp::kRead;
+  cut.name = "ALLUSERS.DAT";
+  cut.least_length = 100 * 870;
+  cut.after = true;
+  cut.action = [this] { std::filesystem::resize_file(Path("ALLUSERS.DAT"), 870 * 50); };
+  faulty_.Add(cut);
+  struct Sum final : RecordSink {
+    std::uint64_t sum = 0;
+    void Take(std::int32_t, std::size_t, std::span<const std::uint8_t> bytes) override {
+      for (const std::uint8_t b : bytes) sum += b;  // every page, the cut ones too
+    }
+  } sum;
+  EXPECT_EQ(isam_.IsamVisitRecords(set, 1, 2000, sum), 2000);
+  EXPECT_EQ(isam_.IsamError(), 10070);
+  EXPECT_GT(sum.sum, 0u);
+  isam_.IsamCloseSet(set);
+}
+
+TEST_F(BatchTest, AStepWithItsRecordFromTheEntryBefore) {
+  Write(UsersBoard(200, 4));
+  IsamFileSet* set = Open();
+  const std::vector<Entry> all = Walk(set, 1).entries;
+  std::vector<std::uint8_t> record(870);
+  for (const std::size_t at : {std::size_t{0}, std::size_t{57}, std::size_t{198}}) {
+    SCOPED_TRACE(at);
+    std::int32_t reference = all[at].second;
+    std::string key = all[at].first;
+    isam_.IsamNextKeyRec(set, 1, reference, key, record);
+    ASSERT_TRUE(isam_.IsamOK()) << isam_.IsamError();
+    EXPECT_EQ((Entry{key, reference}), all[at + 1]);
+    std::vector<std::uint8_t> read(870);
+    isam_.IsamGetRec(set, reference, read, true);
+    EXPECT_EQ(record, read);
+  }
+  std::int32_t reference = all.back().second;
+  std::string key = all.back().first;
+  isam_.IsamNextKeyRec(set, 1, reference, key, record);
+  EXPECT_EQ(isam_.IsamError(), 10250);
+  isam_.IsamCloseSet(set);
+}
+
+// A walk over an index whose leaves lie in file order reads them in runs, not a page at a time;
+// a run that cannot be read is read a page at a time instead.
+TEST_F(BatchTest, LeavesInFileOrderAreReadInRuns) {
+  const bw::Database database = UsersBoard(20000, 62);
+  Write(database);
+  const std::size_t pages = bw::BuildDatabase(database).indexes[0].pages.size();
+  ASSERT_GT(pages, 300u);
+  IsamFileSet* set = Open();
+  const std::uint64_t before = isam_.IndexReadCount();
+  const WalkResult walk = WalkInBatches(set, 1, 256);
+  EXPECT_EQ(walk.entries.size(), 20000u);
+  EXPECT_LT(isam_.IndexReadCount() - before, pages / 4);
+  isam_.IsamCloseSet(set);
+
+  testing::Fault runs;
+  runs.op = FaultOp::kRead;
+  runs.name = "ALLUSERS.IX";
+  runs.least_length = 2 * PageSize(25);  // two page records or more: a run
+  runs.times = 0;
+  runs.error = platform::OsError::kOther;
+  faulty_.Add(runs);
+  set = Open();
+  EXPECT_EQ(WalkInBatches(set, 1, 256).entries, walk.entries);
+  isam_.IsamCloseSet(set);
+}
+
+}  // namespace
+}  // namespace joinbul3::isam::test
