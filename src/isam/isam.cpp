@@ -213,29 +213,6 @@ std::int32_t Layer::IsamVisitRecords(IsamFileSet* set, std::int32_t first, std::
   return handed;
 }
 
-std::int32_t Layer::IsamGetRecs(IsamFileSet* set, std::int32_t first,
-                               std::span<std::uint8_t> dest) {
-  State& s = *state_;
-  IsamCode code = s.Enter(set, 0, false);
-  std::int32_t whole = 0;
-  if (code == IsamCode::kNone) {
-    const std::int32_t length = set->record_length();
-    if (length > 0 && first >= 0 && dest.size() >= static_cast<std::size_t>(length)) {
-      const auto record_length = static_cast<std::size_t>(length);
-      const std::size_t wanted = dest.size() / record_length * record_length;
-      const platform::IoResult read = set->data.ReadAt(
-          static_cast<std::uint64_t>(first) * record_length, dest.first(wanted));
-      if (read.ok()) {
-        whole = static_cast<std::int32_t>(read.count / record_length);
-      } else {
-        code = CodeForOsError(read.error, OsCall::kOther);
-      }
-    }
-  }
-  s.Leave(set, code);
-  return s.ok ? whole : 0;
-}
-
 std::int64_t Layer::IsamRecordCount(IsamFileSet* set) {
   State& s = *state_;
   IsamCode code = s.Enter(set, 0, false);

@@ -97,11 +97,6 @@ class Layer {
   // cut short under the mapping) means that none of them is to be trusted.
   std::int32_t IsamVisitRecords(IsamFileSet* set, std::int32_t first, std::int32_t count,
                                 RecordSink& sink);
-  // Reads the records from number `first` on, as many whole ones as `dest` holds, in one
-  // transfer; returns how many came whole (fewer at the end of the file, 0 past it). For reading
-  // a set from end to end; a record length of 0, or one above dest.size(), reads nothing. An
-  // operating-system failure fails the call and delivers none.
-  std::int32_t IsamGetRecs(IsamFileSet* set, std::int32_t first, std::span<std::uint8_t> dest);
   // How many whole records the data file holds now (slot 0, the header's, counted); 0 when the
   // call fails or the record length is 0.
   std::int64_t IsamRecordCount(IsamFileSet* set);

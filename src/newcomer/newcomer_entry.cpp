@@ -22,15 +22,14 @@ std::string Text(std::span<const std::uint8_t, kEntrySize> r, std::size_t offset
 
 }  // namespace
 
-NewcomerEntry NewcomerFromUser(std::string_view name, std::string_view detail, DayNumber join_day) {
-  return {std::string(name), std::string(detail), FormatDate(kJoinDatePicture, join_day)};
-}
+std::string JoinDateText(DayNumber join_day) { return FormatDate(kJoinDatePicture, join_day); }
 
-EntryRecord EncodeNewcomerEntry(const NewcomerEntry& entry) {
+EntryRecord EncodeNewcomerEntry(std::string_view name, std::string_view detail,
+                                std::string_view join_date_text) {
   EntryRecord r{};
-  StoreCounted(Field(r, kEntryNameOffset, kEntryNameCapacity), entry.name);
-  StoreCounted(Field(r, kEntryDetailOffset, kEntryDetailCapacity), entry.detail);
-  StoreCounted(Field(r, kEntryDateOffset, kEntryDateCapacity), entry.join_date_text);
+  StoreCounted(Field(r, kEntryNameOffset, kEntryNameCapacity), name);
+  StoreCounted(Field(r, kEntryDetailOffset, kEntryDetailCapacity), detail);
+  StoreCounted(Field(r, kEntryDateOffset, kEntryDateCapacity), join_date_text);
   return r;
 }
 

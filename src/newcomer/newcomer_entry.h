@@ -43,12 +43,15 @@ struct NewcomerEntry {
   std::string join_date_text;
 };
 
-// A user the scan found new. The date text is made here, once, from the join day; the texts are
-// kept as given and cut to their fields when encoded.
-NewcomerEntry NewcomerFromUser(std::string_view name, std::string_view detail, DayNumber join_day);
+// The JoinDateText of a user the scan found new, made once from the join day.
+std::string JoinDateText(DayNumber join_day);
 
 // Cuts each text to its field's capacity.
-EntryRecord EncodeNewcomerEntry(const NewcomerEntry& entry);
+EntryRecord EncodeNewcomerEntry(std::string_view name, std::string_view detail,
+                                std::string_view join_date_text);
+inline EntryRecord EncodeNewcomerEntry(const NewcomerEntry& entry) {
+  return EncodeNewcomerEntry(entry.name, entry.detail, entry.join_date_text);
+}
 // Length bytes are clamped to their capacities, so a damaged work file cannot push a read past
 // its field.
 NewcomerEntry DecodeNewcomerEntry(std::span<const std::uint8_t, kEntrySize> record);

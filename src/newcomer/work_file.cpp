@@ -13,7 +13,12 @@ WorkFile::~WorkFile() {
 }
 
 void WorkFile::Append(const NewcomerEntry& entry) {
-  writer_.Append(EncodeNewcomerEntry(entry));
+  Append(entry.name, entry.detail, entry.join_date_text);
+}
+
+void WorkFile::Append(std::string_view name, std::string_view detail,
+                      std::string_view join_date_text) {
+  writer_.Append(EncodeNewcomerEntry(name, detail, join_date_text));
   if (writer_.ok()) ++appended_;
 }
 

@@ -34,6 +34,7 @@ class WorkFile {
 
   // Buffered; a failed write stops all further writing (see Finish).
   void Append(const NewcomerEntry& entry);
+  void Append(std::string_view name, std::string_view detail, std::string_view join_date_text);
   // Writes out what is buffered. True when every entry appended reached the file.
   bool Finish();
   // Why Finish (or an Append before it) failed.

@@ -2,10 +2,30 @@
 
 #include <algorithm>
 #include <bit>
+#include <limits>
+#include <string>
 
+#include "isam/isam_codes.h"
 #include "isam/user_record.h"
+#include "scan/scan.h"
+#include "util/text.h"
 
 namespace joinbul3::scan {
+
+namespace {
+
+constexpr std::uint16_t kNameIndex = 1;
+constexpr std::int64_t kBlockRecords = 512;  // records per count of new users below
+// Pages of the first walk per operation on a shared set: about kStepsPerRefresh entries.
+constexpr std::int32_t kPagesPerRefresh = 4;
+// After a drop, the visits that pay for reading ahead again: one in this many referenced records
+// (a read at a visit costs about as much as reading this many records ahead), at least kLeast.
+constexpr std::int64_t kVisitsPerReadAhead = 64;
+constexpr std::int64_t kLeastVisitsBeforeReadAhead = 256;
+
+std::size_t Words(std::int64_t bits) { return static_cast<std::size_t>(bits / 64 + 1); }
+
+}  // namespace
 
 RecordSource::RecordSource(isam::Layer& database, isam::IsamFileSet* users,
                            std::span<std::uint8_t> buffer, platform::FileSystem* temporary_files,
@@ -21,59 +41,183 @@ RecordSource::RecordSource(isam::Layer& database, isam::IsamFileSet* users,
       static_cast<std::size_t>(std::clamp<std::int64_t>(length, 0, buffer.size())));
 }
 
-namespace {
+void RecordSource::BesideStations() {
+  shared_ = true;
+  key_length_ = database_.IsamKeyLength(users_, kNameIndex);
+  check_names_ = database_.IsamOK() && key_length_ > 0;
+}
 
-constexpr std::int64_t kBlockRecords = 512;  // records per count of new users below
+bool RecordSource::NameFitsKey(std::string_view name, std::string_view key) const {
+  if (!check_names_) return true;
+  const std::size_t fits = std::min(name.size(), static_cast<std::size_t>(key_length_));
+  if (key.size() != fits) return false;
+  for (std::size_t i = 0; i < fits; ++i) {
+    if (UpcaseChar(static_cast<unsigned char>(name[i])) != static_cast<unsigned char>(key[i])) {
+      return false;
+    }
+  }
+  return true;
+}
 
-std::size_t Words(std::int64_t bits) { return static_cast<std::size_t>(bits / 64 + 1); }
+// The first walk's sink: a bit for every referenced record the data file holds.
+class RecordSource::ReferenceNotes final : public isam::ReferenceSink {
+ public:
+  explicit ReferenceNotes(RecordSource& source) : source_(source) {}
+  void Take(std::int32_t reference) override {
+    // Beyond the file (or negative): read at its visit, which fails as it must.
+    if (reference < 0 || reference >= source_.records_ ||
+        Marked(source_.referenced_, reference)) {
+      return;
+    }
+    Mark(source_.referenced_, reference);
+    ++source_.referenced_count_;
+    source_.highest_ = std::max<std::int64_t>(source_.highest_, reference);
+  }
 
-}  // namespace
+ private:
+  RecordSource& source_;
+};
+
+bool RecordSource::NoteReferences(std::int64_t records) {
+  records_ = records;
+  referenced_.assign(Words(records), 0);
+  referenced_count_ = 0;
+  highest_ = -1;
+  ReferenceNotes notes(*this);
+  // No lock is held between the operations of a set that is not shared: one walk.
+  const std::int32_t most =
+      shared_ ? kPagesPerRefresh : std::numeric_limits<std::int32_t>::max();
+  do {
+    database_.IsamNoteReferences(users_, kNameIndex, most, notes);
+  } while (database_.IsamOK());
+  return database_.IsamError() == isam::CodeValue(isam::IsamCode::kNoNextKey);
+}
 
 bool RecordSource::ReadAhead(DayNumber cutoff_day) {
   const std::int32_t length = database_.IsamRecordLength(users_);
-  if (!database_.IsamOK() || length <= 0 || static_cast<std::size_t>(length) > kPieceBytes / 2) {
+  if (!database_.IsamOK() || length <= 0 || static_cast<std::size_t>(length) > kWindowBytes / 2) {
     return false;
   }
-  // The records the file holds now; it may still grow or shrink while it is read.
+  // The records the file holds now; it may still grow or shrink while it is read. The notes are
+  // bounded by them, not by what a header claims.
   const std::int64_t records = database_.IsamRecordCount(users_);
   if (!database_.IsamOK() || records > kMostRecordsAhead) return false;
-  std::vector<std::uint8_t> piece(kPieceBytes);
-  records_per_piece_ = static_cast<std::int32_t>(kPieceBytes / length);
-  new_.assign(Words(records), 0);
-  failed_pieces_.assign(Words(records / records_per_piece_), 0);
-  new_below_block_.assign(static_cast<std::size_t>(records / kBlockRecords + 1), 0);
-  // What the notes leave holds the new users' fields.
-  const std::size_t notes = (new_.size() + failed_pieces_.size()) * sizeof(std::uint64_t) +
-                            new_below_block_.size() * sizeof(std::uint32_t);
-  store_.emplace(store_bytes_ > notes ? store_bytes_ - notes : 0, temporary_files_);
-  stored_below_ = -1;  // until the store turns a user away
+  length_ = length;
+  cutoff_day_ = cutoff_day;
+  // A set open only for reading cannot clear its change bits; see the header.
+  keeps_copies_ = database_.IsamReadOnly(users_);
+  if (!NoteReferences(records)) return false;
+  return ReadWindows();
+}
 
-  const std::span<std::uint8_t> whole_piece =
-      std::span<std::uint8_t>(piece).first(static_cast<std::size_t>(records_per_piece_) *
-                                           static_cast<std::size_t>(length));
-  records_ahead_ = records;
-  for (std::int64_t first = 0; first < records; first += records_per_piece_) {
-    const std::int32_t got =
-        database_.IsamGetRecs(users_, static_cast<std::int32_t>(first), whole_piece);
-    if (!database_.IsamOK()) {
-      // A piece that could not be read: its records are read one by one at their visits.
-      Mark(failed_pieces_, first / records_per_piece_);
-      continue;
+std::int64_t RecordSource::WindowOf(std::int64_t record) const {
+  return record * length_ / static_cast<std::int64_t>(kWindowBytes);
+}
+
+// A window's sink: the date of every referenced record, the fields of the new users. Only the
+// referenced records are looked at, so the others are never read from a mapped window.
+class RecordSource::WindowReader final : public isam::RecordSink {
+ public:
+  explicit WindowReader(RecordSource& source) : source_(source) {}
+  void Take(std::int32_t first, std::size_t length, std::span<const std::uint8_t> bytes) override {
+    RecordSource& s = source_;
+    const std::int64_t end = first + static_cast<std::int64_t>(bytes.size() / length);
+    const std::size_t held = std::min(length, s.record_.size());
+    const auto at = [&](std::int64_t r) {
+      return bytes.data() + static_cast<std::size_t>(r - first) * length;
+    };
+    // The dates lie on a cache line of their own in every record: asked for a few referenced
+    // records ahead, they arrive while the ones before are judged.
+    constexpr int kAhead = 8;
+    std::int64_t ahead = NextReferenced(first - 1, end);
+    for (int i = 0; i < kAhead && ahead < end; ++i, ahead = NextReferenced(ahead, end)) {
+      Prefetch(at(ahead), length);
     }
-    for (std::int64_t i = 0; i < got && first + i < records; ++i) {
-      const std::span<const std::uint8_t> slot(
-          piece.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(length),
-          std::min<std::size_t>(static_cast<std::size_t>(length), record_.size()));
-      if (BoardDateToDayNumber(isam::UserJoinDate(slot)) < cutoff_day) continue;
-      Mark(new_, first + i);
-      if (stored_below_ < 0 &&
-          !store_->Add(isam::UserName(slot), isam::UserDetail(slot), isam::UserJoinDate(slot))) {
-        stored_below_ = first + i;
+    for (std::int64_t r = NextReferenced(first - 1, end); r < end; r = NextReferenced(r, end)) {
+      if (ahead < end) {
+        Prefetch(at(ahead), length);
+        ahead = NextReferenced(ahead, end);
+      }
+      const std::span<const std::uint8_t> slot(at(r), held);
+      const std::uint16_t joined = isam::UserJoinDate(slot);
+      if (BoardDateToDayNumber(joined) < s.cutoff_day_) continue;
+      Mark(s.new_, r);
+      if (s.stored_below_ < 0 &&
+          !s.store_->Add(isam::UserName(slot), isam::UserDetail(slot), joined)) {
+        s.stored_below_ = r;
       }
     }
-    if (got < records_per_piece_) {
+  }
+
+ private:
+  // The first referenced record after `r`, or `end`.
+  std::int64_t NextReferenced(std::int64_t r, std::int64_t end) const {
+    const std::vector<std::uint64_t>& bits = source_.referenced_;
+    for (++r; r < end;) {
+      const std::uint64_t word = bits[static_cast<std::size_t>(r / 64)] >> (r % 64);
+      if (word != 0) return std::min(end, r + std::countr_zero(word));
+      r = (r / 64 + 1) * 64;
+    }
+    return end;
+  }
+  static void Prefetch(const std::uint8_t* record, std::size_t length) {
+    if (length > isam::kUserJoinDateOffset) __builtin_prefetch(record + isam::kUserJoinDateOffset);
+  }
+
+  RecordSource& source_;
+};
+
+bool RecordSource::ReadWindows() {
+  ahead_ = false;
+  const std::int64_t records = highest_ + 1;  // never past the highest referenced record
+  const std::int64_t windows = records == 0 ? 0 : WindowOf(records - 1) + 1;
+  new_.assign(Words(records), 0);
+  failed_windows_.assign(Words(windows), 0);
+  any_failed_window_ = false;
+  new_below_block_.assign(static_cast<std::size_t>(records / kBlockRecords + 1), 0);
+  // What the notes leave holds the new users' fields.
+  const std::size_t notes =
+      (referenced_.size() + new_.size() + failed_windows_.size()) * sizeof(std::uint64_t) +
+      new_below_block_.size() * sizeof(std::uint32_t);
+  store_.reset();
+  store_.emplace(store_bytes_ > notes ? store_bytes_ - notes : 0, temporary_files_);
+  stored_below_ = -1;  // until the store turns a user away
+  ++read_aheads_;
+
+  WindowReader reader(*this);
+  const auto window_bytes = static_cast<std::int64_t>(kWindowBytes);
+  records_ahead_ = records;
+  std::uint64_t changes_before = 0;
+  bool first_window = true;
+  for (std::int64_t window = 0; window < windows; ++window) {
+    // The records whose first byte lies in the window.
+    const std::int64_t first = (window * window_bytes + length_ - 1) / length_;
+    const std::int64_t end = std::min(records, ((window + 1) * window_bytes + length_ - 1) / length_);
+    bool referenced = false;
+    for (std::int64_t r = first; r < end && !referenced;) {
+      const std::uint64_t word = referenced_[static_cast<std::size_t>(r / 64)] >> (r % 64);
+      referenced = word != 0 && r + std::countr_zero(word) < end;
+      r = (r / 64 + 1) * 64;
+    }
+    if (!referenced) continue;
+    const std::int32_t count = static_cast<std::int32_t>(end - first);
+    const std::int32_t handed =
+        database_.IsamVisitRecords(users_, static_cast<std::int32_t>(first), count, reader);
+    if (first_window) {
+      // Changes found by this first refresh came before any copy was taken.
+      changes_before = database_.IsamDataChanges(users_);
+      first_window = false;
+    }
+    if (!database_.IsamOK()) {
+      // A window that could not be read, or was cut short under its mapping: its records are
+      // read one by one at their visits.
+      Mark(failed_windows_, window);
+      any_failed_window_ = true;
+      continue;
+    }
+    if (handed < count) {
       // The file ended early (it shrank since its end was found): the rest at their visits.
-      records_ahead_ = std::min(records, first + got);
+      records_ahead_ = first + handed;
       break;
     }
   }
@@ -87,8 +231,30 @@ bool RecordSource::ReadAhead(DayNumber cutoff_day) {
       below += static_cast<std::uint32_t>(std::popcount(new_[w]));
     }
   }
-  read_ahead_ = true;
+  changes_seen_ = database_.IsamDataChanges(users_);
+  ahead_ = true;
+  reads_since_drop_ = 0;
+  // A change between the windows leaves copies from before it: as if it showed right after.
+  if (!keeps_copies_ && changes_seen_ != changes_before) {
+    ahead_ = false;
+    ++drops_;
+  }
   return true;
+}
+
+void RecordSource::Refreshed() {
+  if (read_aheads_ == 0 || keeps_copies_) return;
+  if (ahead_) {
+    if (database_.IsamDataChanges(users_) == changes_seen_) return;
+    ahead_ = false;
+    ++drops_;
+    reads_since_drop_ = 0;
+    return;
+  }
+  if (reads_since_drop_ >=
+      std::max(kLeastVisitsBeforeReadAhead, referenced_count_ / kVisitsPerReadAhead)) {
+    ReadWindows();
+  }
 }
 
 std::int64_t RecordSource::NewBelow(std::int64_t record) const {
@@ -101,23 +267,32 @@ std::int64_t RecordSource::NewBelow(std::int64_t record) const {
   return below + std::popcount(new_[static_cast<std::size_t>(record / 64)] & lower);
 }
 
-Fetched RecordSource::Fetch(std::int32_t reference) {
-  if (read_ahead_ && reference >= 0 && reference < records_ahead_ &&
-      !Marked(failed_pieces_, reference / records_per_piece_)) {
+std::optional<Fetched> RecordSource::FetchAhead(std::int32_t reference, std::string_view key) {
+  if (ahead_ && reference >= 0 && reference < records_ahead_ && Marked(referenced_, reference) &&
+      (!any_failed_window_ || !Marked(failed_windows_, WindowOf(reference)))) {
     if (!Marked(new_, reference)) return Fetched::kNotNewcomer;
-    // A kept user whose fields cannot be read back is read at the visit like the rest.
-    if (reference < stored_below_ && store_->Load(NewBelow(reference), user_)) {
+    // A kept user whose fields cannot be read back, or that another user's key now names, is
+    // read at the visit like the rest.
+    if (reference < stored_below_ && store_->Load(NewBelow(reference), user_) &&
+        NameFitsKey(user_.name, key)) {
       return Fetched::kUser;
     }
   }
-  return ReadAtVisit(reference);
+  return std::nullopt;
 }
 
-Fetched RecordSource::ReadAtVisit(std::int32_t reference) {
+Fetched RecordSource::ReadAtVisit(std::int32_t reference, std::string_view key) {
+  ++reads_at_visit_;
+  ++reads_since_drop_;
   database_.IsamGetRec(users_, reference, record_, /*no_refresh=*/true);
   if (!database_.IsamOK()) return Fetched::kUnreadable;
   user_ = isam::DecodeUserRecord(record_);
-  return Fetched::kUser;
+  return NameFitsKey(user_.name, key) ? Fetched::kUser : Fetched::kNotItsEntry;
+}
+
+const isam::UserFields& RecordSource::DecodeBuffer() {
+  user_ = isam::DecodeUserRecord(record_);
+  return user_;
 }
 
 }  // namespace joinbul3::scan

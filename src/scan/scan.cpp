@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -16,20 +17,66 @@ namespace joinbul3::scan {
 namespace {
 
 constexpr std::uint16_t kNameIndex = 1;
+// Records that did not hold their entry's user even when the step and the read were made under
+// one lock: index 1 of this board holds something else than the names, and checking them would
+// only cost a step again for every user.
+constexpr int kMostMismatchesUnderLock = 8;
+
+// An entry of index 1 as a batch handed it, copied out of the layer's pages.
+struct Entry {
+  std::int32_t reference = 0;
+  std::uint8_t length = 0;
+  std::array<char, 30> key{};
+  std::string_view key_view() const { return {key.data(), length}; }
+  void Set(std::string_view text, std::int32_t ref) {
+    reference = ref;
+    length = static_cast<std::uint8_t>(std::min(text.size(), key.size()));
+    std::copy_n(text.data(), length, key.data());
+  }
+};
+
+// The entries of one batch: up to kStepsPerRefresh of them, collected while the layer holds the
+// station's own slot, visited after it let go of it.
+class Batch final : public isam::EntrySink {
+ public:
+  // Without keys where nothing needs them (a set no other station changes).
+  explicit Batch(bool keys) : keys_(keys) {}
+  bool Take(std::string_view key, std::int32_t reference) override {
+    Entry& entry = entries_[static_cast<std::size_t>(size_++)];
+    if (keys_) {
+      entry.Set(key, reference);
+    } else {
+      entry.reference = reference;
+    }
+    return true;
+  }
+  std::int32_t room() const { return kStepsPerRefresh - size_; }
+  std::span<const Entry> entries() const {
+    return std::span<const Entry>(entries_).first(static_cast<std::size_t>(size_));
+  }
+  void Clear() { size_ = 0; }
+
+ private:
+  bool keys_;
+  std::array<Entry, kStepsPerRefresh> entries_;
+  std::int32_t size_ = 0;
+};
 
 class NewcomerScan {
  public:
   explicit NewcomerScan(const ScanInputs& inputs)
       : database_(inputs.database),
         users_(inputs.users),
+        shared_(inputs.shared),
         cutoff_day_(inputs.cutoff_day),
         work_file_(inputs.work_file),
         console_(inputs.console),
         retry_(inputs.retry),
         records_(inputs.database, inputs.users, record_, inputs.temporary_files) {}
 
-  ScanOutcome Run(bool shared) {
-    if (!shared && !console_.ShowsStatusText()) records_.ReadAhead(cutoff_day_);
+  ScanOutcome Run() {
+    if (shared_) records_.BesideStations();
+    if (!console_.ShowsStatusText()) records_.ReadAhead(cutoff_day_);
     std::int32_t reference = 0;
     std::string key;
     // The empty key positions the walk before the smallest entry, unless the search lands on an
@@ -40,70 +87,166 @@ class NewcomerScan {
     // no position to go on from: the walk would start after (empty key, 0), passing over a user
     // whose key is empty.
     if (!database_.IsamOK() && database_.IsamErrorClass() != isam::kClassNotFound) {
-      return Failed();
+      return Failed(database_.IsamError(), database_.DiagnosticOsError());
     }
-    bool going = true;
-    if (database_.IsamOK() || reference != 0) going = Visit(reference);
-    while (going) {
-      Repeated([&] { database_.IsamNextKey(users_, kNameIndex, reference, key); });
-      going = database_.IsamOK() && Visit(reference);
+    const bool landed = database_.IsamOK() || reference != 0;
+    records_.Refreshed();  // an operation of its own: the search's status is read before it
+    Step step = Step::kGoOn;
+    if (landed) {
+      Entry first;
+      first.Set(key, reference);
+      step = Visit(first, reference, key);
     }
-    // Only the end of the index is the end of the scan; anything else means users were missed.
-    if (database_.IsamError() != CodeValue(isam::IsamCode::kNoNextKey)) return Failed();
-    return outcome_;
+    Batch batch(shared_);
+    while (step == Step::kGoOn || step == Step::kStepAgain) {
+      // Up to kStepsPerRefresh steps under one refresh; a batch that failed part way keeps the
+      // entries it handed (the walk goes on after them when it is repeated).
+      batch.Clear();
+      Repeated([&] {
+        database_.IsamNextKeys(users_, kNameIndex, reference, key, batch.room(), batch);
+      });
+      const bool ended = !database_.IsamOK();
+      const std::uint16_t code = database_.IsamError();
+      const platform::OsError os_error = database_.DiagnosticOsError();
+      records_.Refreshed();
+      step = Step::kGoOn;
+      for (const Entry& entry : batch.entries()) {
+        step = Visit(entry, reference, key);
+        if (step != Step::kGoOn) break;  // the walk went on from a step made again, or ended
+      }
+      if (step == Step::kGoOn && ended) {
+        // Only the end of the index is the end of the scan; anything else means users were
+        // missed.
+        if (code != isam::CodeValue(isam::IsamCode::kNoNextKey)) return Failed(code, os_error);
+        step = Step::kEnd;
+      }
+    }
+    return step == Step::kEnd ? outcome_ : Failed(failure_, failure_os_error_);
   }
 
  private:
-  ScanOutcome Failed() {
-    outcome_.failure = database_.IsamError();
-    outcome_.failure_os_error = database_.DiagnosticOsError();
+  enum class Step {
+    kGoOn,
+    kStepAgain,  // the walk goes on from a step made again; the rest of the batch is gone
+    kEnd,        // the end of the index
+    kFailed,     // failure_ says why
+  };
+
+  ScanOutcome Failed(std::uint16_t code, platform::OsError os_error) {
+    outcome_.failure = code;
+    outcome_.failure_os_error = os_error;
     outcome_.failure_file = database_.DiagnosticFile();
     outcome_.lock_retries_used_up = retry_.used_up();
     return outcome_;
   }
 
+  Step FailedStep() {
+    failure_ = database_.IsamError();
+    failure_os_error_ = database_.DiagnosticOsError();
+    return Step::kFailed;
+  }
+
   // Runs `step` again while it fails with a lock-class code and the retry rule allows it.
-  template <typename Step>
-  void Repeated(Step step) {
+  template <typename Operation>
+  void Repeated(Operation step) {
     do {
       step();
     } while (retry_.PausedForRetry());
   }
 
-  // False when the scan must end here: the record could not be read for a lock that stayed.
-  bool Visit(std::int32_t reference) {
-    Fetched fetched = Fetched::kUnreadable;
-    Repeated([&] { fetched = records_.Fetch(reference); });
-    if (retry_.used_up()) return false;
-    if (fetched == Fetched::kNotNewcomer) return true;
-    // A record that cannot be read is skipped (its buffer holds no user) and counted.
-    if (fetched == Fetched::kUnreadable) {
-      if (outcome_.unreadable++ == 0) outcome_.first_unreadable_code = database_.IsamError();
-      return true;
+  // The walk's variables hold the entry after which it goes on; a step made again sets them.
+  Step Visit(const Entry& entry, std::int32_t& reference, std::string& key) {
+    // What the read ahead answers asks nothing of the layer, nor of the retry rule.
+    std::optional<Fetched> fetched = records_.FetchAhead(entry.reference, entry.key_view());
+    if (!fetched) {
+      Repeated([&] { fetched = records_.ReadAtVisit(entry.reference, entry.key_view()); });
+      if (retry_.used_up()) return FailedStep();
     }
-    const isam::UserFields& user = records_.user();
+    if (*fetched == Fetched::kNotItsEntry) {
+      // An entry with the empty key first in the index has no entry before it to step from
+      // that would not pass it by: its record stands as read.
+      if (previous_ || entry.length != 0) return StepAgain(entry, reference, key);
+      fetched = Fetched::kUser;
+    }
+    if (shared_) previous_ = entry;
+    if (*fetched == Fetched::kUnreadable) {
+      Unreadable();
+      return Step::kGoOn;
+    }
+    if (*fetched == Fetched::kUser) Show(records_.user());
+    return Step::kGoOn;
+  }
+
+  // A record that cannot be read is skipped (its buffer holds no user) and counted.
+  void Unreadable() {
+    if (outcome_.unreadable++ == 0) outcome_.first_unreadable_code = database_.IsamError();
+  }
+
+  // The record fetched for `entry` holds another user: another station deleted the entry's user
+  // and gave its slot to a new one between the step and the read. The step is made again from
+  // the entry before, with the record read under the same lock, and the walk goes on from there.
+  Step StepAgain(const Entry& entry, std::int32_t& reference, std::string& key) {
+    const Entry from = previous_.value_or(Entry{});  // none: from before the smallest entry
+    Repeated([&] {
+      reference = from.reference;
+      key.assign(from.key_view());
+      database_.IsamNextKeyRec(users_, kNameIndex, reference, key, records_.buffer());
+    });
+    if (retry_.used_up()) return FailedStep();
+    const bool stepped = reference != from.reference || key != from.key_view();
+    if (!database_.IsamOK()) {
+      if (!stepped) {
+        return database_.IsamError() == isam::CodeValue(isam::IsamCode::kNoNextKey)
+                   ? Step::kEnd
+                   : FailedStep();
+      }
+      // The step was made; its record could not be read.
+      previous_.emplace().Set(key, reference);
+      Unreadable();
+      return Step::kStepAgain;
+    }
+    records_.Refreshed();
+    const isam::UserFields& user = records_.DecodeBuffer();
+    // The same entry, and still another user although nothing could change between the step
+    // and the read: the names are not what this board's index 1 holds.
+    if (reference == entry.reference && key == entry.key_view() &&
+        !records_.NameFitsKey(user.name, key) &&
+        ++mismatches_under_lock_ >= kMostMismatchesUnderLock) {
+      records_.StopCheckingNames();
+    }
+    previous_.emplace().Set(key, reference);
+    Show(user);
+    return Step::kStepAgain;
+  }
+
+  void Show(const isam::UserFields& user) {
     const std::string_view name = user.name;
     const std::string_view detail = user.detail;
     WriteProgressText(console_, name);
 
     const DayNumber joined = BoardDateToDayNumber(user.join_date);
-    if (joined < cutoff_day_) return true;
-    const newcomer::NewcomerEntry entry = newcomer::NewcomerFromUser(name, detail, joined);
-    // The console shows Name and Detail whole, from the record itself.
-    WriteListingLine(console_, name, detail, entry.join_date_text);
-    work_file_.Append(entry);
+    if (joined < cutoff_day_) return;
+    const std::string date = newcomer::JoinDateText(joined);
+    // The console shows Name and Detail whole, from the record itself; the work file keeps
+    // what its fields hold.
+    WriteListingLine(console_, name, detail, date);
+    work_file_.Append(name, detail, date);
     ++outcome_.newcomer_count;
-    return true;
   }
 
   isam::Layer& database_;
   isam::IsamFileSet* users_;
+  bool shared_;
   DayNumber cutoff_day_;
   newcomer::WorkFile& work_file_;
   screen::Console& console_;
   userdb::LockRetry& retry_;
   std::array<std::uint8_t, isam::kUserRecBufferSize> record_{};
   RecordSource records_;
+  std::optional<Entry> previous_;  // the entry visited last
+  int mismatches_under_lock_ = 0;
+  std::uint16_t failure_ = 0;
+  platform::OsError failure_os_error_ = platform::OsError::kNone;
   ScanOutcome outcome_;
 };
 
@@ -111,7 +254,7 @@ class NewcomerScan {
 
 ScanOutcome ScanNewcomers(const ScanInputs& inputs) {
   NewcomerScan scan(inputs);
-  return scan.Run(inputs.shared);
+  return scan.Run();
 }
 
 }  // namespace joinbul3::scan

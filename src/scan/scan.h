@@ -50,12 +50,21 @@ struct ScanInputs {
   userdb::LockRetry& retry;
 };
 
-// The scan reads every record at its visit where a shared set or a console that shows every
-// user's name needs it, and reads the data file ahead in one pass otherwise (record_source.h):
-// either way the console, the work file and the outcome are the same. A step (the search, a
-// step along the index, a record read) that fails with a code of the lock class, as when
-// another station holds the set for a moment, is repeated under the retry rule and the scan
-// goes on from where it was; only when the repeats are used up does it end on that code.
+// Steps of the walk under one refresh: on a shared set the station's own slot stays locked for
+// that many steps at most, and never while the scan pauses or writes to the console.
+inline constexpr std::int32_t kStepsPerRefresh = 256;
+
+// The scan walks index 1 in batches of up to kStepsPerRefresh steps under one refresh, and
+// visits the entries of a batch once the layer has let go of the station's lock. It reads every
+// record at its visit where a console that shows every user's name needs it, and reads the
+// referenced records ahead otherwise (record_source.h): either way the console, the work file
+// and the outcome are the same. A step (the search, a batch of steps along the index, a record
+// read) that fails with a code of the lock class, as when another station holds the set for a
+// moment, is repeated under the retry rule and the scan goes on from where it was; only when the
+// repeats are used up does it end on that code. On a shared set a record whose name does not
+// give its entry's key (another station gave the slot to a new user between the step and the
+// read) is not listed: the step is made again from the entry before, with the record read under
+// the same lock, and the walk goes on from there.
 ScanOutcome ScanNewcomers(const ScanInputs& inputs);
 
 }  // namespace joinbul3::scan

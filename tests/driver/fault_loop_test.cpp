@@ -26,7 +26,7 @@
 #include "isam/index_format.h"
 #include "isam/save_format.h"
 #include "platform/posix_file_system.h"
-#include "scan/record_source.h"
+#include "isam/user_record.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
 
@@ -267,10 +267,10 @@ class FaultLoop : public ::testing::Test {
       allowed.insert(FailureStatus(c));
     }
     // An unreadable configuration, reading a record, writing the work file or a bulletin is
-    // never cured by going on: the run must say it failed. A piece of the data file read ahead
-    // is: its records are read again at their visits.
+    // never cured by going on: the run must say it failed. A window of the data file read ahead
+    // (more than one record) is: its records are read again at their visits.
     const bool read_ahead =
-        call.op == FaultOp::kRead && call.length >= scan::RecordSource::kPieceBytes / 2;
+        call.op == FaultOp::kRead && call.length > isam::ExpectedUserRecordLength(1);
     if (!from_on && !kind.half && first < PublicationOf(type) &&
         (NameIs(call.name, "MAKEWILD.DAT") ||
          (NameIs(call.name, "ALLUSERS.DAT") && call.op == FaultOp::kRead && !read_ahead) ||

@@ -129,8 +129,9 @@ TEST_F(RunTest, TheSortingMessageAndTheOrderFollowTheScreenType) {
   }
 }
 
-// A station that keeps the set from the fourth step on: the step is repeated 50 times, then the
-// run ends without a bulletin, and ERROR.LOG says why.
+// A station that keeps the set from the scan's first batch of steps on: the batch is repeated
+// 50 times, then the run ends without a bulletin, and ERROR.LOG says why. Own slot is locked by
+// the read ahead's walk over the index (1) and its one window (2), the search (3), the batch (4).
 TEST_F(RunTest, ALockThatStaysRefusedDuringTheScanEndsTheRunWithoutABulletin) {
   bw::Config config;
   config.network_type = 2;
@@ -140,7 +141,7 @@ TEST_F(RunTest, ALockThatStaysRefusedDuringTheScanEndsTheRunWithoutABulletin) {
   fault.op = testing::FaultOp::kLock;
   fault.name = "ALLUSERS.DIA";
   fault.offset = 6;
-  fault.first = 5;
+  fault.first = 4;
   fault.times = 0;
   fault.error = platform::OsError::kLockViolation;
   faulty_.Add(fault);

@@ -36,7 +36,7 @@ TEST(NewcomerEntry, TheDateTextIsTheJoinDayInThePicture) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(NewcomerFromUser("N", "D", c.day).join_date_text, c.text);
+    EXPECT_EQ(JoinDateText(c.day), c.text);
   }
 }
 
@@ -48,7 +48,7 @@ TEST(NewcomerEntry, DateOrderDayOfEveryBoardDate) {
   for (std::uint32_t board = 0; board <= 65535; ++board) {
     const DayNumber joined = BoardDateToDayNumber(static_cast<std::uint16_t>(board));
     const DateParts parts = PartsFromDayNumber(joined);
-    const std::string text = NewcomerFromUser("N", "", joined).join_date_text;
+    const std::string text = JoinDateText(joined);
     const DayNumber expected =
         parts.month == 2 && parts.day == 29 && parts.year % 100 == 0
             ? kInvalidDayNumber

@@ -66,7 +66,7 @@ class RecordSourceTest : public ::testing::Test {
 
   static Seen Look(RecordSource& source, isam::Layer& isam, std::int32_t reference) {
     Seen seen;
-    seen.kind = source.Fetch(reference);
+    seen.kind = source.Fetch(reference, "");
     if (seen.kind == Fetched::kUser) {
       seen.name = std::string(source.user().name);
       seen.detail = std::string(source.user().detail);
@@ -98,7 +98,7 @@ class RecordSourceTest : public ::testing::Test {
       const Seen& visit = at_visit[static_cast<std::size_t>(r + 2)];
       const std::size_t mark = faulty_.calls().size();
       const Seen ahead = Look(source, opened.isam, r);
-      if (r >= 0 && r < records_) {
+      if (r >= 1 && r < records_) {  // the records of the users (record 0 is no entry's)
         visit_reads_ += faulty_.CountCalls(FaultOp::kRead, "ALLUSERS.DAT", mark);
       }
       if (ahead.kind == Fetched::kNotNewcomer) {
@@ -215,19 +215,19 @@ TEST_F(RecordSourceTest, WhatCannotBeReadAheadIsReadAtTheVisit) {
   Put();
   Compare(RecordSource::kStoreBytes);
 
-  testing::Fault fault;  // the second piece fails, and only the read ahead reads from there
+  testing::Fault fault;  // the window fails; only the read ahead reads more than a record
   fault.op = FaultOp::kRead;
   fault.name = "ALLUSERS.DAT";
-  fault.offset = RecordSource::kPieceBytes / 870 * 870;
+  fault.least_length = 2 * 870;
   fault.times = 0;
   fault.error = platform::OsError::kOther;
   faulty_.Add(fault);
   Compare(RecordSource::kStoreBytes);
 }
 
-TEST_F(RecordSourceTest, RecordsTooLongForPiecesAreReadAtTheVisit) {
-  bw::Database database = Board(20);
-  database.record_length = 70000;
+TEST_F(RecordSourceTest, RecordsTooLongForAWindowAreReadAtTheVisit) {
+  bw::Database database = Board(3);
+  database.record_length = RecordSource::kWindowBytes / 2 + 1;
   Write(database);
   Compare(RecordSource::kStoreBytes, /*expect_ahead=*/false);
 }

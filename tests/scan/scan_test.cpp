@@ -11,6 +11,7 @@
 
 #include "boardwriter/board_writer.h"
 #include "isam/isam.h"
+#include "isam/shared_mode.h"
 #include "newcomer/work_file.h"
 #include "platform/posix_file_system.h"
 #include "support/fakes.h"
@@ -283,27 +284,49 @@ TEST_F(ScanTest, NoDatabaseIsAFailureNotAnEmptyBoard) {
   isam_.IsamExit();
 }
 
+// Tries of own slot one refresh makes before it fails with 10399: two attempts.
+constexpr int kTriesPerRefresh = isam::kOwnSlotAttempts;
+
+// The retry rule's pauses among all of them (the others: 50 ms between the attempts at own
+// slot), each checked to lie in 500 to 999 ms.
+std::size_t RetryPauses(const std::vector<unsigned>& pauses) {
+  std::size_t retry_pauses = 0;
+  for (unsigned pause : pauses) {
+    if (pause == 50) continue;
+    EXPECT_GE(pause, 500u);
+    EXPECT_LE(pause, 999u);
+    ++retry_pauses;
+  }
+  return retry_pauses;
+}
+
+// Users numbered so that the index order is the order they were added in.
+std::vector<std::string> NumberedUsers(int count) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) names.push_back("User " + std::to_string(1000 + i));
+  return names;
+}
+
 // Another station holding the set for a moment must not cut the list short: the failed step is
-// repeated under the open's retry rule and the scan goes on from where it was.
+// repeated under the open's retry rule and the scan goes on from where it was. 300 users take
+// two batches of steps: own slot is locked by the search (1), the first batch (2) and the
+// second (3).
 TEST_F(ScanTest, AStepRefusedForAMomentIsRepeatedAndTheScanGoesOn) {
   const struct {
     const char* what;
     joinbul3::testing::Fault fault;
     std::size_t repeats;
   } kCases[] = {
-      {"the search", OwnSlotRefused(1, 2), 1},  // both attempts of one refresh refused: 10399
-      {"the tenth step", OwnSlotRefused(11, 6), 3},
+      {"the search", OwnSlotRefused(1, kTriesPerRefresh), 1},
+      {"the second batch", OwnSlotRefused(3, 3 * kTriesPerRefresh), 3},
       {"a record read", RecordDriveNotReady(5, 3), 3},  // 10110 three times
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     db_ = {};
     db_.indexes[0].items_per_page = 3;
-    std::vector<std::string> names;
-    for (int i = 0; i < 30; ++i) {
-      names.push_back("User " + std::to_string(100 + i));
-      AddUser(names.back(), kMarch1991);
-    }
+    const std::vector<std::string> names = NumberedUsers(300);
+    for (const std::string& name : names) AddUser(name, kMarch1991);
     console_ = {};
     pause_ = {};
     std::filesystem::remove(dir_.path() / "ALLUSERS.DIA");
@@ -313,33 +336,27 @@ TEST_F(ScanTest, AStepRefusedForAMomentIsRepeatedAndTheScanGoesOn) {
     EXPECT_TRUE(outcome.read_whole()) << outcome.failure;
     EXPECT_EQ(Visited(), names);
     EXPECT_EQ(WorkFileNames(), names);
-    std::size_t retry_pauses = 0;
-    for (unsigned pause : pause_.requests()) {
-      if (pause == 50) continue;  // between the two attempts at own slot
-      EXPECT_GE(pause, 500u);
-      EXPECT_LE(pause, 999u);
-      ++retry_pauses;
-    }
-    EXPECT_EQ(retry_pauses, c.repeats);
+    EXPECT_EQ(RetryPauses(pause_.requests()), c.repeats);
     EXPECT_EQ(database_.retry_counter, 0);
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "ERROR.LOG"));
   }
 }
 
 TEST_F(ScanTest, ALockThatStaysRefusedEndsTheScanAfterFiftyRepeats) {
+  const std::vector<std::string> names = NumberedUsers(300);
   const struct {
     const char* what;
     joinbul3::testing::Fault fault;
     std::uint16_t code;
-    std::vector<std::string> visited;
+    std::size_t visited;
   } kCases[] = {
-      {"a step", OwnSlotRefused(5, 0), 10399, {"Ann", "Ben", "Cat"}},  // the fourth step on
-      {"a record read", RecordDriveNotReady(4, 0), 10110, {"Ann", "Ben", "Cat"}},
+      {"the second batch", OwnSlotRefused(3, 0), 10399, kStepsPerRefresh},
+      {"a record read", RecordDriveNotReady(4, 0), 10110, 3},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     db_ = {};
-    for (const char* n : {"Ann", "Ben", "Cat", "Dan", "Eve"}) AddUser(n, kMarch1991);
+    for (const std::string& name : names) AddUser(name, kMarch1991);
     console_ = {};
     pause_ = {};
     std::filesystem::remove(dir_.path() / "ALLUSERS.DIA");
@@ -350,12 +367,13 @@ TEST_F(ScanTest, ALockThatStaysRefusedEndsTheScanAfterFiftyRepeats) {
     EXPECT_EQ(outcome.failure, c.code);
     EXPECT_TRUE(outcome.lock_retries_used_up);
     EXPECT_EQ(outcome.unreadable, 0);  // not skipped: the scan ended on it
-    EXPECT_EQ(Visited(), c.visited);
+    EXPECT_EQ(Visited(), std::vector<std::string>(names.begin(),
+                                                  names.begin() + static_cast<std::ptrdiff_t>(
+                                                                      c.visited)));
+    ASSERT_TRUE(std::filesystem::exists(dir_.path() / "ERROR.LOG"));
     EXPECT_EQ(ReadFileBytes(dir_.path() / "ERROR.LOG"),
               "Unable to lock file   IsamError = " + std::to_string(c.code) + "\r\n");
-    std::size_t retry_pauses = 0;
-    for (unsigned pause : pause_.requests()) retry_pauses += pause >= 500 ? 1 : 0;
-    EXPECT_EQ(retry_pauses, 50u);
+    EXPECT_EQ(RetryPauses(pause_.requests()), 50u);
   }
 }
 
