@@ -47,10 +47,22 @@ bool SharedMode::UnlockRange(IsamFileSet& set, std::uint64_t offset, std::uint64
   return set.save.Unlock(offset, length) == platform::OsError::kNone;
 }
 
+template <typename Lock>
+bool SharedMode::QuickTries(Lock lock) {
+  for (int quick = 0;; ++quick) {
+    if (lock()) return true;
+    if (quick == kQuickTries) return false;
+    pause_.Milliseconds(kQuickPauseMilliseconds);
+  }
+}
+
 IsamCode SharedMode::LockOwnSlot(IsamFileSet& set) {
   const SharedState& s = *set.shared;
   return Attempt(kOwnSlotAttempts,
-                 [&] { return LockRange(set, s.own_slot_offset_, s.slot_size_); })
+                 [&] {
+                   return QuickTries(
+                       [&] { return LockRange(set, s.own_slot_offset_, s.slot_size_); });
+                 })
              ? IsamCode::kNone
              : IsamCode::kOsFailure;
 }
@@ -81,7 +93,8 @@ IsamCode SharedMode::UnlockSet(IsamFileSet& set) {
 }
 
 IsamCode SharedMode::LockOpenByte(IsamFileSet& set) {
-  return LockRange(set, 0, 1) ? IsamCode::kNone : IsamCode::kSharedOpenLocked;
+  return QuickTries([&] { return LockRange(set, 0, 1); }) ? IsamCode::kNone
+                                                           : IsamCode::kSharedOpenLocked;
 }
 
 IsamCode SharedMode::SettleSlotArea(IsamFileSet& set) {
@@ -144,29 +157,36 @@ IsamCode SharedMode::PreStep(IsamFileSet& set, SetServices& services) {
   // A set read-only for all keeps no save file, and so has nothing to refresh from.
   if (!set.save.is_open()) return IsamCode::kNone;
   SharedState& s = *set.shared;
-  if (LockOwnSlot(set) != IsamCode::kNone) return IsamCode::kRefreshLocked;
-  // The state word and own slot in one read.
-  const platform::IoResult read = set.save.ReadAt(0, s.head_);
-  if (!read.ok()) {
-    UnlockOwnSlot(set);
-    const IsamCode code = CodeForOsError(read.error, OsCall::kOther);
-    return code == IsamCode::kOsFailure ? IsamCode::kRefreshLocked : code;
-  }
-  const auto state_word =
-      std::span<const std::uint8_t>(s.head_).subspan<kStateWordOffset, kLogWordSize>();
-  if (read.count == s.head_.size() && DecodeLogWord(state_word) == kStateWordConsistent) {
-    s.temporary_lock_ = true;
-    std::uint8_t* bits = s.head_.data() + s.own_slot_offset_;
-    if (s.force_full_refresh_) {
-      std::fill_n(bits, s.slot_size_, 0xFF);
-      s.force_full_refresh_ = false;
+  for (int repairs = 0;; ++repairs) {
+    if (LockOwnSlot(set) != IsamCode::kNone) return IsamCode::kRefreshLocked;
+    // The state word and own slot in one read.
+    const platform::IoResult read = set.save.ReadAt(0, s.head_);
+    if (!read.ok()) {
+      UnlockOwnSlot(set);
+      const IsamCode code = CodeForOsError(read.error, OsCall::kOther);
+      return code == IsamCode::kOsFailure ? IsamCode::kRefreshLocked : code;
     }
-    return ApplyBits(set, services, bits);
+    const auto state_word =
+        std::span<const std::uint8_t>(s.head_).subspan<kStateWordOffset, kLogWordSize>();
+    if (read.count == s.head_.size() && DecodeLogWord(state_word) == kStateWordConsistent) {
+      s.temporary_lock_ = true;
+      std::uint8_t* bits = s.head_.data() + s.own_slot_offset_;
+      if (s.force_full_refresh_) {
+        std::fill_n(bits, s.slot_size_, 0xFF);
+        s.force_full_refresh_ = false;
+      }
+      return ApplyBits(set, services, bits);
+    }
+    // A log, or a file too short for the state word and own slot (a new one whose announce has
+    // not been written): the station area is put right under the set lock. Between letting go
+    // of the set and taking own slot again another station may update the set (a root split,
+    // say); its announce lies in own slot, which is therefore read again like any other.
+    if (UnlockOwnSlot(set) != IsamCode::kNone) return IsamCode::kRefreshLocked;
+    if (repairs == kMostRepairsPerRefresh) return IsamCode::kRefreshLocked;
+    if (IsamCode code = RefreshAfterInterruption(set, services); code != IsamCode::kNone) {
+      return code;
+    }
   }
-  // A log, or a file too short for the state word and own slot (a new one whose announce has
-  // not been written): the station area is put right under the set lock.
-  if (UnlockOwnSlot(set) != IsamCode::kNone) return IsamCode::kRefreshLocked;
-  return RefreshAfterInterruption(set, services);
 }
 
 // Another station's update was interrupted: its log is replayed, and every station, this one
@@ -184,11 +204,7 @@ IsamCode SharedMode::RefreshAfterInterruption(IsamFileSet& set, SetServices& ser
   }
   if (code == IsamCode::kNone) code = AnnounceAll(set);
   const IsamCode unlocked = UnlockSet(set);
-  if (code == IsamCode::kNone) code = unlocked;
-  if (code != IsamCode::kNone) return code;
-  if (LockOwnSlot(set) != IsamCode::kNone) return IsamCode::kRefreshLocked;
-  s.temporary_lock_ = true;
-  return IsamCode::kNone;
+  return code == IsamCode::kNone ? unlocked : code;
 }
 
 IsamCode SharedMode::ExitStep(IsamFileSet& set) {

@@ -10,6 +10,13 @@
 // number of times (own slot twice, the lock byte three times, the slot area 41 times). A set
 // open only for reading cannot take an exclusive lock on this host; it takes the same regions
 // shared, which keep out a writing station just as well, and it never writes the save file.
+//
+// The two locks a reader takes against writing stations, the lock byte of its open and its own
+// slot before every operation, are held by a writing station for the length of one update (a
+// millisecond or so) and then let go for a moment before its next one. A reader that tried them
+// once a pause would meet a station writing without a break nearly always in an update, and
+// wait for many seconds; so each try of these two is made again quickly, every millisecond up to
+// kQuickTries times, before it counts as refused.
 
 #include <cstdint>
 #include <memory>
@@ -27,6 +34,10 @@ inline constexpr unsigned kLockPauseMilliseconds = 50;
 inline constexpr int kOwnSlotAttempts = 2;
 inline constexpr int kLockByteAttempts = 3;
 inline constexpr int kSlotAreaAttempts = 41;
+inline constexpr int kQuickTries = 100;
+inline constexpr unsigned kQuickPauseMilliseconds = 1;
+// Interrupted updates one refresh puts right before it gives up (10399, to be repeated).
+inline constexpr int kMostRepairsPerRefresh = 3;
 // The announce writes the slot area in pieces of at most this many bytes' worth of slots.
 inline constexpr std::uint64_t kAnnouncePieceBytes = 513;
 
@@ -76,7 +87,8 @@ class SharedMode {
   IsamCode UnlockOpenByte(IsamFileSet& set);
 
   // The refresh before an operation: own slot locked and held until the exit step; the change
-  // bits in it applied; an update another station left interrupted replayed under the set lock.
+  // bits in it applied; an update another station left interrupted replayed under the set lock,
+  // after which own slot is locked and read again.
   IsamCode PreStep(IsamFileSet& set, SetServices& services);
   // Lets go of own slot if the pre-step took it (10341).
   IsamCode ExitStep(IsamFileSet& set);
@@ -85,6 +97,9 @@ class SharedMode {
   // Tries `attempts` times, pausing between the tries; the last result.
   template <typename Lock>
   bool Attempt(int attempts, Lock lock);
+  // Tries `lock` up to 1 + kQuickTries times, kQuickPauseMilliseconds apart.
+  template <typename Lock>
+  bool QuickTries(Lock lock);
   bool LockRange(IsamFileSet& set, std::uint64_t offset, std::uint64_t length);
   bool UnlockRange(IsamFileSet& set, std::uint64_t offset, std::uint64_t length);
 

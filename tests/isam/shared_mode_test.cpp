@@ -12,6 +12,7 @@
 #include "board_fixture.h"
 #include "isam/index_format.h"
 #include "isam/isam_codes.h"
+#include "isam/shared_mode.h"
 #include "support/lock_holder.h"
 
 namespace joinbul3::isam::test {
@@ -346,14 +347,25 @@ TEST_F(SharedModeTest, TheWalkSeesAnotherStationsChangesAndGoesOnAfterItsLastEnt
   }
 }
 
-TEST_F(SharedModeTest, OwnSlotIsTriedTwiceFiftyMillisecondsApart) {
+// Two attempts at own slot, 50 ms apart, each tried again quickly (every millisecond,
+// kQuickTries times) before it counts as refused.
+TEST_F(SharedModeTest, OwnSlotIsTriedTwiceFiftyMillisecondsApartEachQuickly) {
+  constexpr int kTries = 1 + kQuickTries;  // of one attempt
+  const std::vector<unsigned> quick(kQuickTries, 1);
+  std::vector<unsigned> both = quick;
+  both.push_back(50);
+  both.insert(both.end(), quick.begin(), quick.end());
+  std::vector<unsigned> first_then_long = quick;
+  first_then_long.push_back(50);
   static const struct {
     int refusals;
     std::uint16_t error;
-    std::vector<std::string> trace;
+    std::vector<unsigned> pauses;
   } kCases[] = {
-      {1, 0, {"lock 6+1 refused", "lock 6+1", "read 0+7", "unlock 6+1"}},
-      {2, 10399, {"lock 6+1 refused", "lock 6+1 refused"}},
+      {1, 0, {1}},
+      {kTries - 1, 0, quick},
+      {kTries, 0, first_then_long},
+      {2 * kTries, 10399, both},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::to_string(c.refusals) + " refusals");
@@ -373,10 +385,12 @@ TEST_F(SharedModeTest, OwnSlotIsTriedTwiceFiftyMillisecondsApart) {
     const std::size_t pauses = pause_.requests().size();
     shared_.IsamNextKey(set, 1, reference, key);
     EXPECT_EQ(shared_.IsamError(), c.error);
-    EXPECT_EQ(SaveTrace(from), c.trace);
+    std::vector<std::string> trace(static_cast<std::size_t>(c.refusals), "lock 6+1 refused");
+    if (c.error == 0) trace.insert(trace.end(), {"lock 6+1", "read 0+7", "unlock 6+1"});
+    EXPECT_EQ(SaveTrace(from), trace);
     EXPECT_EQ(std::vector<unsigned>(pause_.requests().begin() + static_cast<std::ptrdiff_t>(pauses),
                                     pause_.requests().end()),
-              std::vector<unsigned>{50});
+              c.pauses);
     if (c.error != 0) {
       EXPECT_EQ(shared_.IsamErrorClass(), 2);
       // Repeated, the step returns the first entry all the same.
@@ -474,8 +488,10 @@ TEST_F(SharedModeTest, AnUpdateLeftInterruptedIsReplayedUnderTheSetLock) {
               (std::vector<std::string>{"lock 6+1", "read 0+7", "unlock 6+1", "lock 0+1",
                                         "lock 3+51"}));
     if (c.error == 0) {
-      EXPECT_EQ(std::vector<std::string>(trace.end() - 4, trace.end()),
-                (std::vector<std::string>{"unlock 3+51", "unlock 0+1", "lock 6+1",
+      // Own slot locked again is read again: what another station announced after the set was
+      // let go is not passed by.
+      EXPECT_EQ(std::vector<std::string>(trace.end() - 5, trace.end()),
+                (std::vector<std::string>{"unlock 3+51", "unlock 0+1", "lock 6+1", "read 0+7",
                                           "unlock 6+1"}));
       if (c.complete) {
         ExpectDataHeaderRestored();
@@ -565,7 +581,9 @@ TEST_F(SharedModeTest, AFailedUnlockAtTheExitStepIs10341) {
   EXPECT_TRUE(SaveFileFree());  // the close lets go of it all the same
 }
 
-TEST_F(SharedModeTest, TheOpenTakesTheLockByteWithOneAttempt) {
+// One attempt at the lock byte, tried again quickly (every millisecond, kQuickTries times)
+// before the open gives up: a station writing without a pause lets go of it between updates.
+TEST_F(SharedModeTest, TheOpenTakesTheLockByteWithOneQuickAttempt) {
   WriteBoard(Board());
   PutSave(Consistent());
   auto other = OtherStation();
@@ -573,8 +591,8 @@ TEST_F(SharedModeTest, TheOpenTakesTheLockByteWithOneAttempt) {
   EXPECT_EQ(OpenShared(), nullptr);
   EXPECT_EQ(shared_.IsamError(), 10355);
   EXPECT_EQ(shared_.IsamErrorClass(), 2);
-  EXPECT_EQ(CountOp(FaultOp::kLock, "ALLUSERS.DIA"), 1);
-  EXPECT_TRUE(pause_.requests().empty());
+  EXPECT_EQ(CountOp(FaultOp::kLock, "ALLUSERS.DIA"), 1 + kQuickTries);
+  EXPECT_EQ(pause_.requests(), std::vector<unsigned>(kQuickTries, 1));
   EXPECT_EQ(OpenHandles(faulty_), 0);
   EXPECT_EQ(shared_.BoardFileChangeCount(), 0u);
   other.reset();

@@ -284,15 +284,16 @@ TEST_F(ScanTest, NoDatabaseIsAFailureNotAnEmptyBoard) {
   isam_.IsamExit();
 }
 
-// Tries of own slot one refresh makes before it fails with 10399: two attempts.
-constexpr int kTriesPerRefresh = isam::kOwnSlotAttempts;
+// Tries of own slot one refresh makes before it fails with 10399: two attempts, each tried again
+// quickly.
+constexpr int kTriesPerRefresh = isam::kOwnSlotAttempts * (1 + isam::kQuickTries);
 
 // The retry rule's pauses among all of them (the others: 50 ms between the attempts at own
-// slot), each checked to lie in 500 to 999 ms.
+// slot, 1 ms between quick tries), each checked to lie in 500 to 999 ms.
 std::size_t RetryPauses(const std::vector<unsigned>& pauses) {
   std::size_t retry_pauses = 0;
   for (unsigned pause : pauses) {
-    if (pause == 50) continue;
+    if (pause == 50 || pause == isam::kQuickPauseMilliseconds) continue;
     EXPECT_GE(pause, 500u);
     EXPECT_LE(pause, 999u);
     ++retry_pauses;

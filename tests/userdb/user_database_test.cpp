@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "boardwriter/board_writer.h"
+#include "isam/shared_mode.h"
 #include "platform/posix_file_system.h"
 #include "support/fakes.h"
 #include "support/recording_console.h"
@@ -120,7 +123,7 @@ TEST_F(UserDatabaseTest, ALockedSharedDatabaseIsTriedFiftyOneTimesThenLogged) {
 }
 
 // Another station holds the save file's lock byte throughout: every one of the 51 opens is
-// refused at its one attempt.
+// refused at its one attempt, tried again quickly.
 TEST_F(UserDatabaseTest, ALockByteHeldThroughoutIsTriedFiftyOneTimes) {
   WriteBoard();
   bw::WriteSaveFile(dir_.path(), bw::BuildConsistentSaveFile({}));
@@ -132,8 +135,14 @@ TEST_F(UserDatabaseTest, ALockByteHeldThroughoutIsTriedFiftyOneTimes) {
   auto database = StartAndOpen(Config(2, 3));
   ASSERT_NE(database, nullptr);
   EXPECT_EQ(database->users, nullptr);
-  EXPECT_EQ(faulty_.CountCalls(testing::FaultOp::kLock, "ALLUSERS.DIA"), 51);
-  EXPECT_EQ(pause_.requests().size(), 50u);  // the retry rule's, none of 50 ms
+  EXPECT_EQ(faulty_.CountCalls(testing::FaultOp::kLock, "ALLUSERS.DIA"),
+            51 * (1 + isam::kQuickTries));
+  // The retry rule's, and the quick tries' of a millisecond; none of 50 ms.
+  const std::vector<unsigned>& pauses = pause_.requests();
+  EXPECT_EQ(pauses.size(), 50u + 51u * isam::kQuickTries);
+  EXPECT_EQ(std::count_if(pauses.begin(), pauses.end(), [](unsigned p) { return p >= 500; }), 50);
+  EXPECT_EQ(std::count(pauses.begin(), pauses.end(), isam::kQuickPauseMilliseconds),
+            51 * isam::kQuickTries);
   EXPECT_EQ(Log(),
             "Unable to lock file   IsamError = 10355\r\n"
             "Unable to open user database  IsamError = 10355\r\n");
