@@ -88,12 +88,13 @@ bool RecordSource::NoteReferences(std::int64_t records) {
   const std::int32_t most =
       shared_ ? kPagesPerRefresh : std::numeric_limits<std::int32_t>::max();
   do {
-    database_.IsamNoteReferences(users_, kNameIndex, most, notes);
+    repeat_([&] { database_.IsamNoteReferences(users_, kNameIndex, most, notes); });
   } while (database_.IsamOK());
   return database_.IsamError() == isam::CodeValue(isam::IsamCode::kNoNextKey);
 }
 
-bool RecordSource::ReadAhead(DayNumber cutoff_day) {
+bool RecordSource::ReadAhead(DayNumber cutoff_day, const Repeat& repeat) {
+  repeat_ = repeat;
   const std::int32_t length = database_.IsamRecordLength(users_);
   if (!database_.IsamOK() || length <= 0 || static_cast<std::size_t>(length) > kWindowBytes / 2) {
     return false;
@@ -201,14 +202,17 @@ bool RecordSource::ReadWindows() {
     }
     if (!referenced) continue;
     const std::int32_t count = static_cast<std::int32_t>(end - first);
-    const std::int32_t handed =
-        database_.IsamVisitRecords(users_, static_cast<std::int32_t>(first), count, reader);
+    std::int32_t handed = 0;
+    repeat_([&] {
+      handed = database_.IsamVisitRecords(users_, static_cast<std::int32_t>(first), count, reader);
+    });
+    const bool read = database_.IsamOK();
     if (first_window) {
       // Changes found by this first refresh came before any copy was taken.
       changes_before = database_.IsamDataChanges(users_);
       first_window = false;
     }
-    if (!database_.IsamOK()) {
+    if (!read) {
       // A window that could not be read, or was cut short under its mapping: its records are
       // read one by one at their visits.
       Mark(failed_windows_, window);

@@ -29,6 +29,7 @@
 // steps again (Fetched::kNotItsEntry).
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -67,10 +68,15 @@ class RecordSource {
   bool NameFitsKey(std::string_view name, std::string_view key) const;
   bool checks_names() const { return check_names_; }
 
-  // Reads ahead for users who joined on or after `cutoff_day`. False when the set does not suit
-  // it (a record length of 0 or above kWindowBytes / 2, more than kMostRecordsAhead records, a
-  // failure to learn its length or to walk the index): records are then read at each visit.
-  bool ReadAhead(DayNumber cutoff_day);
+  // Runs an operation of the layer again while it fails with a lock-class code and the run's
+  // retry rule allows it.
+  using Repeat = std::function<void(const std::function<void()>&)>;
+
+  // Reads ahead for users who joined on or after `cutoff_day`, every operation under `repeat`.
+  // False when the set does not suit it (a record length of 0 or above kWindowBytes / 2, more
+  // than kMostRecordsAhead records, a failure to learn its length or to walk the index): records
+  // are then read at each visit.
+  bool ReadAhead(DayNumber cutoff_day, const Repeat& repeat);
   // To be called after every operation that refreshed a shared set and before its entries are
   // visited: drops copies a change of the data file made stale, and reads ahead again once the
   // visits since have paid for it.
@@ -109,6 +115,7 @@ class RecordSource {
   class WindowReader;
   bool NoteReferences(std::int64_t records);
   bool ReadWindows();
+  Repeat repeat_;
   std::int64_t WindowOf(std::int64_t record) const;
   // How many of the records below `record` hold a new user.
   std::int64_t NewBelow(std::int64_t record) const;

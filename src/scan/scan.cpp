@@ -75,8 +75,21 @@ class NewcomerScan {
         records_(inputs.database, inputs.users, record_, inputs.temporary_files) {}
 
   ScanOutcome Run() {
+    ScanOutcome outcome = Walk();
+    outcome.reads_at_visit = records_.reads_at_visit();
+    outcome.read_aheads = records_.read_aheads();
+    outcome.read_ahead_drops = records_.drops();
+    return outcome;
+  }
+
+ private:
+  ScanOutcome Walk() {
     if (shared_) records_.BesideStations();
-    if (!console_.ShowsStatusText()) records_.ReadAhead(cutoff_day_);
+    if (!console_.ShowsStatusText()) {
+      records_.ReadAhead(cutoff_day_, [this](const std::function<void()>& operation) {
+        Repeated(operation);
+      });
+    }
     std::int32_t reference = 0;
     std::string key;
     // The empty key positions the walk before the smallest entry, unless the search lands on an
@@ -124,7 +137,6 @@ class NewcomerScan {
     return step == Step::kEnd ? outcome_ : Failed(failure_, failure_os_error_);
   }
 
- private:
   enum class Step {
     kGoOn,
     kStepAgain,  // the walk goes on from a step made again; the rest of the batch is gone

@@ -31,6 +31,11 @@ struct ScanOutcome {
   platform::OsError failure_os_error = platform::OsError::kNone;
   std::string failure_file;  // the DOS name of the file it happened to, where the layer noted it
   bool lock_retries_used_up = false;  // the failure was of the lock class, 51 times
+  // How the records were had, for tests and the benchmark: read at their visits one by one,
+  // and how often they were read ahead and the copies dropped for a change of the data file.
+  std::int64_t reads_at_visit = 0;
+  int read_aheads = 0;
+  int read_ahead_drops = 0;
   bool read_whole() const { return unreadable == 0 && failure == 0; }
 };
 

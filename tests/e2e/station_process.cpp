@@ -10,7 +10,7 @@
 namespace joinbul3::testing {
 
 StationProcess::StationProcess(const std::vector<std::string>& args,
-                               const std::filesystem::path& error_file) {
+                               const std::filesystem::path& error_file, bool takes_input) {
   std::vector<std::string> argv_strings{JOINBUL3_BOARDSTATION};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -18,23 +18,45 @@ StationProcess::StationProcess(const std::vector<std::string>& args,
   argv.push_back(nullptr);
   const std::string error_path = error_file.string();
   int out[2];
-  if (::pipe(out) != 0) throw std::runtime_error("pipe");
+  int in[2] = {-1, -1};
+  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (takes_input && ::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork");
   if (pid_ == 0) {
     ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
+    if (takes_input) ::dup2(in[0], 0);
     const int err = ::open(error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (err >= 0) ::dup2(err, 2);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(out[1]);
+  if (takes_input) {
+    ::close(in[0]);
+    input_ = in[1];
+  }
   reader_ = std::thread([this, fd = out[0]] { ReadOutput(fd); });
 }
 
 StationProcess::~StationProcess() { Wait(); }
+
+bool StationProcess::Send(const std::string& line) {
+  const std::string text = line + "\n";
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(input_, text.data() + done, text.size() - done);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string StationProcess::Ask(const std::string& line) {
+  const std::size_t before = lines().size();
+  if (!Send(line) || !WaitForLineCount(before + 1)) return {};
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lines_[before].text;
+}
 
 void StationProcess::ReadOutput(int fd) {
   std::string pending;
@@ -74,6 +96,10 @@ bool StationProcess::WaitForLineCount(std::size_t count) {
 }
 
 int StationProcess::Wait() {
+  if (input_ >= 0) {
+    ::close(input_);  // the end of its input ends --serve
+    input_ = -1;
+  }
   if (pid_ > 0) {
     int status = 0;
     ::waitpid(pid_, &status, 0);

@@ -23,14 +23,21 @@ class StationProcess {
     std::string text;
   };
 
-  // Runs `boardstation args...`; its standard error goes to `error_file`.
-  StationProcess(const std::vector<std::string>& args, const std::filesystem::path& error_file);
-  ~StationProcess();  // waits for the command
+  // Runs `boardstation args...`; its standard error goes to `error_file`. With `takes_input`
+  // its standard input is a pipe that Send writes to (for --serve), else this process's.
+  StationProcess(const std::vector<std::string>& args, const std::filesystem::path& error_file,
+                 bool takes_input = false);
+  ~StationProcess();  // ends its input and waits for the command
   StationProcess(const StationProcess&) = delete;
   StationProcess& operator=(const StationProcess&) = delete;
 
   // Blocks until a line equal to `text` has been read; false when the output ended first.
   bool WaitForLine(const std::string& text);
+  // Writes `line` and a line end to its input (false when it cannot).
+  bool Send(const std::string& line);
+  // Sends `line`, then waits for the next line of output and returns it (empty when the output
+  // ended first).
+  std::string Ask(const std::string& line);
   // Blocks until `count` lines in all have been read; false when the output ended first.
   bool WaitForLineCount(std::size_t count);
   // The exit status, once the command has ended.
@@ -42,6 +49,7 @@ class StationProcess {
   void ReadOutput(int fd);
 
   pid_t pid_ = -1;
+  int input_ = -1;
   int status_ = -1;
   std::thread reader_;
   mutable std::mutex mutex_;

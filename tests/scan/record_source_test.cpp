@@ -91,7 +91,7 @@ class RecordSourceTest : public ::testing::Test {
     Opened opened(*this);
     RecordSource source(opened.isam, opened.set, opened.buffer, temporary_files_, store_bytes);
     const int before = faulty_.CountCalls(FaultOp::kRead, "ALLUSERS.DAT");
-    EXPECT_EQ(source.ReadAhead(kCutoff), expect_ahead);
+    EXPECT_EQ(source.ReadAhead(kCutoff, [](const auto& operation) { operation(); }), expect_ahead);
     const int reads = faulty_.CountCalls(FaultOp::kRead, "ALLUSERS.DAT") - before;
     for (std::int32_t r = -2; r < records_ + 3; ++r) {
       SCOPED_TRACE("record " + std::to_string(r));

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 
 #include "boardstation/station.h"
 #include "isam/save_format.h"
@@ -34,6 +35,11 @@ constexpr const char* kUsage =
     "  --hold WHAT MS        take a lock, print 'held WHAT', keep it MS milliseconds, release\n"
     "                        it and print 'released WHAT'; WHAT is byte (the lock byte), area\n"
     "                        (the slot area), set (both) or slot:S (station S's slot, 0..50)\n"
+    "  --serve               an update for every line read from standard input, until its end\n"
+    "                        or 'quit': 'insert NAME', 'delete KEY' or 'update KEY DETAIL'\n"
+    "                        (DETAIL the rest of the line), each may be led by 'crash-after K';\n"
+    "                        every update prints its line, a failed one 'failed: ' and why, so a\n"
+    "                        test can make a station update at the very moment it chooses\n"
     "\n"
     "Random updates:\n"
     "  --seed S              seed of the choices (default 1)\n"
@@ -70,7 +76,7 @@ const char* const kWithValue[] = {"--node",        "--run",         "--count",  
                                   "--delete",      "--update",      "--prefix",     "--gap-ms",
                                   "--detail",      "--join-date",   "--crash-after",
                                   "--stop-file"};
-const char* const kFlags[] = {"--replay", "--list", "--help"};
+const char* const kFlags[] = {"--replay", "--list", "--serve", "--help"};
 // Lock failures in a row that random updates wait out before they give up.
 constexpr int kLockRetries = 50;
 
@@ -316,6 +322,56 @@ int RunRandom(Station& station, const Options& options, std::uint16_t join_date,
   return 0;
 }
 
+// Updates asked for one a line, until the input ends: each done at once and said.
+int RunServe(Station& station, std::uint16_t join_date, std::istream& in, std::ostream& out) {
+  for (std::string line; std::getline(in, line) && line != "quit";) {
+    std::istringstream words(line);
+    std::string verb;
+    words >> verb;
+    int crash_after = 0;
+    if (verb == "crash-after") {
+      if (!(words >> crash_after) || crash_after < 1) throw UsageError{"crash-after needs K >= 1"};
+      words >> verb;
+    }
+    std::string rest;
+    std::getline(words >> std::ws, rest);
+    station.StopAfterWrite(crash_after);
+    OperationResult result;
+    std::string said = verb + " " + rest;
+    if (verb == "insert") {
+      boardwriter::User user;
+      user.name = rest;
+      user.detail = "Joined at station " + std::to_string(station.node());
+      user.join_date = join_date;
+      result = station.InsertUser(user);
+    } else if (verb == "delete") {
+      result = station.DeleteUser(rest);
+    } else if (verb == "update") {
+      const std::size_t space = rest.find(' ');
+      if (space == std::string::npos) throw UsageError{"update needs KEY and DETAIL"};
+      said = verb + " " + rest.substr(0, space);
+      result = station.UpdateDetail(rest.substr(0, space), rest.substr(space + 1));
+    } else {
+      throw UsageError{"unknown command '" + line + "'"};
+    }
+    station.StopAfterWrite(0);
+    switch (result.outcome) {
+      case Outcome::kDone:
+        out << said << std::endl;
+        break;
+      case Outcome::kStopped:
+        out << "stopped after write " << result.writes << ": " << said << ", board "
+            << (result.committed ? "after" : "before") << std::endl;
+        break;
+      default:
+        out << "failed: " << said << ": " << OutcomeName(result.outcome)
+            << (result.message.empty() ? "" : ": ") << result.message << std::endl;
+        break;
+    }
+  }
+  return 0;
+}
+
 std::optional<std::pair<LockTarget, int>> ParseHoldTarget(const std::string& what) {
   if (what == "byte") return std::make_pair(LockTarget::kLockByte, 0);
   if (what == "area") return std::make_pair(LockTarget::kSlotArea, 0);
@@ -329,10 +385,11 @@ std::optional<std::pair<LockTarget, int>> ParseHoldTarget(const std::string& wha
   return std::nullopt;
 }
 
-int Run(const Options& options, std::uint16_t today, std::ostream& out, std::ostream& err) {
+int Run(const Options& options, std::uint16_t today, std::istream& in, std::ostream& out,
+        std::ostream& err) {
   static const char* const kActions[] = {"--run",         "--count",       "--insert-user",
                                          "--delete-user", "--update-user", "--replay",
-                                         "--list",        "--hold"};
+                                         "--list",        "--hold",        "--serve"};
   int actions = 0;
   for (const char* action : kActions) actions += options.Has(action) ? 1 : 0;
   if (options.Has("--run") && options.Has("--count")) --actions;
@@ -357,6 +414,7 @@ int Run(const Options& options, std::uint16_t today, std::ostream& out, std::ost
   Reporter reporter(out, err);
   if (options.Has("--run") || options.Has("--count"))
     return RunRandom(station, options, join_date, out, err);
+  if (options.Has("--serve")) return RunServe(station, join_date, in, out);
   station.StopAfterWrite(static_cast<int>(options.Number("--crash-after", 0, 0, 1'000'000)));
   if (hold) {
     const std::string what = options.Text("--hold");
@@ -398,15 +456,15 @@ int Run(const Options& options, std::uint16_t today, std::ostream& out, std::ost
 
 }  // namespace
 
-int RunBoardStation(const std::vector<std::string>& args, std::uint16_t today, std::ostream& out,
-                    std::ostream& err) {
+int RunBoardStation(const std::vector<std::string>& args, std::uint16_t today, std::istream& in,
+                    std::ostream& out, std::ostream& err) {
   try {
     const Options options(args);
     if (options.Has("--help") || (!args.empty() && args[0] == "--help")) {
       out << kUsage;
       return 0;
     }
-    return Run(options, today, out, err);
+    return Run(options, today, in, out, err);
   } catch (const UsageError& e) {
     err << "boardstation: " << e.why << " (see boardstation --help)" << std::endl;
     return 2;

@@ -15,5 +15,6 @@ int main(int argc, char** argv) {
       static_cast<std::int16_t>(now.year));
   return joinbul3::boardstation::RunBoardStation(
       std::vector<std::string>(argv + 1, argv + argc),
-      static_cast<std::uint16_t>(today - joinbul3::kDayNumberOf1900), std::cout, std::cerr);
+      static_cast<std::uint16_t>(today - joinbul3::kDayNumberOf1900), std::cin, std::cout,
+      std::cerr);
 }
