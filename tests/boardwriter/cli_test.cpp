@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -174,6 +175,43 @@ TEST(CliTest, GeneratedBoard) {
   std::vector<std::string> sorted = board.names;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());  // names unique
+}
+
+// A board of which about nine users in ten were deleted since: their slots keep their bytes but
+// for the chain link, the free chain runs through them (the last deleted first), and the index
+// names only the others. Left out, the same live users fill the slots one after the other.
+TEST(CliTest, GeneratedBoardWithDeletedUsers) {
+  const joinbul3::testing::ScopedTempDir deleted;
+  const joinbul3::testing::ScopedTempDir alone;
+  for (const auto* dir : {&deleted, &alone}) {
+    std::vector<std::string> args = {"generate", dir->path().string(), "--users", "2000",
+                                     "--new", "100", "--deleted", "9"};
+    if (dir == &alone) args.insert(args.end(), {"--leave-out-deleted", "1"});
+    ASSERT_EQ(RunTool(args), 0);
+  }
+  const std::vector<std::uint8_t> dat = ReadFile(deleted.path() / "ALLUSERS.DAT");
+  const std::size_t L = 870;
+  std::set<std::int32_t> free;
+  for (std::int32_t slot = I32(dat, 0); slot != 0; slot = I32(dat, static_cast<std::size_t>(slot) * L)) {
+    ASSERT_TRUE(free.insert(slot).second) << "the chain comes back to " << slot;
+    ASSERT_LT(static_cast<std::size_t>(slot) * L, dat.size());
+  }
+  EXPECT_EQ(static_cast<std::int32_t>(free.size()), I32(dat, 4));
+  EXPECT_GT(free.size(), 1600u);
+  EXPECT_LT(free.size(), 2000u);
+  const Board with = ReadBoard(deleted.path());
+  const Board without = ReadBoard(alone.path());
+  EXPECT_EQ(with.names.size(), 2000u);
+  ASSERT_EQ(without.names.size(), 2000u - free.size());
+  EXPECT_EQ(with.index.size(), without.names.size());
+  std::vector<std::string> live;
+  for (std::size_t n = 1; n <= with.names.size(); ++n) {
+    if (free.count(static_cast<std::int32_t>(n)) == 0) live.push_back(with.names[n - 1]);
+  }
+  EXPECT_EQ(live, without.names);
+  for (const testing::WalkedEntry& entry : with.index) {
+    EXPECT_EQ(free.count(entry.ref), 0u) << entry.ref;
+  }
 }
 
 TEST(CliTest, BadCommandLines) {

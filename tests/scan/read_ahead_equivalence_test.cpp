@@ -1,9 +1,11 @@
 // The scan reads each record at its visit where the console shows every user, and reads the
-// data file ahead where it does not: on the same board both give the same listing, work file and
-// outcome.
+// referenced records ahead where it does not: on the same board both give the same listing, work
+// file and outcome, also when the data file is cut short or grows under the scan.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,7 +32,7 @@ struct Scanned {
 class ReadAheadOrAtVisit : public ::testing::Test {
  protected:
   Scanned Scan(bool shows_status) {
-    userdb::UserDatabase database(files_, pause_);
+    userdb::UserDatabase database(faulty_, pause_);
     isam::Layer& isam = database.isam;
     isam.IsamInit(0, (1 << 30) + 200);
     isam::IsamFileSet*& set = database.users;
@@ -44,7 +46,7 @@ class ReadAheadOrAtVisit : public ::testing::Test {
       userdb::LockRetry retry(database, log_, pause_, random_);
       scanned.outcome = ScanNewcomers({.database = isam,
                                        .users = set,
-                                       .temporary_files = &files_,
+                                       .temporary_files = &faulty_,
                                        .cutoff_day = BoardDateToDayNumber(33296),
                                        .work_file = work,
                                        .console = console,
@@ -60,22 +62,29 @@ class ReadAheadOrAtVisit : public ::testing::Test {
     return scanned;
   }
 
-  void ExpectTheSame() {
-    const Scanned at_visit = Scan(true);
-    const Scanned ahead = Scan(false);
+  // Both ways on the board in dir_, each after `before_each` (which may set faults).
+  void ExpectTheSame(const std::function<void(bool shows_status)>& before_each = {}) {
+    const auto scan = [&](bool shows_status) {
+      faulty_.ClearFaults();
+      if (before_each) before_each(shows_status);
+      return Scan(shows_status);
+    };
+    const Scanned at_visit = scan(true);
+    const Scanned ahead = scan(false);
     EXPECT_EQ(ahead.lines, at_visit.lines);
     EXPECT_EQ(ahead.entries, at_visit.entries);
     EXPECT_EQ(ahead.outcome.newcomer_count, at_visit.outcome.newcomer_count);
     EXPECT_EQ(ahead.outcome.unreadable, at_visit.outcome.unreadable);
     EXPECT_EQ(ahead.outcome.first_unreadable_code, at_visit.outcome.first_unreadable_code);
     EXPECT_EQ(ahead.outcome.failure, at_visit.outcome.failure);
-    EXPECT_GT(at_visit.outcome.newcomer_count, 0);
+    EXPECT_GT(at_visit.outcome.newcomer_count + at_visit.outcome.unreadable, 0);  // read at all
   }
 
   testing::ScopedTempDir dir_;
   testing::ScopedCurrentDir cwd_{dir_.path()};
   testing::FakeEnvironment env_;
   platform::PosixFileSystem files_{env_};
+  testing::FaultyFileSystem faulty_{files_};
   testing::FakePause pause_;
   testing::FakeRandom random_;
   testing::CapturingConsoleDevice errors_;
@@ -105,6 +114,70 @@ TEST_F(ReadAheadOrAtVisit, ReferencesTheFileDoesNotHoldWhole) {
   bw::Truncate(image.dat, image.dat.size() - 100);
   bw::WriteDatabaseImage(dir_.path(), image);
   ExpectTheSame();
+}
+
+
+// The data file cut short before any record was looked at, with its records mapped already
+// where they are read ahead (the pages the file lost read as zeros, no SIGBUS ends the run):
+// the users it no longer holds are unreadable either way, and the rest are listed alike.
+TEST_F(ReadAheadOrAtVisit, ADataFileCutShortUnderTheScan) {
+  const bw::Database database = bw::MakeDemoDatabase(1991, 3);
+  bw::WriteDatabase(dir_.path(), database);
+  const std::uintmax_t size = std::filesystem::file_size(dir_.path() / "ALLUSERS.DAT");
+  for (const std::uintmax_t cut : {size / 2, size / 2 + 300, std::uintmax_t{870}}) {
+    SCOPED_TRACE(cut);
+    ExpectTheSame([&](bool shows_status) {
+      bw::WriteDatabase(dir_.path(), database);  // whole again for each way
+      testing::Fault fault;  // the first read of a record or more: the window, or record 1
+      fault.op = testing::FaultOp::kRead;
+      fault.name = "ALLUSERS.DAT";
+      fault.least_length = 870;
+      fault.after = !shows_status;  // a map is cut after it is made, a read before it is made
+      fault.action = [this, cut] { std::filesystem::resize_file(dir_.path() / "ALLUSERS.DAT", cut); };
+      faulty_.Add(fault);
+    });
+  }
+}
+
+// The data file grows while the scan runs (the board appended users no index entry names yet):
+// nothing changes for the users the index names.
+TEST_F(ReadAheadOrAtVisit, ADataFileThatGrowsUnderTheScan) {
+  const bw::Database database = bw::MakeDemoDatabase(1991, 3);
+  ExpectTheSame([&](bool) {
+    bw::WriteDatabase(dir_.path(), database);
+    testing::Fault fault;
+    fault.op = testing::FaultOp::kRead;
+    fault.name = "ALLUSERS.DAT";
+    fault.least_length = 870;
+    fault.action = [this] {
+      const auto path = dir_.path() / "ALLUSERS.DAT";
+      std::filesystem::resize_file(path, std::filesystem::file_size(path) + 100 * 870);
+    };
+    faulty_.Add(fault);
+  });
+}
+
+// Boards the read ahead reads only in part: a data file with a hole of 2 GiB after its users,
+// and one whose slots are nine in ten deleted (on the free chain, in no index).
+TEST_F(ReadAheadOrAtVisit, BoardsWhoseDataFileIsMostlyUnreferenced) {
+  {
+    SCOPED_TRACE("a hole of 2 GiB");
+    bw::WriteDatabase(dir_.path(), bw::MakeDemoDatabase(1991, 3));
+    const auto path = dir_.path() / "ALLUSERS.DAT";
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) + (2ull << 30));
+    ExpectTheSame();
+  }
+  {
+    SCOPED_TRACE("nine slots in ten deleted");
+    bw::GenerateOptions options;
+    options.users = 5000;
+    options.new_users = 1000;
+    options.year = 1991;
+    options.month = 3;
+    options.deleted_per_ten = 9;
+    bw::WriteGeneratedBoard(dir_.path(), options);
+    ExpectTheSame();
+  }
 }
 
 }  // namespace

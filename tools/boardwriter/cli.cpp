@@ -12,7 +12,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: boardwriter demo DIR [--year Y --month M]\n"
-    "       boardwriter generate DIR --users N --new M [--year Y --month M] [--key-length KL]\n";
+    "       boardwriter generate DIR --users N --new M [--year Y --month M] [--key-length KL]\n"
+    "                  [--deleted D [--leave-out-deleted 1]]   (D deleted users in every ten)\n";
 
 std::optional<std::int64_t> ParseNumber(const std::string& text) {
   std::int64_t value = 0;
@@ -34,7 +35,9 @@ int RunBoardWriter(const std::vector<std::string>& args, int this_year, unsigned
   const std::filesystem::path dir = args[1];
   std::map<std::string, std::int64_t> options;
   for (std::size_t i = 2; i < args.size(); i += 2) {
-    static const char* const kKnown[] = {"--year", "--month", "--users", "--new", "--key-length"};
+    static const char* const kKnown[] = {"--year",       "--month",   "--users",
+                                         "--new",        "--deleted", "--leave-out-deleted",
+                                         "--key-length"};
     bool known = false;
     for (const char* name : kKnown) known = known || args[i] == name;
     const std::optional<std::int64_t> value =
@@ -86,6 +89,8 @@ int RunBoardWriter(const std::vector<std::string>& args, int this_year, unsigned
       generate.year = year;
       generate.month = static_cast<unsigned>(month);
       generate.key_length = static_cast<int>(key_length);
+      generate.deleted_per_ten = static_cast<int>(get("--deleted", 0));
+      generate.leave_out_deleted = get("--leave-out-deleted", 0) != 0;
       WriteGeneratedBoard(dir, generate);
       out << "boardwriter: " << generate.users << " users, " << generate.new_users << " new in "
           << month << "/" << year << ", in " << dir.string() << "\n";

@@ -14,6 +14,7 @@
 #include "boardwriter/data_file.h"
 #include "boardwriter/index_builder.h"
 #include "boardwriter/name_lists.h"
+#include "isam/data_header.h"
 #include "util/text.h"
 
 namespace joinbul3::boardwriter {
@@ -116,6 +117,13 @@ void WriteGeneratedBoard(const std::filesystem::path& dir, const GenerateOptions
     throw std::out_of_range("user count out of range");
   if (options.new_users < 0 || options.new_users > options.users)
     throw std::out_of_range("new users must be 0..users");
+  if (options.deleted_per_ten < 0 || options.deleted_per_ten > 9)
+    throw std::out_of_range("deleted users per ten must be 0..9");
+  // Whether user i was deleted since: spread over the file, not in runs.
+  const auto deleted = [&options](std::int64_t i) {
+    return static_cast<int>(Mix(static_cast<std::uint64_t>(i) ^ 0x5EEDull) % 10) <
+           options.deleted_per_ten;
+  };
   Index index;
   index.key_length = options.key_length;
   const std::uint16_t month_start = BoardDate(options.year, options.month, 1);
@@ -133,18 +141,35 @@ void WriteGeneratedBoard(const std::filesystem::path& dir, const GenerateOptions
   if (!dat) throw std::runtime_error("cannot create " + dat_path.string());
   constexpr std::size_t kChunkRecords = 4096;
   std::vector<std::uint8_t> chunk(slot_size, 0);
+  // The header's free chain: the last deleted slot first, each linking to the one before.
   isam::DataHeader header;
-  header.slot_count = static_cast<std::int32_t>(options.users + 1);
+  std::int64_t slots = 0;
+  std::int32_t last_deleted = 0;
+  std::int32_t deleted_count = 0;
+  for (std::int64_t i = 0; i < options.users; ++i) {
+    if (!deleted(i)) {
+      ++slots;
+    } else if (!options.leave_out_deleted) {
+      last_deleted = static_cast<std::int32_t>(++slots);
+      ++deleted_count;
+    }
+  }
+  header.first_free = last_deleted;
+  header.free_count = deleted_count;
+  header.slot_count = static_cast<std::int32_t>(slots + 1);
   header.record_length = static_cast<std::int32_t>(slot_size);
   header.key_count = 1;
   PutDataHeader(header, chunk);
   dat.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
 
   std::int64_t new_seen = 0;
+  std::int32_t slot = 0;           // the slot the next written user takes
+  std::int32_t previous_free = 0;  // the deleted slot before, for the chain
   for (std::int64_t first = 0; first < options.users;) {
     const std::int64_t count =
         std::min<std::int64_t>(static_cast<std::int64_t>(kChunkRecords), options.users - first);
     chunk.assign(static_cast<std::size_t>(count) * slot_size, 0);
+    std::size_t written = 0;
     for (std::int64_t i = first; i < first + count; ++i) {
       User user;
       user.name = GeneratedName(i);
@@ -159,12 +184,24 @@ void WriteGeneratedBoard(const std::filesystem::path& dir, const GenerateOptions
       } else {
         user.join_date = EarlierDate(month_start, h >> 20);
       }
-      EncodeUserRecord(user, std::span(chunk).subspan(static_cast<std::size_t>(i - first) * slot_size, slot_size));
+      const bool gone = deleted(i);
+      if (gone && options.leave_out_deleted) continue;
+      ++slot;
+      const std::span<std::uint8_t> record =
+          std::span(chunk).subspan(written++ * slot_size, slot_size);
+      EncodeUserRecord(user, record);
+      if (gone) {
+        const auto link = isam::EncodeChainLink(previous_free);
+        std::copy(link.begin(), link.end(), record.begin());
+        previous_free = slot;
+        continue;
+      }
       std::string key = UpcaseText(user.name);
       key.resize(std::min(key.size(), key_length));
-      entries.push_back({std::move(key), static_cast<std::int32_t>(i + 1)});
+      entries.push_back({std::move(key), slot});
     }
-    dat.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+    dat.write(reinterpret_cast<const char*>(chunk.data()),
+              static_cast<std::streamsize>(written * slot_size));
     first += count;
   }
   dat.close();

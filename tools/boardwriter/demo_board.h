@@ -27,6 +27,12 @@ struct GenerateOptions {
   int year = 0;
   unsigned month = 0;
   int key_length = 25;
+  // In every ten slots about this many hold a user deleted since: the record keeps its bytes
+  // but for its first four (the free chain's link), the slot is on the free chain (last deleted
+  // first) and in no index. With `leave_out_deleted` the deleted users are not written at all:
+  // the board of the same live users, as a rebuild would leave it.
+  int deleted_per_ten = 0;
+  bool leave_out_deleted = false;
 };
 
 // MAKEWILD.DAT and a database of `users` records, built without holding the data file in memory.
