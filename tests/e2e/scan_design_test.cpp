@@ -1,6 +1,6 @@
 // The two ways the scan reads the records, run by the real binary on the same boards: on a
-// terminal (every user's name shown, every record read at its visit) and into a pipe (the data
-// file read ahead). Both must publish the same bulletins, write the same ERROR.LOG and end the
+// terminal (every user's name shown, every record read at its visit) and into a pipe (the
+// referenced records read ahead). Both must publish the same bulletins, write the same ERROR.LOG and end the
 // same way; the console lines are the same but for the progress texts the terminal shows.
 
 #include <gtest/gtest.h>
@@ -89,6 +89,21 @@ TEST(ScanDesigns, TerminalAndPipeGiveTheSameBulletins) {
        [](const fs::path& dir) {
          bw::WriteDemoBoard(dir, 1991, 3);
          fs::resize_file(dir / "ALLUSERS.DAT", fs::file_size(dir / "ALLUSERS.DAT") - 2000);
+       }},
+      {"a data file with a hole of 2 GiB after its users",
+       [](const fs::path& dir) {
+         bw::WriteDemoBoard(dir, 1991, 3);
+         fs::resize_file(dir / "ALLUSERS.DAT", fs::file_size(dir / "ALLUSERS.DAT") + (2ull << 30));
+       }},
+      {"nine users in ten deleted",
+       [](const fs::path& dir) {
+         bw::GenerateOptions options;
+         options.users = 20000;
+         options.new_users = 3000;
+         options.year = 1991;
+         options.month = 3;
+         options.deleted_per_ten = 9;
+         bw::WriteGeneratedBoard(dir, options);
        }},
   };
   for (const Board& board : kBoards) {
