@@ -1,6 +1,7 @@
 // Fuzz target: open a set from fuzzed ALLUSERS.IX and ALLUSERS.DAT bytes (split as board_input.h
-// lays them out), walk every index as the new-user scan walks index 1 with every record read,
-// and close it. The open either fails and leaves the files as they were, or succeeds, every walk
+// lays them out), walk every index as the new-user scan walks index 1 with every record read (in
+// single steps, in batches, and over every page noting references), read the data file in
+// windows, and close it. The open either fails and leaves the files as they were, or succeeds, every walk
 // ends (the step cap only turns a walk that would not end into a report), and the close changes
 // nothing but the documented bytes 16 to 20 of the data header.
 
@@ -117,6 +118,7 @@ void Run(const BoardInput& board) {
     checker.Check(static_cast<std::uint16_t>(k), facts[static_cast<std::size_t>(k - 1)].duplicates,
                   step_cap);
   }
+  checker.CheckWindows();
   std::int32_t reference = 0;
   std::string key;
   isam.IsamNextKey(set, static_cast<std::uint16_t>(key_count + 1), reference, key);

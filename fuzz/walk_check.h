@@ -99,10 +99,100 @@ class WalkChecker {
       }
     }
     CheckSearches(k, duplicates, entries);
+    CheckBatches(k, scanned, step_cap);
+    CheckReferenceWalk(k, entries, step_cap);
     return entries;
   }
 
+  // The records handed from windows of the data file are its bytes, as far as it holds them
+  // whole; a failed call excuses only itself.
+  void CheckWindows() {
+    if (record_length_ <= 0 || record_length_ > (1 << 16)) return;
+    const auto length = static_cast<std::size_t>(record_length_);
+    struct Compare final : isam::RecordSink {
+      std::span<const std::uint8_t> data;
+      bool same = true;
+      void Take(std::int32_t first, std::size_t size, std::span<const std::uint8_t> bytes) override {
+        const std::size_t at = static_cast<std::size_t>(first) * size;
+        same = same && size > 0 && bytes.size() % size == 0 && at + bytes.size() <= data.size() &&
+               std::equal(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
+      }
+    } compare;
+    compare.data = data_;
+    const std::int64_t records = static_cast<std::int64_t>(data_.size() / length);
+    for (std::int64_t first = 0; first <= records; first += 7) {
+      const bool fired = files_.fault_fired();
+      const std::int32_t handed =
+          isam_.IsamVisitRecords(set_, static_cast<std::int32_t>(first), 7, compare);
+      if (!isam_.IsamOK() && FiredSince(fired)) return;
+      Require(isam_.IsamOK(), "window of record %lld: %u", static_cast<long long>(first),
+              isam_.IsamError());
+      Require(handed == static_cast<std::int32_t>(std::min<std::int64_t>(7, records - first)),
+              "window of record %lld handed %d", static_cast<long long>(first), handed);
+      Require(compare.same, "window of record %lld: bytes differ from the data file",
+              static_cast<long long>(first));
+    }
+  }
+
  private:
+  // The scan's walk in batches of steps, whatever their size, gives the entries of its walk in
+  // single steps.
+  void CheckBatches(std::uint16_t k, const std::vector<std::int32_t>& scanned,
+                    std::size_t step_cap) {
+    struct Collect final : isam::EntrySink {
+      std::vector<std::int32_t> seen;
+      bool Take(std::string_view, std::int32_t reference) override {
+        seen.push_back(reference);
+        return true;
+      }
+    };
+    for (const std::int32_t most : {1, 5, 256}) {
+      Collect collect;
+      std::int32_t reference = 0;
+      std::string key;
+      bool fired = files_.fault_fired();
+      isam_.IsamFindKey(set_, k, reference, key);
+      if (!isam_.IsamOK() && FiredSince(fired)) return;
+      if (isam_.IsamOK() || reference != 0) collect.seen.push_back(reference);
+      do {
+        fired = files_.fault_fired();
+        isam_.IsamNextKeys(set_, k, reference, key, most, collect);
+        if (!isam_.IsamOK() && FiredSince(fired)) return;
+        Require(collect.seen.size() <= step_cap, "batches of index %u did not end", k);
+      } while (isam_.IsamOK());
+      Require(isam_.IsamError() == isam::CodeValue(isam::IsamCode::kNoNextKey),
+              "batches of index %u ended with %u", k, isam_.IsamError());
+      Require(collect.seen == scanned, "batches of %d: %zu entries where the walk saw %zu", most,
+              collect.seen.size(), scanned.size());
+    }
+  }
+
+  // The walk over every page ends, and where the index is sound (its walk reached the end)
+  // notes the reference of every entry.
+  void CheckReferenceWalk(std::uint16_t k, const std::vector<WalkEntry>& entries,
+                          std::size_t step_cap) {
+    struct Notes final : isam::ReferenceSink {
+      std::vector<std::int32_t> seen;
+      void Take(std::int32_t reference) override { seen.push_back(reference); }
+    } notes;
+    std::size_t calls = 0;
+    do {
+      const bool fired = files_.fault_fired();
+      isam_.IsamNoteReferences(set_, k, 3, notes);
+      if (!isam_.IsamOK() && FiredSince(fired)) return;
+      Require(++calls <= step_cap && notes.seen.size() <= step_cap,
+              "the walk over the pages of index %u did not end", k);
+    } while (isam_.IsamOK());
+    Require(isam_.IsamError() == isam::CodeValue(isam::IsamCode::kNoNextKey),
+            "the walk over the pages of index %u ended with %u", k, isam_.IsamError());
+    std::vector<std::int32_t> expected;
+    for (const WalkEntry& entry : entries) expected.push_back(entry.reference);
+    std::sort(expected.begin(), expected.end());
+    std::sort(notes.seen.begin(), notes.seen.end());
+    Require(notes.seen == expected, "index %u: %zu references noted for %zu entries", k,
+            notes.seen.size(), expected.size());
+  }
+
   // A search for (K, 0) stands on the first entry at or after it; it finds K when that entry's
   // key is K. The next key then returns the entry after it.
   void CheckSearches(std::uint16_t k, bool duplicates, const std::vector<WalkEntry>& entries) {
