@@ -27,6 +27,7 @@
 
 #include "scan/bench_board.h"
 #include "scan/child_run.h"
+#include "scan/page_cache.h"
 #include "scan/sqlite_board.h"
 #include "util/cp437.h"
 
@@ -182,8 +183,20 @@ void PrintHeader(const Options& options, const std::string& sqlite_version) {
   std::fflush(stdout);
 }
 
-void BenchBoardRow(const Options& options, const BenchMonth& month, const BenchBoard& board) {
+// What one row measured, for the goals below the table.
+struct Row {
+  std::int64_t users = 0;
+  double seconds = 0;
+  double cat = 0;
+  double sqlite_best = 0;
+  double peak_rss_mib = 0;
+};
+
+Row BenchBoardRow(const Options& options, const BenchMonth& month, const BenchBoard& board) {
   const std::int64_t users = board.users;
+  // Every board starts from the page cache a first read in large pieces leaves (page_cache.h).
+  ReadIntoPageCache(BoardFiles(board.dir));
+  ReadIntoPageCache({board.database});
 
   // SQLite caps the map at its compiled-in limit; the PRAGMA answers with what it took.
   const auto db_size = static_cast<std::int64_t>(std::filesystem::file_size(board.database));
@@ -215,6 +228,35 @@ void BenchBoardRow(const Options& options, const BenchMonth& month, const BenchB
                 static_cast<double>(mmap_size) / (1 << 20),
                 static_cast<double>(db_size) / (1 << 20));
   std::fflush(stdout);
+  return Row{users, seconds, cat, std::min(mmap, plain),
+             static_cast<double>(PeakRss(contenders[0])) / 1024.0};
+}
+
+// The goals of the table, each beside its target.
+void PrintGoals(const std::vector<Row>& rows) {
+  const auto row = [&rows](std::int64_t users) -> const Row* {
+    for (const Row& r : rows) {
+      if (r.users == users) return &r;
+    }
+    return nullptr;
+  };
+  const auto goal = [](const char* what, double value, double target, const char* against) {
+    std::printf("goal: %s: %.2f x (goal <= %.2f x %s) %s\n", what, value, target, against,
+                value <= target ? "met" : "missed");
+  };
+  std::printf("\n");
+  if (const Row* m = row(1000000)) goal("1M unshared", m->seconds / m->cat, 1.3, "cat");
+  if (const Row* m = row(1000000); m != nullptr) {
+    if (const Row* f = row(4000000)) goal("4M unshared", f->seconds / m->seconds, 4.2, "1M");
+  }
+  if (const Row* t = row(10000)) goal("10K", t->seconds / t->sqlite_best, 0.5, "SQLite's best");
+  double peak = 0;
+  for (const Row& r : rows) peak = std::max(peak, r.peak_rss_mib);
+  if (!rows.empty()) {
+    std::printf("goal: peak RSS of %lld to %lld users: %.1f MiB (goal <= 8.0 MiB) %s\n",
+                static_cast<long long>(rows.front().users),
+                static_cast<long long>(rows.back().users), peak, peak <= 8.0 ? "met" : "missed");
+  }
 }
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -267,13 +309,15 @@ int main(int argc, char** argv) {
       if (boards.back()) CheckDatabase(*boards.back(), month);
     }
     PrintHeader(options, version);
+    std::vector<Row> rows;
     for (std::size_t i = 0; i < boards.size(); ++i) {
       if (boards[i])
-        BenchBoardRow(options, month, *boards[i]);
+        rows.push_back(BenchBoardRow(options, month, *boards[i]));
       else
         std::printf("%10lld skipped: not enough free disk (see above)\n",
                     static_cast<long long>(options.sizes[i]));
     }
+    PrintGoals(rows);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "scan_bench: %s\n", e.what());
     return 1;

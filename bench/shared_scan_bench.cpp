@@ -1,11 +1,12 @@
 // The price of the shared mode: whole runs of joinbul3 on generated boards, once unshared
 // (network type 0) and once shared (network type 2, node 3, no other station running), in line
-// mode with stdout to /dev/null. Reports the seconds of each (best of a few runs), the system
+// mode with stdout to /dev/null. Reports the seconds of each (median of five runs), the system
 // calls per user of each (counted with perf or strace, whichever works here), and the ratios.
 //
 //   shared_scan_bench BUILD_DIR [USERS ...]      (default sizes 100000 1000000)
 
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "boardwriter/board_writer.h"
 #include "scan/child_run.h"
+#include "scan/page_cache.h"
 
 namespace {
 
@@ -29,14 +31,15 @@ std::optional<double> RunTimed(const fs::path& dir, const std::vector<std::strin
   return run.seconds;
 }
 
-std::optional<double> Best(int runs, const fs::path& dir, const std::vector<std::string>& args) {
-  std::optional<double> best;
+std::optional<double> Median(int runs, const fs::path& dir, const std::vector<std::string>& args) {
+  std::vector<double> seconds;
   for (int i = 0; i < runs; ++i) {
     const std::optional<double> t = RunTimed(dir, args);
     if (!t) return std::nullopt;
-    if (!best || *t < *best) best = t;
+    seconds.push_back(*t);
   }
-  return best;
+  std::sort(seconds.begin(), seconds.end());
+  return seconds[seconds.size() / 2];
 }
 
 // How the system calls of a run are counted: perf's syscall tracepoint where the kernel lets us
@@ -121,6 +124,7 @@ int main(int argc, char** argv) {
               counted_with[static_cast<int>(counter)]);
   std::printf("%10s %12s %12s %8s %14s %14s %8s\n", "users", "unshared s", "shared s", "ratio",
               "unshared c/u", "shared c/u", "ratio");
+  std::vector<std::pair<long, double>> goals;
   for (const long users : sizes) {
     const fs::path dir = build / "bench-boards" / ("shared-" + std::to_string(users));
     fs::remove_all(dir);
@@ -130,14 +134,15 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "boardwriter generate failed for %ld users\n", users);
       return 1;
     }
-    const int runs = users >= 1000000 ? 2 : 3;
+    joinbul3::bench::ReadIntoPageCache(joinbul3::bench::BoardFiles(dir));
+    const int runs = 5;
     double seconds[2] = {0, 0};
     std::optional<long> calls[2];
     for (int shared = 0; shared < 2; ++shared) {
       Configure(dir, shared ? 2 : 0);
       // The first shared run makes the save file; the timed ones find it consistent.
       if (shared && !RunTimed(dir, {joinbul3.string(), "3", "BULL"})) return 1;
-      const std::optional<double> best = Best(runs, dir, {joinbul3.string(), "3", "BULL"});
+      const std::optional<double> best = Median(runs, dir, {joinbul3.string(), "3", "BULL"});
       if (!best) {
         std::fprintf(stderr, "joinbul3 failed for %ld users\n", users);
         return 1;
@@ -150,6 +155,7 @@ int main(int argc, char** argv) {
     };
     std::printf("%10ld %12.3f %12.3f %8.2f", users, seconds[0], seconds[1],
                 seconds[1] / seconds[0]);
+    goals.push_back({users, seconds[1] / seconds[0]});
     if (calls[0] && calls[1]) {
       std::printf(" %14.2f %14.2f %8.2f\n", per_user(calls[0]), per_user(calls[1]),
                   per_user(calls[1]) / per_user(calls[0]));
@@ -157,6 +163,10 @@ int main(int argc, char** argv) {
       std::printf(" %14s %14s %8s\n", "-", "-", "-");
     }
     fs::remove_all(dir);
+  }
+  for (const auto& [users, ratio] : goals) {
+    std::printf("goal: shared, no other station, %ld users: %.2f x (goal <= 1.50 x unshared) %s\n",
+                users, ratio, ratio <= 1.5 ? "met" : "missed");
   }
   return 0;
 }
