@@ -17,6 +17,7 @@
 
 #include "support/fake_time.h"
 #include "support/shell_quote.h"
+#include "support/tmux.h"
 #include "fake_terminal.h"
 #include "support/temp_dir.h"
 
@@ -24,7 +25,10 @@ namespace joinbul3::screen {
 namespace {
 
 namespace fs = std::filesystem;
+using joinbul3::testing::Have;
+using joinbul3::testing::Shell;
 using joinbul3::testing::ShellQuote;
+using joinbul3::testing::Tmux;
 using joinbul3::testing::ScopedTempDir;
 using testing::FakeTerminal;
 
@@ -37,25 +41,6 @@ std::string FakeTimePrefix() {
   return out;
 }
 
-
-// Runs a shell command; returns its standard output.
-std::string Shell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  const int result = ::pclose(pipe);
-  if (status != nullptr) *status = result;
-  return out;
-}
-
-bool Have(const char* program) {
-  int status = 0;
-  Shell(std::string("command -v ") + program + " >/dev/null 2>&1", &status);
-  return status == 0;
-}
 
 // The UTF-8 characters of a text, one string each.
 std::vector<std::string> Characters(const std::string& text) {
@@ -143,48 +128,6 @@ std::string Repeat(const std::string& glyph, int count) {
   for (int i = 0; i < count; ++i) out += glyph;
   return out;
 }
-
-// A tmux server of our own (its socket in the test's directory), killed at the end.
-class Tmux {
- public:
-  explicit Tmux(const fs::path& dir) : socket_(ShellQuote((dir / "tmux.sock").string())) {}
-  ~Tmux() { Shell("tmux -S " + socket_ + " kill-server 2>/dev/null"); }
-
-  // Starts `command` in a detached session; with no client attached the pane is `columns` x 25.
-  bool Start(const std::string& command, int columns = 80) {
-    int status = 0;
-    Shell("tmux -S " + socket_ + " -f /dev/null new-session -d -x " + std::to_string(columns) +
-              " -y 25 -s run " + ShellQuote(command),
-          &status);
-    return status == 0;
-  }
-  std::string Capture(bool colours) {
-    return Shell("tmux -S " + socket_ + " capture-pane -p -t run" + (colours ? " -e" : ""));
-  }
-  // The whole pane, its history included, each wrapped line joined into one.
-  std::string CaptureJoinedLines() {
-    return Shell("tmux -S " + socket_ + " capture-pane -p -J -S - -t run");
-  }
-  // From now on every byte the pane's program writes is appended to `file`.
-  bool RecordOutput(const fs::path& file) {
-    int status = 0;
-    Shell("tmux -S " + socket_ + " pipe-pane -t run " +
-              ShellQuote("cat >> " + ShellQuote(file.string())),
-          &status);
-    return status == 0;
-  }
-  std::string Display(const std::string& format) {
-    return RightTrim(
-        Lines(Shell("tmux -S " + socket_ + " display -p -t run " + ShellQuote(format))).at(0));
-  }
-  void Kill() { Shell("tmux -S " + socket_ + " kill-session -t run 2>/dev/null"); }
-  void SendKeys(const std::string& keys) {
-    Shell("tmux -S " + socket_ + " send-keys -t run " + keys);
-  }
-
- private:
-  std::string socket_;
-};
 
 bool WaitFor(const fs::path& file) {
   for (int i = 0; i < 3000 && !fs::exists(file); ++i) {
