@@ -21,12 +21,12 @@
 #include <string>
 #include <string_view>
 
-#include "driver/config.h"
 #include "fuzz_check.h"
 #include "isam/file_names.h"
 #include "platform/dos_path.h"
 #include "platform/environment.h"
 #include "support/temp_dir.h"
+#include "userdb/config.h"
 #include "util/le_codec.h"
 #include "util/text.h"
 
@@ -86,7 +86,7 @@ bool HasParentComponent(std::string_view name) {
   return false;
 }
 
-void CheckConfig(std::span<const std::uint8_t> bytes, const driver::ConfigRec& config) {
+void CheckConfig(std::span<const std::uint8_t> bytes, const userdb::ConfigRec& config) {
   const auto at = [&](std::size_t offset) -> std::uint8_t {
     return offset < bytes.size() ? bytes[offset] : 0;
   };
@@ -165,7 +165,7 @@ void CheckMapped(std::string_view dos_name) {
 }
 
 void Run(std::span<const std::uint8_t> bytes) {
-  const driver::ConfigRec config = driver::DecodeConfigRec(bytes);
+  const userdb::ConfigRec config = userdb::DecodeConfigRec(bytes);
   CheckConfig(bytes, config);
   // As the program opens the database: DatabaseDir followed by the base name.
   const isam::SetFileNames names = isam::DeriveFileNames(config.database_dir + "ALLUSERS");

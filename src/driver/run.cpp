@@ -4,19 +4,19 @@
 #include <optional>
 
 #include "bulletin/bulletin_writer.h"
-#include "driver/config.h"
 #include "driver/cutoff.h"
-#include "driver/error_log.h"
 #include "driver/information.h"
 #include "driver/run_failure.h"
-#include "driver/scan.h"
-#include "driver/user_database.h"
 #include "isam/file_names.h"
 #include "isam/user_record.h"
 #include "newcomer/date_order.h"
 #include "newcomer/work_file.h"
 #include "platform/buffered_writer.h"
+#include "scan/scan.h"
 #include "screen/console.h"
+#include "userdb/config.h"
+#include "userdb/error_log.h"
+#include "userdb/user_database.h"
 #include "util/counted_string.h"
 #include "util/dates.h"
 #include "util/text.h"
@@ -107,7 +107,7 @@ class RunSequence {
     replacement_.reset();
     date_order_.reset();
     work_file_.reset();
-    if (database_) CloseUserDatabase(*database_);
+    if (database_) userdb::CloseUserDatabase(*database_);
     console_->ScreenGotoXY(1, 24);
     console_->Flush();
     platform_.errors.Write(FailureLine(failure));
@@ -149,11 +149,11 @@ class RunSequence {
     bulletin_base_name_ = CountedString<255>(UpcaseText(arguments_[1])).str();
     cutoff_ = WorkOutCutoff(today_);
     platform::OsError error = platform::OsError::kNone;
-    config_ = ReadConfigRec(platform_.files, error);
+    config_ = userdb::ReadConfigRec(platform_.files, error);
     if (error != platform::OsError::kNone) {
       return RunFailure{kExitConfigurationUnusable,
                         "cannot read the configuration " +
-                            NameAndPlace(platform_.files, kConfigFileName) + ": " +
+                            NameAndPlace(platform_.files, userdb::kConfigFileName) + ": " +
                             OsReason(error)};
     }
     return std::nullopt;
@@ -226,7 +226,8 @@ class RunSequence {
     console_->Write("Reading ");
     console_->WriteBoardText(config_.database_dir);
     console_->WriteLine("ALLUSERS.DAT...");
-    DatabaseStart start = StartUserDatabase(*console_, platform_.files, pause_, config_);
+    userdb::DatabaseStart start =
+        userdb::StartUserDatabase(*console_, platform_.files, pause_, config_);
     if (start.node_out_of_range) {
       return RunFailure{kExitConfigurationUnusable,
                         "the node number " + LongToText(config_.node_number) +
@@ -245,7 +246,7 @@ class RunSequence {
 
   // The database's name, and its data file on this host, where messages point at it.
   std::string UserDatabasePlace() {
-    const std::string name = UserDatabaseName(config_);
+    const std::string name = userdb::UserDatabaseName(config_);
     const std::string data = isam::DeriveFileNames(name).data;
     const std::string place = NameAndPlace(platform_.files, data);
     return name + place.substr(data.size());
@@ -261,8 +262,8 @@ class RunSequence {
   }
 
   std::optional<RunFailure> OpenDatabase() {
-    const DatabaseOpening opening =
-        OpenUserDatabase(*database_, error_log_, pause_, platform_.random, config_);
+    const userdb::DatabaseOpening opening =
+        userdb::OpenUserDatabase(*database_, error_log_, pause_, platform_.random, config_);
     if (!opening.opened) {
       std::string what = "cannot open the user database " + UserDatabasePlace() + ": " +
                          DatabaseReason(opening.code, opening.os_error);
@@ -279,29 +280,34 @@ class RunSequence {
   }
 
   std::optional<RunFailure> ScanNewUsers() {
-    LockRetry retry(*database_, error_log_, pause_, platform_.random);
-    const ScanOutcome scan =
-        ScanNewcomers(database_->isam, database_->users, config_.network_type != 0,
-                      &platform_.files, cutoff_.cutoff_day, *work_file_, *console_, retry);
-    newcomer_count_ = scan.newcomer_count;
+    userdb::LockRetry retry(*database_, error_log_, pause_, platform_.random);
+    const scan::ScanOutcome outcome = scan::ScanNewcomers({.database = database_->isam,
+                                                           .users = database_->users,
+                                                           .shared = config_.network_type != 0,
+                                                           .temporary_files = &platform_.files,
+                                                           .cutoff_day = cutoff_.cutoff_day,
+                                                           .work_file = *work_file_,
+                                                           .console = *console_,
+                                                           .retry = retry});
+    newcomer_count_ = outcome.newcomer_count;
     const std::string where = UserDatabasePlace();
-    if (scan.unreadable > 0) {
+    if (outcome.unreadable > 0) {
       error_log_.Append("Unreadable user records skipped: " + LongToText(static_cast<std::int32_t>(
-                                                                 scan.unreadable)),
-                        static_cast<std::int16_t>(scan.first_unreadable_code));
+                                                                 outcome.unreadable)),
+                        static_cast<std::int16_t>(outcome.first_unreadable_code));
     }
-    if (scan.failure != 0) {
-      error_log_.Append("Unable to read user database", static_cast<std::int16_t>(scan.failure));
+    if (outcome.failure != 0) {
+      error_log_.Append("Unable to read user database", static_cast<std::int16_t>(outcome.failure));
       return RunFailure{kExitDatabaseUnread,
                         "cannot read the user database " + where + " to its end: " +
-                            DatabaseReason(scan.failure, scan.failure_os_error) +
-                            (scan.lock_retries_used_up ? ", still after 51 attempts" : "")};
+                            DatabaseReason(outcome.failure, outcome.failure_os_error) +
+                            (outcome.lock_retries_used_up ? ", still after 51 attempts" : "")};
     }
-    if (scan.unreadable > 0) {
+    if (outcome.unreadable > 0) {
       return RunFailure{kExitDatabaseUnread,
-                        LongToText(static_cast<std::int32_t>(scan.unreadable)) +
+                        LongToText(static_cast<std::int32_t>(outcome.unreadable)) +
                             " user records of " + where + " could not be read: " +
-                            DatabaseReason(scan.first_unreadable_code, platform::OsError::kNone)};
+                            DatabaseReason(outcome.first_unreadable_code, platform::OsError::kNone)};
     }
     if (!work_file_->Finish()) {
       return RunFailure{kExitFilesUnwritten,
@@ -396,7 +402,7 @@ class RunSequence {
     work_file_.reset();
     console_->LineEnd();
     console_->ScreenGotoXY(1, 24);
-    CloseUserDatabase(*database_);
+    userdb::CloseUserDatabase(*database_);
   }
 
   std::span<const std::string> arguments_;
@@ -404,17 +410,17 @@ class RunSequence {
   std::unique_ptr<screen::Console> console_;
   ConsoleFlushingPause pause_;
   const DateDefaults today_;
-  ErrorLog error_log_;
+  userdb::ErrorLog error_log_;
 
   std::int32_t screen_type_ = 0;
   std::int32_t newcomer_count_ = 0;
   std::string bulletin_base_name_;
   std::vector<std::string> bulletin_names_;
   Cutoff cutoff_;
-  ConfigRec config_;
+  userdb::ConfigRec config_;
   std::optional<newcomer::WorkFile> work_file_;
   std::unique_ptr<platform::Replacement> replacement_;
-  std::unique_ptr<UserDatabase> database_;
+  std::unique_ptr<userdb::UserDatabase> database_;
   std::optional<newcomer::NewcomerDateOrder> date_order_;
 };
 

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "boardwriter/board_writer.h"
-#include "driver/record_source.h"
 #include "driver/run.h"
 #include "isam/index_format.h"
 #include "platform/posix_file_system.h"
+#include "scan/record_source.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
 
@@ -270,7 +270,7 @@ class FaultLoop : public ::testing::Test {
     // never cured by going on: the run must say it failed. A piece of the data file read ahead
     // is: its records are read again at their visits.
     const bool read_ahead =
-        call.op == FaultOp::kRead && call.length >= driver::RecordSource::kPieceBytes / 2;
+        call.op == FaultOp::kRead && call.length >= scan::RecordSource::kPieceBytes / 2;
     if (!from_on && !kind.half && first < PublicationOf(type) &&
         (NameIs(call.name, "MAKEWILD.DAT") ||
          (NameIs(call.name, "ALLUSERS.DAT") && call.op == FaultOp::kRead && !read_ahead) ||

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "driver/scan_console.h"
+#include "scan/scan_console.h"
 #include "screen/console.h"
 #include "support/fakes.h"
 
@@ -42,10 +42,10 @@ TEST(LineConsoleTest, RunTextsInOrderWithBannerCrAndLf) {
     std::unique_ptr<Console> console = MakeConsole(device, env);
     ASSERT_TRUE(console->SetUpWindows(kBanner));
     console->WriteLine("Reading MAKEWILD.DAT...");
-    driver::WriteProgressText(*console, "ANN");
+    scan::WriteProgressText(*console, "ANN");
     console->WriteBoardText("ANN");
     console->LineEnd();
-    driver::WriteProgressText(*console, "BOB");
+    scan::WriteProgressText(*console, "BOB");
     console->LineEnd();
     console->ScreenGotoXY(1, 24);
     console->Flush();
@@ -91,7 +91,7 @@ TEST(LineConsoleTest, ProgressTextIsCutBeforeTheTerminalsLastColumn) {
     FakeEnvironment env{{"LANG", "C.UTF-8"}};
     std::unique_ptr<Console> console = MakeConsole(device, env);
     console->Write(c.before);
-    driver::WriteProgressText(*console, name);
+    scan::WriteProgressText(*console, name);
     EXPECT_EQ(device.bytes(), c.before + c.shown + "\r");
     EXPECT_EQ(console->WindowWhereXY().column, 1);
   }

@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "driver/scan_console.h"
+#include "scan/scan_console.h"
 #include "screen/window_console.h"
 #include "screen_picture.h"
 #include "support/fakes.h"
@@ -214,8 +214,8 @@ TEST(WindowConsoleTest, StatusLineIsCoveredByTheNextText) {
   WindowConsole console(device, ModelSetup(80, 25));
   ASSERT_TRUE(console.SetUpWindows(kBanner));
   console.WriteLine("Reading MAKEWILD.DAT...");
-  driver::WriteProgressText(console, "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
-  driver::WriteProgressText(console, "AL");
+  scan::WriteProgressText(console, "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+  scan::WriteProgressText(console, "AL");
   // The longer earlier text shows beyond the new one's end.
   EXPECT_EQ(MainRows(console.model())[1],
             "Reading UserName = AL" + std::string(13, ' ') + "PQRSTUVWXYZ");
@@ -227,7 +227,7 @@ TEST(WindowConsoleTest, StatusLineIsCoveredByTheNextText) {
   console.WriteBoardText("Somewhere");
   console.Write(std::string(21, ' '));
   console.WriteLine("03/02/91");
-  driver::WriteProgressText(console, "BO");
+  scan::WriteProgressText(console, "BO");
   const std::vector<std::string> rows = MainRows(console.model());
   EXPECT_EQ(rows[1], "AL" + std::string(28, ' ') + "Somewhere" + std::string(21, ' ') + "03/02/91");
   EXPECT_EQ(rows[2], "Reading UserName = BO");

@@ -16,7 +16,7 @@
 
 #include "platform/file_system.h"
 
-namespace joinbul3::driver {
+namespace joinbul3::userdb {
 
 inline constexpr char kConfigFileName[] = "MAKEWILD.DAT";
 inline constexpr std::size_t kConfigRecSize = 5379;
@@ -44,4 +44,4 @@ ConfigRec DecodeConfigRec(std::span<const std::uint8_t> bytes);
 // their place could open a shared database as if it were not shared.
 ConfigRec ReadConfigRec(platform::FileSystem& files, platform::OsError& error);
 
-}  // namespace joinbul3::driver
+}  // namespace joinbul3::userdb

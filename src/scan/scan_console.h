@@ -6,7 +6,7 @@
 
 #include "screen/console.h"
 
-namespace joinbul3::driver {
+namespace joinbul3::scan {
 
 // "Reading UserName = ", the name and 13 blanks, as a status text.
 void WriteProgressText(screen::Console& console, std::string_view name);
@@ -16,4 +16,4 @@ void WriteProgressText(screen::Console& console, std::string_view name);
 void WriteListingLine(screen::Console& console, std::string_view name, std::string_view detail,
                       std::string_view join_date_text);
 
-}  // namespace joinbul3::driver
+}  // namespace joinbul3::scan

@@ -9,14 +9,14 @@
 
 #include "boardwriter/board_writer.h"
 #include "boardwriter/demo_board.h"
-#include "driver/scan.h"
 #include "newcomer/work_file.h"
 #include "platform/posix_file_system.h"
+#include "scan/scan.h"
 #include "support/fakes.h"
 #include "support/recording_console.h"
 #include "support/temp_dir.h"
 
-namespace joinbul3::driver {
+namespace joinbul3::scan {
 namespace {
 
 namespace bw = boardwriter;
@@ -30,7 +30,7 @@ struct Scanned {
 class ScanDesigns : public ::testing::Test {
  protected:
   Scanned Scan(bool shows_status) {
-    UserDatabase database(files_, pause_);
+    userdb::UserDatabase database(files_, pause_);
     isam::Isam& isam = database.isam;
     isam.IsamInit(0, (1 << 30) + 200);
     isam::IsamFileSet*& set = database.users;
@@ -41,10 +41,14 @@ class ScanDesigns : public ::testing::Test {
     Scanned scanned;
     {
       newcomer::WorkFile work(files_, files_.CreateLockedScratch(newcomer::kWorkFileName).file);
-      LockRetry retry(database, log_, pause_, random_);
-      scanned.outcome =
-          ScanNewcomers(isam, set, false, &files_, BoardDateToDayNumber(33296), work, console,
-                        retry);
+      userdb::LockRetry retry(database, log_, pause_, random_);
+      scanned.outcome = ScanNewcomers({.database = isam,
+                                       .users = set,
+                                       .temporary_files = &files_,
+                                       .cutoff_day = BoardDateToDayNumber(33296),
+                                       .work_file = work,
+                                       .console = console,
+                                       .retry = retry});
       EXPECT_TRUE(work.Finish());
       work.ForEach([&](const newcomer::NewcomerEntry& e) {
         scanned.entries.push_back(e.name + "|" + e.detail + "|" + e.join_date_text);
@@ -52,7 +56,7 @@ class ScanDesigns : public ::testing::Test {
       });
     }
     scanned.lines = console.lines();
-    CloseUserDatabase(database);
+    userdb::CloseUserDatabase(database);
     return scanned;
   }
 
@@ -75,7 +79,7 @@ class ScanDesigns : public ::testing::Test {
   testing::FakePause pause_;
   testing::FakeRandom random_;
   testing::CapturingConsoleDevice errors_;
-  ErrorLog log_{files_, errors_};
+  userdb::ErrorLog log_{files_, errors_};
 };
 
 TEST_F(ScanDesigns, TheDemoBoard) {
@@ -104,4 +108,4 @@ TEST_F(ScanDesigns, ReferencesTheFileDoesNotHoldWhole) {
 }
 
 }  // namespace
-}  // namespace joinbul3::driver
+}  // namespace joinbul3::scan

@@ -5,15 +5,15 @@
 #include <cstdint>
 #include <memory>
 
-#include "driver/config.h"
-#include "driver/error_log.h"
 #include "isam/isam.h"
 #include "platform/file_system.h"
 #include "platform/pause.h"
 #include "platform/random_source.h"
 #include "screen/console.h"
+#include "userdb/config.h"
+#include "userdb/error_log.h"
 
-namespace joinbul3::driver {
+namespace joinbul3::userdb {
 
 inline constexpr std::int32_t kPageBufferMemory = (1 << 30) + 200;  // minimum mode, 200 free
 inline constexpr int kLockRetries = 50;
@@ -89,4 +89,4 @@ DatabaseOpening OpenUserDatabase(UserDatabase& database, ErrorLog& log, platform
 // The end of the run: IsamCloseSet, then IsamExit; results ignored.
 void CloseUserDatabase(UserDatabase& database);
 
-}  // namespace joinbul3::driver
+}  // namespace joinbul3::userdb

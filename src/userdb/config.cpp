@@ -1,11 +1,11 @@
-#include "driver/config.h"
+#include "userdb/config.h"
 
 #include <array>
 
 #include "util/counted_string.h"
 #include "util/le_codec.h"
 
-namespace joinbul3::driver {
+namespace joinbul3::userdb {
 
 ConfigRec DecodeConfigRec(std::span<const std::uint8_t> bytes) {
   // Bytes the file did not hold count as zeros.
@@ -40,4 +40,4 @@ ConfigRec ReadConfigRec(platform::FileSystem& files, platform::OsError& error) {
   return DecodeConfigRec(std::span<const std::uint8_t>(record.data(), got));
 }
 
-}  // namespace joinbul3::driver
+}  // namespace joinbul3::userdb

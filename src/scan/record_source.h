@@ -21,12 +21,12 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/new_user_store.h"
 #include "isam/isam.h"
 #include "platform/file_system.h"
+#include "scan/new_user_store.h"
 #include "util/dates.h"
 
-namespace joinbul3::driver {
+namespace joinbul3::scan {
 
 enum class Fetched {
   kUser,        // user() holds its fields
@@ -85,4 +85,4 @@ class RecordSource {
   UserFields user_;
 };
 
-}  // namespace joinbul3::driver
+}  // namespace joinbul3::scan

@@ -8,7 +8,7 @@
 #include "platform/console_device.h"
 #include "platform/file_system.h"
 
-namespace joinbul3::driver {
+namespace joinbul3::userdb {
 
 inline constexpr char kErrorLogName[] = "ERROR.LOG";
 inline constexpr std::size_t kErrorMessageLimit = 120;
@@ -35,4 +35,4 @@ class ErrorLog {
   platform::ConsoleDevice& errors_;
 };
 
-}  // namespace joinbul3::driver
+}  // namespace joinbul3::userdb

@@ -1,17 +1,17 @@
-#include "driver/scan.h"
+#include "scan/scan.h"
 
 #include <algorithm>
 #include <array>
 #include <span>
 #include <string>
 
-#include "driver/record_source.h"
-#include "driver/scan_console.h"
 #include "isam/isam_codes.h"
 #include "isam/user_record.h"
 #include "newcomer/newcomer_entry.h"
+#include "scan/record_source.h"
+#include "scan/scan_console.h"
 
-namespace joinbul3::driver {
+namespace joinbul3::scan {
 
 namespace {
 
@@ -19,16 +19,14 @@ constexpr std::uint16_t kNameIndex = 1;
 
 class NewcomerScan {
  public:
-  NewcomerScan(isam::Isam& database, isam::IsamFileSet* users,
-               platform::FileSystem* temporary_files, DayNumber cutoff_day,
-               newcomer::WorkFile& work_file, screen::Console& console, LockRetry& retry)
-      : database_(database),
-        users_(users),
-        cutoff_day_(cutoff_day),
-        work_file_(work_file),
-        console_(console),
-        retry_(retry),
-        records_(database, users, record_, temporary_files) {}
+  explicit NewcomerScan(const ScanInputs& inputs)
+      : database_(inputs.database),
+        users_(inputs.users),
+        cutoff_day_(inputs.cutoff_day),
+        work_file_(inputs.work_file),
+        console_(inputs.console),
+        retry_(inputs.retry),
+        records_(inputs.database, inputs.users, record_, inputs.temporary_files) {}
 
   ScanOutcome Run(bool shared) {
     if (!shared && !console_.ShowsStatusText()) records_.ReadAhead(cutoff_day_);
@@ -100,7 +98,7 @@ class NewcomerScan {
   DayNumber cutoff_day_;
   newcomer::WorkFile& work_file_;
   screen::Console& console_;
-  LockRetry& retry_;
+  userdb::LockRetry& retry_;
   std::array<std::uint8_t, isam::kUserRecBufferSize> record_{};
   RecordSource records_;
   ScanOutcome outcome_;
@@ -108,12 +106,9 @@ class NewcomerScan {
 
 }  // namespace
 
-ScanOutcome ScanNewcomers(isam::Isam& database, isam::IsamFileSet* users, bool shared,
-                          platform::FileSystem* temporary_files, DayNumber cutoff_day,
-                          newcomer::WorkFile& work_file, screen::Console& console,
-                          LockRetry& retry) {
-  NewcomerScan scan(database, users, temporary_files, cutoff_day, work_file, console, retry);
-  return scan.Run(shared);
+ScanOutcome ScanNewcomers(const ScanInputs& inputs) {
+  NewcomerScan scan(inputs);
+  return scan.Run(inputs.shared);
 }
 
-}  // namespace joinbul3::driver
+}  // namespace joinbul3::scan

@@ -14,14 +14,14 @@
 #include "boardstation/cut_short_updates.h"
 #include "boardstation/station.h"
 #include "boardwriter/board_writer.h"
-#include "driver/scan.h"
 #include "newcomer/work_file.h"
 #include "platform/posix_file_system.h"
+#include "scan/scan.h"
 #include "support/fakes.h"
 #include "support/recording_console.h"
 #include "support/temp_dir.h"
 
-namespace joinbul3::driver {
+namespace joinbul3::scan {
 namespace {
 
 namespace bw = boardwriter;
@@ -76,7 +76,7 @@ class SharedScanTest : public ::testing::Test {
  protected:
   // Scans the board in dir_ as node 3 of network type 2; `at_user` runs after the 100th user.
   Listing Scan(const std::function<void()>& at_user, ScanOutcome& outcome) {
-    UserDatabase database(files_, pause_);
+    userdb::UserDatabase database(files_, pause_);
     database.isam.SetNodeNumber(3);
     EXPECT_EQ(database.isam.IsamInit(2, (1 << 30) + 200), 8);
     database.isam.IsamOpenSet(database.users, (dir_.path() / "ALLUSERS").string(),
@@ -84,16 +84,22 @@ class SharedScanTest : public ::testing::Test {
     EXPECT_TRUE(database.isam.IsamOK()) << database.isam.IsamError();
     newcomer::WorkFile work(files_, files_.CreateLockedScratch(newcomer::kWorkFileName).file);
     TriggeringConsole console(kTriggerAt, at_user);
-    LockRetry retry(database, log_, pause_, random_);
-    outcome = ScanNewcomers(database.isam, database.users, /*shared=*/true, &files_,
-                            BoardDateToDayNumber(kMarch1991), work, console, retry);
+    userdb::LockRetry retry(database, log_, pause_, random_);
+    outcome = ScanNewcomers({.database = database.isam,
+                             .users = database.users,
+                             .shared = true,
+                             .temporary_files = &files_,
+                             .cutoff_day = BoardDateToDayNumber(kMarch1991),
+                             .work_file = work,
+                             .console = console,
+                             .retry = retry});
     EXPECT_TRUE(work.Finish());
     Listing listing;
     work.ForEach([&](const newcomer::NewcomerEntry& entry) {
       listing.emplace_back(entry.name, entry.detail);
       return true;
     });
-    CloseUserDatabase(database);
+    userdb::CloseUserDatabase(database);
     return listing;
   }
 
@@ -104,7 +110,7 @@ class SharedScanTest : public ::testing::Test {
   testing::FakePause pause_;
   testing::FakeRandom random_;
   testing::CapturingConsoleDevice errors_;
-  ErrorLog log_{files_, errors_};
+  userdb::ErrorLog log_{files_, errors_};
 };
 
 TEST_F(SharedScanTest, AnUpdateCutShortDuringTheScanIsReplayedByItsRefresh) {
@@ -173,4 +179,4 @@ TEST_F(SharedScanTest, AnUpdateCutShortDuringTheScanIsReplayedByItsRefresh) {
 }
 
 }  // namespace
-}  // namespace joinbul3::driver
+}  // namespace joinbul3::scan

@@ -1,13 +1,13 @@
-#include "driver/user_database.h"
+#include "userdb/user_database.h"
 
 #include <string>
 
-#include "driver/error_log.h"
 #include "isam/file_names.h"
 #include "isam/user_record.h"
+#include "userdb/error_log.h"
 #include "util/text.h"
 
-namespace joinbul3::driver {
+namespace joinbul3::userdb {
 
 namespace {
 
@@ -93,4 +93,4 @@ void CloseUserDatabase(UserDatabase& database) {
   database.isam.IsamExit();
 }
 
-}  // namespace joinbul3::driver
+}  // namespace joinbul3::userdb

@@ -1,10 +1,10 @@
-#include "driver/error_log.h"
+#include "userdb/error_log.h"
 
 #include <span>
 
 #include "util/text.h"
 
-namespace joinbul3::driver {
+namespace joinbul3::userdb {
 
 std::string ErrorLogLine(std::string_view message, std::int16_t code) {
   std::string line(message.substr(0, kErrorMessageLimit));
@@ -46,4 +46,4 @@ void ErrorLog::Append(std::string_view message, std::int16_t code) {
   errors_.Flush();
 }
 
-}  // namespace joinbul3::driver
+}  // namespace joinbul3::userdb

@@ -1,7 +1,7 @@
 // The scan over index 1 against boards from the board writer: the first entry is visited first
 // however the empty-key search lands, every entry once, and failures that must not stop the run.
 
-#include "driver/scan.h"
+#include "scan/scan.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "boardwriter/board_writer.h"
-#include "newcomer/work_file.h"
 #include "isam/isam.h"
+#include "newcomer/work_file.h"
 #include "platform/posix_file_system.h"
 #include "support/fakes.h"
 #include "support/recording_console.h"
@@ -20,7 +20,7 @@
 
 #include <filesystem>
 
-namespace joinbul3::driver {
+namespace joinbul3::scan {
 namespace {
 
 using joinbul3::testing::FaultyFileSystem;
@@ -74,8 +74,15 @@ class ScanTest : public ::testing::Test {
     isam_.IsamOpenSet(set_, "ALLUSERS", {.shared = shared});
     EXPECT_TRUE(isam_.IsamOK()) << isam_.IsamError();
     newcomer::WorkFile work(files_, files_.CreateLockedScratch(newcomer::kWorkFileName).file);
-    LockRetry retry(database_, log_, pause_, random_);
-    const ScanOutcome outcome = ScanNewcomers(isam_, set_, shared, &files_, kCutoff, work, console_, retry);
+    userdb::LockRetry retry(database_, log_, pause_, random_);
+    const ScanOutcome outcome = ScanNewcomers({.database = isam_,
+                                               .users = set_,
+                                               .shared = shared,
+                                               .temporary_files = &files_,
+                                               .cutoff_day = kCutoff,
+                                               .work_file = work,
+                                               .console = console_,
+                                               .retry = retry});
     work_finished_ = work.Finish();
     work_names_.clear();
     work.ForEach([this](const newcomer::NewcomerEntry& entry) {
@@ -104,11 +111,11 @@ class ScanTest : public ::testing::Test {
   platform::PosixFileSystem posix_;
   FaultyFileSystem files_;
   joinbul3::testing::FakePause pause_;
-  UserDatabase database_;
+  userdb::UserDatabase database_;
   isam::Isam& isam_ = database_.isam;
   joinbul3::testing::FakeRandom random_{std::vector<std::uint32_t>{0, 499, 250}};
   joinbul3::testing::CapturingConsoleDevice errors_;
-  ErrorLog log_{files_, errors_};
+  userdb::ErrorLog log_{files_, errors_};
   isam::IsamFileSet* set_ = nullptr;
   joinbul3::testing::RecordingConsole console_;
   boardwriter::Database db_;
@@ -262,9 +269,14 @@ TEST_F(ScanTest, AWorkFileThatCannotBeWrittenIsToldAtItsFinish) {
 TEST_F(ScanTest, NoDatabaseIsAFailureNotAnEmptyBoard) {
   isam_.IsamInit(0, (1 << 30) + 200);
   newcomer::WorkFile work(files_, files_.CreateLockedScratch(newcomer::kWorkFileName).file);
-  LockRetry retry(database_, log_, pause_, random_);
-  const ScanOutcome outcome =
-      ScanNewcomers(isam_, nullptr, false, &files_, kCutoff, work, console_, retry);
+  userdb::LockRetry retry(database_, log_, pause_, random_);
+  const ScanOutcome outcome = ScanNewcomers({.database = isam_,
+                                             .users = nullptr,
+                                             .temporary_files = &files_,
+                                             .cutoff_day = kCutoff,
+                                             .work_file = work,
+                                             .console = console_,
+                                             .retry = retry});
   EXPECT_EQ(outcome.newcomer_count, 0);
   EXPECT_EQ(outcome.failure, 10445);
   EXPECT_TRUE(console_.status_texts().empty());
@@ -348,4 +360,4 @@ TEST_F(ScanTest, ALockThatStaysRefusedEndsTheScanAfterFiftyRepeats) {
 }
 
 }  // namespace
-}  // namespace joinbul3::driver
+}  // namespace joinbul3::scan

@@ -1,8 +1,8 @@
-#include "driver/scan_console.h"
+#include "scan/scan_console.h"
 
 #include "newcomer/listing.h"
 
-namespace joinbul3::driver {
+namespace joinbul3::scan {
 
 namespace {
 
@@ -29,4 +29,4 @@ void WriteListingLine(screen::Console& console, std::string_view name, std::stri
   console.LineEnd();
 }
 
-}  // namespace joinbul3::driver
+}  // namespace joinbul3::scan

@@ -1,7 +1,7 @@
 // The records the scan reads ahead give every visit what a read at the visit gives: the same
 // user, the same failure, or, for a record that holds no new user, nothing at all.
 
-#include "driver/record_source.h"
+#include "scan/record_source.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include "support/fakes.h"
 #include "support/temp_dir.h"
 
-namespace joinbul3::driver {
+namespace joinbul3::scan {
 namespace {
 
 namespace bw = boardwriter;
@@ -240,4 +240,4 @@ TEST_F(RecordSourceTest, RecordsTooShortToHoldADateHoldNoNewUser) {
 }
 
 }  // namespace
-}  // namespace joinbul3::driver
+}  // namespace joinbul3::scan

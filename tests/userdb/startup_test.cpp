@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/user_database.h"
 #include "platform/posix_file_system.h"
 #include "support/fakes.h"
 #include "support/recording_console.h"
+#include "userdb/user_database.h"
 
-namespace joinbul3::driver {
+namespace joinbul3::userdb {
 namespace {
 
 struct StartCase {
@@ -67,4 +67,4 @@ TEST(StartUserDatabase, NodeAndNetworkRules) {
 }
 
 }  // namespace
-}  // namespace joinbul3::driver
+}  // namespace joinbul3::userdb

@@ -1,10 +1,10 @@
-#include "driver/new_user_store.h"
+#include "scan/new_user_store.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 
-namespace joinbul3::driver {
+namespace joinbul3::scan {
 
 namespace {
 
@@ -142,4 +142,4 @@ bool NewUserStore::Load(std::int64_t nth, UserFields& user) {
   return true;
 }
 
-}  // namespace joinbul3::driver
+}  // namespace joinbul3::scan

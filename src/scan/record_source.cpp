@@ -1,11 +1,11 @@
-#include "driver/record_source.h"
+#include "scan/record_source.h"
 
 #include <algorithm>
 #include <bit>
 
 #include "isam/user_record.h"
 
-namespace joinbul3::driver {
+namespace joinbul3::scan {
 
 RecordSource::RecordSource(isam::Isam& database, isam::IsamFileSet* users,
                            std::span<std::uint8_t> buffer, platform::FileSystem* temporary_files,
@@ -121,4 +121,4 @@ Fetched RecordSource::ReadAtVisit(std::int32_t reference) {
   return Fetched::kUser;
 }
 
-}  // namespace joinbul3::driver
+}  // namespace joinbul3::scan

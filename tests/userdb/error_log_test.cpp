@@ -1,4 +1,4 @@
-#include "driver/error_log.h"
+#include "userdb/error_log.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "support/fakes.h"
 #include "support/temp_dir.h"
 
-namespace joinbul3::driver {
+namespace joinbul3::userdb {
 namespace {
 
 using testing::ScopedCurrentDir;
@@ -87,4 +87,4 @@ TEST_F(ErrorLogFileTest, AFailedWriteLeavesTheOldLines) {
 }
 
 }  // namespace
-}  // namespace joinbul3::driver
+}  // namespace joinbul3::userdb

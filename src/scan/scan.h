@@ -4,15 +4,15 @@
 
 #include <cstdint>
 
-#include "driver/user_database.h"
 #include "isam/isam.h"
 #include "newcomer/work_file.h"
 #include "platform/file_system.h"
 #include "platform/os_error.h"
 #include "screen/console.h"
+#include "userdb/user_database.h"
 #include "util/dates.h"
 
-namespace joinbul3::driver {
+namespace joinbul3::scan {
 
 struct ScanOutcome {
   std::int32_t newcomer_count = 0;  // entries appended to the work file
@@ -26,16 +26,28 @@ struct ScanOutcome {
   bool read_whole() const { return unreadable == 0 && failure == 0; }
 };
 
+// What the scan works with: the open set and its layer, where the new users go, and the run's
+// retry rule.
+struct ScanInputs {
+  isam::Isam& database;
+  isam::IsamFileSet* users = nullptr;
+  // Other stations may change the set meanwhile (network types 1 and 2): every record is read
+  // at its visit.
+  bool shared = false;
+  // Where the read ahead may keep new users in a temporary file (null: it keeps none).
+  platform::FileSystem* temporary_files = nullptr;
+  DayNumber cutoff_day = InvalidDayNumber;
+  newcomer::WorkFile& work_file;
+  screen::Console& console;
+  userdb::LockRetry& retry;
+};
+
 // The scan reads every record at its visit where a shared set or a console that shows every
 // user's name needs it, and reads the data file ahead in one pass otherwise (record_source.h):
-// either way the console, the work file and the outcome are the same. The read ahead may keep
-// new users in a temporary file of `temporary_files` (null: none). A step (the search, a
+// either way the console, the work file and the outcome are the same. A step (the search, a
 // step along the index, a record read) that fails with a code of the lock class, as when
 // another station holds the set for a moment, is repeated under the retry rule and the scan
 // goes on from where it was; only when the repeats are used up does it end on that code.
-ScanOutcome ScanNewcomers(isam::Isam& database, isam::IsamFileSet* users, bool shared,
-                          platform::FileSystem* temporary_files, DayNumber cutoff_day,
-                          newcomer::WorkFile& work_file, screen::Console& console,
-                          LockRetry& retry);
+ScanOutcome ScanNewcomers(const ScanInputs& inputs);
 
-}  // namespace joinbul3::driver
+}  // namespace joinbul3::scan

@@ -17,7 +17,7 @@
 
 #include "platform/file_system.h"
 
-namespace joinbul3::driver {
+namespace joinbul3::scan {
 
 // The fields of a user record the scan uses (views into the record or the store).
 struct UserFields {
@@ -64,4 +64,4 @@ class NewUserStore {
   std::vector<std::uint8_t> group_read_;      // a group read back
 };
 
-}  // namespace joinbul3::driver
+}  // namespace joinbul3::scan

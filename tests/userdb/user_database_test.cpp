@@ -1,7 +1,7 @@
 // The program's side of the database: the open with its retry rule, the record-length check and
 // the lines they leave in ERROR.LOG.
 
-#include "driver/user_database.h"
+#include "userdb/user_database.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "support/recording_console.h"
 #include "support/temp_dir.h"
 
-namespace joinbul3::driver {
+namespace joinbul3::userdb {
 namespace {
 
 namespace bw = boardwriter;
@@ -260,4 +260,4 @@ TEST_F(UserDatabaseTest, TheRunStopsAtAStartThatFails) {
 }
 
 }  // namespace
-}  // namespace joinbul3::driver
+}  // namespace joinbul3::userdb
