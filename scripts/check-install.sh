@@ -176,8 +176,8 @@ for mention in 'JOINBUL3_DRIVE_<letter>' NO_COLOR TERM LC_ALL LC_CTYPE LANG TMPD
 done
 status=0
 run "$prefix/bin/joinbul3" --help x >"$tmp/out" 2>&1 || status=$?
-check "joinbul3 --help x is still an invalid screen type, status 0" \
-  test "$status" -eq 0 -a "$(head -n 1 "$tmp/out")" = "Invalid Screen Type"
+check "joinbul3 --help x is still an invalid screen type, status 4" \
+  test "$status" -eq 4 -a "$(head -n 1 "$tmp/out")" = "Invalid Screen Type"
 check "CHANGELOG.md has an entry for $version" grep -q "^## \[\?$version\]\?" CHANGELOG.md
 
 checks_summary install

@@ -5,11 +5,11 @@
 namespace joinbul3::driver {
 
 std::string FailureLine(const RunFailure& failure) {
-  const char* usual = failure.exit_status == kExitNoWindows
-                          ? "; nothing was read or written"
-                          : "; the bulletins were left as they were";
+  const std::string_view usual = failure.exit_status == kExitNoWindows
+                                     ? kNothingReadOrWritten
+                                     : "; the bulletins were left as they were";
   return "joinbul3: " + failure.what +
-         (failure.consequence.empty() ? usual : failure.consequence) + "\n";
+         (failure.consequence.empty() ? std::string(usual) : failure.consequence) + "\n";
 }
 
 std::string OsReason(platform::OsError error) {

@@ -29,6 +29,9 @@ struct RunFailure {
   std::string consequence;
 };
 
+// The consequence of a run that ended before it touched any file.
+inline constexpr std::string_view kNothingReadOrWritten = "; nothing was read or written";
+
 // "joinbul3: " + what + what it means for the bulletins + a line end.
 std::string FailureLine(const RunFailure& failure);
 
