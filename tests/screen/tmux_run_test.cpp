@@ -403,7 +403,7 @@ TEST_F(TmuxRunTest, AsciiFramesUnderTheCLocale) {
   const fs::path pipe_dir = temp.path() / "pipe";
   const fs::path pane_dir = temp.path() / "pane";
   ASSERT_NO_FATAL_FAILURE(WriteTwoDemoBoards(pipe_dir, pane_dir));
-  // A pipe gets the board's bytes raw.
+  // A pipe gets the same text as the pane: the locale decides, not the device.
   std::string piped = RunPiped(pipe_dir, "LC_ALL=C", 2);
   ASSERT_NE(piped.find("There have been "), std::string::npos) << piped;
 
@@ -428,10 +428,10 @@ TEST_F(TmuxRunTest, AsciiFramesUnderTheCLocale) {
   EXPECT_EQ(RightTrim(rows[1]), "|" + std::string(20, ' ') +
                                     "JOINBUL3 New User Bulletin Generator" + std::string(21, ' ') +
                                     "|");
-  // MainWindow holds what the pipe got, every byte outside printable ASCII as '?'.
-  for (char& c : piped) {
-    const auto b = static_cast<unsigned char>(c);
-    if (c != '\r' && c != '\n' && (b < 0x20 || b > 0x7E)) c = '?';
+  // The pipe got printable ASCII only, and MainWindow holds what it got.
+  for (std::size_t i = 0; i < piped.size(); ++i) {
+    const auto b = static_cast<unsigned char>(piped[i]);
+    ASSERT_TRUE(piped[i] == '\n' || (b >= 0x20 && b <= 0x7E)) << "byte " << i << " of the pipe";
   }
   const std::vector<std::string> expected = PlayIntoMainWindow(piped);
   bool masked_name = false;
