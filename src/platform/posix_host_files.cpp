@@ -1,7 +1,6 @@
 #include "platform/posix_host_files.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host_services.h"
 #include "platform/posix_file_system.h"
 
 namespace joinbul3::platform {
@@ -75,22 +75,7 @@ ReplacementResult PosixHostFiles::BeginReplacement(std::string_view path) {
 }
 
 OsError PosixHostFiles::WriteStandardOutput(std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // Standard output left non-blocking by whoever started us: wait until it takes more.
-      struct pollfd ready {STDOUT_FILENO, POLLOUT, 0};
-      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return Fail();
-    } else {
-      return n < 0 ? Fail() : OsError::kDiskFull;
-    }
-  }
-  return OsError::kNone;
+  return WriteAllTo(STDOUT_FILENO, bytes);
 }
 
 }  // namespace joinbul3::platform

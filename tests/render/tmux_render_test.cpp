@@ -16,6 +16,7 @@
 #include "support/shell.h"
 #include "support/shell_quote.h"
 #include "support/temp_dir.h"
+#include "support/text_lines.h"
 #include "support/tmux.h"
 
 namespace joinbul3::render {
@@ -24,6 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using joinbul3::testing::Have;
 using joinbul3::testing::ReadFileBytes;
+using joinbul3::testing::RightTrim;
+using joinbul3::testing::SplitLines;
+using joinbul3::testing::Utf8Characters;
 using joinbul3::testing::ScopedTempDir;
 using joinbul3::testing::ShellQuote;
 using joinbul3::testing::Tmux;
@@ -32,40 +36,13 @@ using screen::testing::FakeTerminal;
 constexpr int kPaneRows = 40;
 constexpr const char* kEndMark = "[the render ended with status ";
 
-std::vector<std::string> Split(const std::string& text, const std::string& separator) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find(separator, start)) != std::string::npos;
-       start = end + separator.size()) {
-    parts.push_back(text.substr(start, end - start));
-  }
-  parts.push_back(text.substr(start));
-  return parts;
-}
-
-std::vector<std::string> Characters(const std::string& text) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    out.push_back(text.substr(i, length));
-    i += length;
-  }
-  return out;
-}
-
-std::string RightTrim(std::string text) {
-  return text.erase(text.find_last_not_of(' ') + 1);
-}
-
 // The .BBS as an 80-column terminal shows it: each line in rows of 80 characters, trailing
 // blanks cut (as the pane's capture cuts them).
 std::vector<std::string> ExpectedRows(const fs::path& bbs) {
-  std::vector<std::string> lines = Split(testing::Cp437FileAsUtf8(bbs), "\r\n");
-  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  const std::vector<std::string> lines = SplitLines(testing::Cp437FileAsUtf8(bbs), "\r\n");
   std::vector<std::string> rows;
   for (const std::string& line : lines) {
-    const std::vector<std::string> glyphs = Characters(line);
+    const std::vector<std::string> glyphs = Utf8Characters(line);
     for (std::size_t at = 0; at == 0 || at < glyphs.size(); at += 80) {
       std::string row;
       for (std::size_t i = at; i < glyphs.size() && i < at + 80; ++i) row += glyphs[i];
@@ -89,7 +66,7 @@ std::vector<std::vector<Pen>> ExpectedPens(const fs::path& scr) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (bytes[i] == '\x1B') {
       const std::size_t end = bytes.find('m', i);
-      for (const std::string& p : Split(bytes.substr(i + 2, end - i - 2), ";")) {
+      for (const std::string& p : SplitLines(bytes.substr(i + 2, end - i - 2), ";")) {
         const int n = p.empty() ? 0 : std::stoi(p);
         if (n == 0) colour = 7, background = 0, bright = false;
         if (n == 1) bright = true;
@@ -158,7 +135,7 @@ TEST_F(TmuxRenderTest, Utf8ReadsAsTheBbsInTheScrsColours) {
     ASSERT_LT(expected.size() + 1, static_cast<std::size_t>(kPaneRows));
 
     Tmux plain(dir_.path());
-    std::vector<std::string> rows = Split(ShowInPane(plain, name + ".SCR", false), "\n");
+    std::vector<std::string> rows = SplitLines(ShowInPane(plain, name + ".SCR", false));
     ASSERT_GT(rows.size(), expected.size());
     EXPECT_EQ(rows[expected.size()], std::string(kEndMark) + "0]");
     rows.resize(expected.size());
@@ -167,7 +144,7 @@ TEST_F(TmuxRenderTest, Utf8ReadsAsTheBbsInTheScrsColours) {
     plain.Kill();
 
     Tmux coloured(dir_.path());
-    const std::vector<std::string> captured = Split(ShowInPane(coloured, name + ".SCR", true), "\n");
+    const std::vector<std::string> captured = SplitLines(ShowInPane(coloured, name + ".SCR", true));
     FakeTerminal terminal(80, kPaneRows);
     for (std::size_t i = 0; i < captured.size() && i < static_cast<std::size_t>(kPaneRows); ++i) {
       terminal.Feed("\x1b[" + std::to_string(i + 1) + ";1H" + captured[i]);
@@ -176,7 +153,7 @@ TEST_F(TmuxRenderTest, Utf8ReadsAsTheBbsInTheScrsColours) {
     ASSERT_EQ(pens.size(), expected.size());
     int checked = 0;
     for (std::size_t r = 0; r < expected.size(); ++r) {
-      const std::vector<std::string> glyphs = Characters(expected[r]);
+      const std::vector<std::string> glyphs = Utf8Characters(expected[r]);
       for (std::size_t c = 0; c < glyphs.size(); ++c) {
         if (glyphs[c] == " ") continue;
         const auto& cell = terminal.At(static_cast<int>(c) + 1, static_cast<int>(r) + 1);

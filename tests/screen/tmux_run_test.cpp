@@ -17,6 +17,7 @@
 
 #include "support/fake_time.h"
 #include "support/shell_quote.h"
+#include "support/text_lines.h"
 #include "support/tmux.h"
 #include "fake_terminal.h"
 #include "support/temp_dir.h"
@@ -42,37 +43,11 @@ std::string FakeTimePrefix() {
 }
 
 
-// The UTF-8 characters of a text, one string each.
 std::vector<std::string> Characters(const std::string& text) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    out.push_back(text.substr(i, length));
-    i += length;
-  }
-  return out;
+  return joinbul3::testing::Utf8Characters(text);
 }
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-std::string RightTrim(std::string text) {
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
+std::vector<std::string> Lines(const std::string& text) { return joinbul3::testing::SplitLines(text); }
+using joinbul3::testing::RightTrim;
 
 // Line-mode output (UTF-8, the banner line first) as MainWindow shows it: 77 columns, 17 rows,
 // a line end is CR LF, a character in the last column moves on at once, LF on the last row
