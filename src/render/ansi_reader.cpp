@@ -61,7 +61,9 @@ struct Sequence {
   std::array<int, kMaxParameters> parameters{};  // -1: not given
   std::size_t count = 0;
   // The first parameter, or `fallback` when it is missing (or 0 and `zero_is_missing`).
-  int First(int fallback, bool zero_is_missing = true) const { return At(0, fallback, zero_is_missing); }
+  int First(int fallback, bool zero_is_missing = true) const {
+    return At(0, fallback, zero_is_missing);
+  }
   int At(std::size_t i, int fallback, bool zero_is_missing = true) const {
     if (i >= count || parameters[i] < 0) return fallback;
     if (zero_is_missing && parameters[i] == 0) return fallback;

@@ -19,7 +19,8 @@ constexpr std::string_view kLead = "joinbul3-render: ";
 
 // JOINBUL3_VERSION comes from the project() line of CMakeLists.txt, the one place it is set.
 constexpr std::string_view kVersionText =
-    "joinbul3-render " JOINBUL3_VERSION "\n"
+    "joinbul3-render " JOINBUL3_VERSION
+    "\n"
     "Copyright (c) 2026 the joinbul3 developers\n"
     "MIT License: the software is provided \"as is\", without warranty of any kind.\n";
 
@@ -168,7 +169,8 @@ class Render {
     if (request_.form == Form::kStylesheet) return Write(Stylesheet());
     const std::string input = request_.input.value_or("-");
     const platform::WholeFile file = services_.files.ReadWhole(input, kMaxInputBytes);
-    if (file.is_directory) return Fail(kInputUnusable, "cannot read " + InputName(request_) + ": it is a directory");
+    if (file.is_directory)
+      return Fail(kInputUnusable, "cannot read " + InputName(request_) + ": it is a directory");
     if (!file.ok() && !file.too_large) {
       return Fail(kInputUnusable,
                   "cannot read " + InputName(request_) + ": " + driver::OsReason(file.error));
@@ -193,8 +195,8 @@ class Render {
   std::string Made(const TextCanvas& canvas) const {
     if (request_.form == Form::kUtf8) {
       const std::optional<std::string> no_color = services_.env.Get("NO_COLOR");
-      const bool colour = !request_.output && services_.output_is_terminal &&
-                          !(no_color && !no_color->empty());
+      const bool colour =
+          !request_.output && services_.output_is_terminal && !(no_color && !no_color->empty());
       return TerminalText(canvas, colour);
     }
     if (request_.fragment) return HtmlFragment(canvas);
@@ -212,12 +214,12 @@ class Render {
     const std::string name = Shown(*request_.output);
     platform::ReplacementResult begun = services_.files.BeginReplacement(*request_.output);
     if (!begun.replacement) {
-      return Fail(kOutputUnwritten, "cannot write " + name + ": " +
-                                        driver::OsReason(begun.error) + "; it was left as it was");
+      return Fail(kOutputUnwritten, "cannot write " + name + ": " + driver::OsReason(begun.error) +
+                                        "; it was left as it was");
     }
     platform::File& file = begun.replacement->file(0);
-    const platform::IoResult written = file.Write(std::span(
-        reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    const platform::IoResult written =
+        file.Write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     platform::OsError error = written.error;
     if (error == platform::OsError::kNone && written.count != bytes.size()) {
       error = platform::OsError::kDiskFull;

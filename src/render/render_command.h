@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/environment.h"
 #include "platform/console_device.h"
+#include "platform/environment.h"
 #include "platform/host_files.h"
 
 namespace joinbul3::render {

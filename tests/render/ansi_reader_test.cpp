@@ -39,10 +39,10 @@ TEST(AnsiReaderTest, PlacesTextAsAnEightyColumnTerminalShowsIt) {
   } kCases[] = {
       {"CR LF lines", "ab\r\ncd\r\n", {"ab", "cd"}},
       {"LF alone starts the next line at its start", "ab\ncd", {"ab", "cd"}},
-      {"80 glyphs and their CR LF take one row", Repeat('x', 80) + "\r\ny",
-       {Repeat('x', 80), "y"}},
+      {"80 glyphs and their CR LF take one row", Repeat('x', 80) + "\r\ny", {Repeat('x', 80), "y"}},
       {"the 81st glyph wraps", Repeat('x', 81), {Repeat('x', 80), "x"}},
-      {"three long names pass column 80", Repeat('a', 37) + Repeat('b', 37) + Repeat('c', 37),
+      {"three long names pass column 80",
+       Repeat('a', 37) + Repeat('b', 37) + Repeat('c', 37),
        {Repeat('a', 37) + Repeat('b', 37) + Repeat('c', 6), Repeat('c', 31)}},
       {"a CR while the wrap waits", Repeat('x', 80) + "\ry", {"y" + Repeat('x', 79)}},
       {"cursor forward", "a\x1B[5Cb", {"a     b"}},
@@ -53,7 +53,11 @@ TEST(AnsiReaderTest, PlacesTextAsAnEightyColumnTerminalShowsIt) {
       {"column and row absolute", "abc\x1B[2Gz\x1B[2dy", {"azc", "  y"}},
       {"next and previous line", "ab\x1B[2Ec\x1B[1Fd", {"ab", "d", "c"}},
       {"save and restore", "ab\x1B[s\r\ncd\x1B[ue", {"abe", "cd"}},
-      {"ESC 7 and ESC 8", "ab\x1B" "7\r\ncd\x1B" "8e", {"abe", "cd"}},
+      {"ESC 7 and ESC 8",
+       "ab\x1B"
+       "7\r\ncd\x1B"
+       "8e",
+       {"abe", "cd"}},
       {"erase to the end of the row", "abcdef\x1B[3D\x1B[K", {"abc"}},
       {"erase from the start of the row", "abcdef\x1B[3D\x1B[1K", {"    ef"}},
       {"erase the whole row", "abc\r\ndef\x1B[2K", {"abc", ""}},
@@ -61,20 +65,40 @@ TEST(AnsiReaderTest, PlacesTextAsAnEightyColumnTerminalShowsIt) {
       {"erase from the cursor drops the rows below", "abc\r\ndef\x1B[1;2H\x1B[J", {"a"}},
       {"erase up to the cursor", "abc\r\ndef\x1B[2D\x1B[1J", {"", "  f"}},
       {"modes, reports and character sets are dropped",
-       "a\x1B[?25lb\x1B[6nc\x1B(Bd\x1B[1;2z" "e\x1B[=7hf", {"abcdef"}},
-      {"BEL is nothing, TAB goes to the next multiple of 8", "a\x07" "b\tc", {"ab      c"}},
+       "a\x1B[?25lb\x1B[6nc\x1B(Bd\x1B[1;2z"
+       "e\x1B[=7hf",
+       {"abcdef"}},
+      {"BEL is nothing, TAB goes to the next multiple of 8",
+       "a\x07"
+       "b\tc",
+       {"ab      c"}},
       {"TAB stops at the last column", Repeat('x', 78) + "\t\ty", {Repeat('x', 78) + " y"}},
-      {"BS goes one column back", "ab\x08" "c", {"ac"}},
+      {"BS goes one column back",
+       "ab\x08"
+       "c",
+       {"ac"}},
       {"control bytes from the board are glyphs", "\x01\x7F\x0C\x1C", {"\x01\x7F\x0C\x1C"}},
       {"an ESC before a control byte is dropped alone", "a\x1B\rb", {"b"}},
       {"a sequence broken off by a control byte", "a\x1B[1\rb", {"b"}},
-      {"ESC D, E and M", "a\x1B" "Db\x1B" "Ec\x1B" "Md", {"a", " d", "c"}},
-      {"ESC c resets", "abc\x1B" "cd", {"d"}},
+      {"ESC D, E and M",
+       "a\x1B"
+       "Db\x1B"
+       "Ec\x1B"
+       "Md",
+       {"a", " d", "c"}},
+      {"ESC c resets",
+       "abc\x1B"
+       "cd",
+       {"d"}},
       {"SUB ends the text", "ab\x1A", {"ab"}},
       {"SUB may repeat", "ab\x1A\x1A\x1A", {"ab"}},
       {"a SAUCE record after SUB is not shown", "ab\r\n\x1A" + Sauce(), {"ab"}},
       {"a SAUCE record without SUB is not shown", "ab" + Sauce(), {"ab"}},
-      {"SAUCE comments are not shown", "ab\x1A" "COMNT" + Repeat('c', 128) + Sauce(2), {"ab"}},
+      {"SAUCE comments are not shown",
+       "ab\x1A"
+       "COMNT" +
+           Repeat('c', 128) + Sauce(2),
+       {"ab"}},
       {"numbers are clamped", "\x1B[99999999999999999999Cx", {Repeat(' ', 79) + "x"}},
   };
   for (const auto& c : kCases) {
@@ -146,14 +170,19 @@ TEST(AnsiReaderTest, RefusesInputThatIsNoTextOrIsCutShort) {
   } kCases[] = {
       {"empty", "", Kind::kEmpty, 0},
       {"a NUL byte", "ab\0cd"s, Kind::kNulByte, 2},
-      {"a NUL byte before a SUB", "\x7F" "ELF\x02\x01\x01\0\x1A"s, Kind::kNulByte, 7},
+      {"a NUL byte before a SUB",
+       "\x7F"
+       "ELF\x02\x01\x01\0\x1A"s,
+       Kind::kNulByte, 7},
       {"ends with ESC", "ab\x1B", Kind::kCutInSequence, 2},
       {"ends inside a control sequence", "ab\x1B[1;3", Kind::kCutInSequence, 2},
       {"ends inside a character-set choice", "ab\x1B(", Kind::kCutInSequence, 2},
-      {"bytes after SUB", "ab\x1A" "cd", Kind::kBytesAfterEnd, 2},
+      {"bytes after SUB",
+       "ab\x1A"
+       "cd",
+       Kind::kBytesAfterEnd, 2},
       {"a PNG signature", "\x89PNG\r\n\x1A\n", Kind::kBytesAfterEnd, 6},
-      {"more rows than a canvas holds", Repeat('\n', kMaxRows) + "x", Kind::kTooManyRows,
-       kMaxRows},
+      {"more rows than a canvas holds", Repeat('\n', kMaxRows) + "x", Kind::kTooManyRows, kMaxRows},
       {"a cursor move beyond the last row",
        [] {
          std::string s;

@@ -14,9 +14,8 @@ std::vector<std::pair<std::string, std::string>> AllBulletins() {
   std::vector<std::pair<std::string, std::string>> all;
   for (const int type : {1, 2}) {
     for (const bool users : {true, false}) {
-      const testing::Bulletin b =
-          testing::MakeBulletin(type, users ? testing::SampleEntries()
-                                            : std::vector<newcomer::NewcomerEntry>{});
+      const testing::Bulletin b = testing::MakeBulletin(
+          type, users ? testing::SampleEntries() : std::vector<newcomer::NewcomerEntry>{});
       const std::string name = "type " + std::to_string(type) + (users ? "" : ", no new users");
       all.push_back({name + ", .BBS", b.bbs});
       all.push_back({name + ", .SCR", b.scr});

@@ -20,7 +20,9 @@ struct Caller {
 
 // The names and second texts as the board holds them: at most 25 and 30 bytes.
 constexpr Caller kCallers[] = {
-    {"H\x82l\x8Ane Fran\x87" "ais", "Saint-Jean-sur-Richelieu, Queb", 1},
+    {"H\x82l\x8Ane Fran\x87"
+     "ais",
+     "Saint-Jean-sur-Richelieu, Queb", 1},
     {"J\x81rgen M\x81ller", "M\x81nchen, Germany", 2},
     {"<svg onload=alert(1)>", "<img src=x onerror=alert(3)>", 2},
     {"<script>alert(2)</script>", "\"quoted\" & 'single' &amp;", 3},
@@ -29,13 +31,20 @@ constexpr Caller kCallers[] = {
     {"Bartholomew Fitzgerald-Mo", "Fort Lauderdale, FL", 6},
     {"Maximilian von Hohenzolle", "Berlin, Germany", 7},
     {"Nancy Gonz\xA0lez", "Springfield, IL", 8},
-    {"Zo\x89 Ib\xA0\xA4" "ez", "Sevilla", 9},
+    {"Zo\x89 Ib\xA0\xA4"
+     "ez",
+     "Sevilla", 9},
     {"Anastasia Papadopoulou-Ki", "Thessaloniki", 10},
     {"Old Caller", "Anywhere", 0},
-    {"Barbara Nu\xA4" "ez", "Duluth, MN", 11},
+    {"Barbara Nu\xA4"
+     "ez",
+     "Duluth, MN", 11},
     {"Christopher Montgomery-Sm", "Burlington, VT", 12},
     {"Older Caller", "Nowhere", 0},
-    {"Fran\x87ois Sch\x94n", "Qu\x82" "bec, QC", 13},
+    {"Fran\x87ois Sch\x94n",
+     "Qu\x82"
+     "bec, QC",
+     13},
 };
 
 // The glyphs of code page 437's control bytes 0x00 to 0x1F, which iconv gives as controls.

@@ -38,8 +38,8 @@ std::vector<std::string> ShownRows(const std::string& html) {
       static const struct {
         const char* reference;
         char c;
-      } kReferences[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'},
-                         {"&#39;", '\''}};
+      } kReferences[] = {
+          {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
       bool found = false;
       for (const auto& r : kReferences) {
         const std::string reference = r.reference;
@@ -88,7 +88,8 @@ TEST(HtmlPageTest, RunsOfOneAttributeShareASpanNamedByItsColours) {
 }
 
 TEST(HtmlPageTest, GlyphsAreCodePage437InUtf8) {
-  const std::vector<std::string> rows = ShownRows(HtmlFragment(Played("\x82\xC9\xCD\xBB\x01\x7F\xFF")));
+  const std::vector<std::string> rows =
+      ShownRows(HtmlFragment(Played("\x82\xC9\xCD\xBB\x01\x7F\xFF")));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], "é╔═╗☺⌂\u00A0" + std::string(73, ' '));
 }
@@ -106,7 +107,10 @@ TEST(HtmlPageTest, ATitleIsTheFirstLineOfTextOrTheOneGiven) {
       {"given", "Heading", "Neue Benutzer", "Neue Benutzer"},
       {"given, escaped", "Heading", "</title><script>x()</script>",
        "&lt;/title&gt;&lt;script&gt;x()&lt;/script&gt;"},
-      {"given, bytes that are no UTF-8 replaced", "Heading", "a\xFF" "b\xC3", "a\uFFFDb\uFFFD"},
+      {"given, bytes that are no UTF-8 replaced", "Heading",
+       "a\xFF"
+       "b\xC3",
+       "a\uFFFDb\uFFFD"},
       {"given, control characters replaced", "Heading", "a\tb\x1B", "a\uFFFDb\uFFFD"},
   };
   for (const auto& c : kCases) {
@@ -117,8 +121,9 @@ TEST(HtmlPageTest, ATitleIsTheFirstLineOfTextOrTheOneGiven) {
 
 TEST(HtmlPageTest, ThePageAllowsNoScriptAndCarriesTheStylesheet) {
   const std::string page = HtmlPage(Played("x"), "");
-  EXPECT_NE(page.find("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "),
-            std::string::npos);
+  EXPECT_NE(
+      page.find("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "),
+      std::string::npos);
   EXPECT_NE(page.find(Stylesheet()), std::string::npos);
   EXPECT_EQ(HtmlFragment(Played("x")).find("<style"), std::string::npos);
 }
@@ -129,10 +134,14 @@ TEST(HtmlPageTest, TheStylesheetHoldsThePcPalette) {
   static const struct {
     const char* rule;
   } kRules[] = {
-      {".joinbul3-screen .f0 { color: #000000; }"},  {".joinbul3-screen .f1 { color: #0000aa; }"},
-      {".joinbul3-screen .f4 { color: #aa0000; }"},  {".joinbul3-screen .f6 { color: #aa5500; }"},
-      {".joinbul3-screen .f7 { color: #aaaaaa; }"},  {".joinbul3-screen .f8 { color: #555555; }"},
-      {".joinbul3-screen .f14 { color: #ffff55; }"}, {".joinbul3-screen .f15 { color: #ffffff; }"},
+      {".joinbul3-screen .f0 { color: #000000; }"},
+      {".joinbul3-screen .f1 { color: #0000aa; }"},
+      {".joinbul3-screen .f4 { color: #aa0000; }"},
+      {".joinbul3-screen .f6 { color: #aa5500; }"},
+      {".joinbul3-screen .f7 { color: #aaaaaa; }"},
+      {".joinbul3-screen .f8 { color: #555555; }"},
+      {".joinbul3-screen .f14 { color: #ffff55; }"},
+      {".joinbul3-screen .f15 { color: #ffffff; }"},
       {".joinbul3-screen .b1 { background-color: #0000aa; }"},
       {".joinbul3-screen .b7 { background-color: #aaaaaa; }"},
   };
@@ -148,10 +157,10 @@ TEST(HtmlPageTest, EscapesWhatHtmlGivesAMeaning) {
       {"&amp;", "&amp;amp;"},
       {"\"'", "&quot;&#39;"},
       {"é€😀", "é€😀"},
-      {"\xC0\x80", "\uFFFD\uFFFD"},            // an overlong NUL
-      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // a surrogate
+      {"\xC0\x80", "\uFFFD\uFFFD"},                      // an overlong NUL
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // a surrogate
       {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-      {"\xE2\x82", "\uFFFD\uFFFD"},            // cut short
+      {"\xE2\x82", "\uFFFD\uFFFD"},                      // cut short
   };
   for (const auto& c : kCases) {
     std::string out;

@@ -9,7 +9,9 @@ namespace joinbul3::render::testing {
 
 std::vector<newcomer::NewcomerEntry> SampleEntries() {
   return {
-      {"H\x82l\x8Ane Fran\x87" "ais", "Saint-Jean-sur-Richelieu, Queb", "03/01/91"},
+      {"H\x82l\x8Ane Fran\x87"
+       "ais",
+       "Saint-Jean-sur-Richelieu, Queb", "03/01/91"},
       {"J\x81rgen M\x81ller", "M\x81nchen, Germany", "03/02/91"},
       {"<img src=x onerror=alert(1)>", "\"quoted\" & 'single' <b>", "03/02/91"},
       {"Maximilian Alexander von Hohenzollern", "Berlin", "03/03/91"},

@@ -90,11 +90,11 @@ TEST(TerminalTextTest, PlainTextHasNoEscapeSequencesAndNoTrailingBlanks) {
 }
 
 TEST(TerminalTextTest, LongRowsAreWrappedIntoLinesOfEightyColumns) {
-  const std::string text =
-      TerminalText(Played(std::string(37, 'a') + std::string(37, 'b') + std::string(37, 'c')), true);
-  EXPECT_EQ(Lines(text), (std::vector<std::string>{std::string(37, 'a') + std::string(37, 'b') +
-                                                       std::string(6, 'c'),
-                                                   std::string(31, 'c')}));
+  const std::string text = TerminalText(
+      Played(std::string(37, 'a') + std::string(37, 'b') + std::string(37, 'c')), true);
+  EXPECT_EQ(Lines(text), (std::vector<std::string>{
+                             std::string(37, 'a') + std::string(37, 'b') + std::string(6, 'c'),
+                             std::string(31, 'c')}));
 }
 
 }  // namespace

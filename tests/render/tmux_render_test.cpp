@@ -26,11 +26,11 @@ namespace fs = std::filesystem;
 using joinbul3::testing::Have;
 using joinbul3::testing::ReadFileBytes;
 using joinbul3::testing::RightTrim;
-using joinbul3::testing::SplitLines;
-using joinbul3::testing::Utf8Characters;
 using joinbul3::testing::ScopedTempDir;
 using joinbul3::testing::ShellQuote;
+using joinbul3::testing::SplitLines;
 using joinbul3::testing::Tmux;
+using joinbul3::testing::Utf8Characters;
 using screen::testing::FakeTerminal;
 
 constexpr int kPaneRows = 40;
@@ -80,7 +80,8 @@ std::vector<std::vector<Pen>> ExpectedPens(const fs::path& scr) {
     } else {
       // Light grey on black, the PC's default, is shown in the terminal's own pen.
       const bool pc_default = colour == 7 && !bright && background == 0;
-      lines.back().push_back(pc_default ? Pen{39, 49} : Pen{(bright ? 90 : 30) + colour, 40 + background});
+      lines.back().push_back(pc_default ? Pen{39, 49}
+                                        : Pen{(bright ? 90 : 30) + colour, 40 + background});
     }
   }
   if (lines.back().empty()) lines.pop_back();  // after the last line end: the reset alone
@@ -106,9 +107,9 @@ class TmuxRenderTest : public ::testing::Test {
   // Shows `file` with joinbul3-render --utf8 in a pane and returns the pane's screen, with its
   // colours or not, once the shell has said the render ended (and with what status).
   std::string ShowInPane(Tmux& tmux, const std::string& file, bool colours) {
-    const std::string command = "cd " + ShellQuote(dir_.path().string()) +
-                                " && LANG=C.UTF-8 " + ShellQuote(JOINBUL3_RENDER) + " --utf8 " +
-                                file + "; echo \"" + kEndMark + "$?]\"; sleep 600";
+    const std::string command = "cd " + ShellQuote(dir_.path().string()) + " && LANG=C.UTF-8 " +
+                                ShellQuote(JOINBUL3_RENDER) + " --utf8 " + file + "; echo \"" +
+                                kEndMark + "$?]\"; sleep 600";
     if (!tmux.Start(command, 80, kPaneRows)) {
       ADD_FAILURE() << "tmux did not start";
       return "";
@@ -130,7 +131,8 @@ TEST_F(TmuxRenderTest, Utf8ReadsAsTheBbsInTheScrsColours) {
   for (const int type : {1, 2, 3}) {
     SCOPED_TRACE(type);
     const std::string name = "BULL" + std::to_string(type);
-    ASSERT_NO_FATAL_FAILURE(testing::Run0(dir_.path(), JOINBUL3_BINARY, {std::to_string(type), name}));
+    ASSERT_NO_FATAL_FAILURE(
+        testing::Run0(dir_.path(), JOINBUL3_BINARY, {std::to_string(type), name}));
     const std::vector<std::string> expected = ExpectedRows(dir_.path() / (name + ".BBS"));
     ASSERT_LT(expected.size() + 1, static_cast<std::size_t>(kPaneRows));
 

@@ -10,7 +10,8 @@ namespace joinbul3::testing {
 
 // The pieces of `text` between the separators; a text that ends with a separator has no empty
 // piece after it.
-inline std::vector<std::string> SplitLines(std::string_view text, std::string_view separator = "\n") {
+inline std::vector<std::string> SplitLines(std::string_view text,
+                                           std::string_view separator = "\n") {
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {
