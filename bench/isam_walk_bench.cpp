@@ -26,7 +26,7 @@
 namespace {
 
 namespace bw = joinbul3::boardwriter;
-using joinbul3::isam::Isam;
+using joinbul3::isam::Layer;
 using joinbul3::isam::IsamFileSet;
 
 constexpr int kUsers = 100000;
@@ -81,7 +81,7 @@ void BM_WalkAndReadEveryUser(benchmark::State& state) {
   std::uint64_t page_reads = 0;
   std::uint64_t name_bytes = 0;
   for (auto _ : state) {
-    Isam isam(files, pause);
+    Layer isam(files, pause);
     isam.IsamInit(0, kMinimumMode);
     IsamFileSet* set = nullptr;
     isam.IsamOpenSet(set, board.base(), {});

@@ -63,7 +63,7 @@ void Run(const BoardInput& board) {
   files.Put("ALLUSERS.DAT", board.data);
   if (!board.without_index) files.Put("ALLUSERS.IX", board.index);
   NoPause pause;
-  isam::Isam isam(files, pause);
+  isam::Layer isam(files, pause);
   isam::IsamFileSet* set = nullptr;
   const isam::OpenOptions options{.read_only = board.read_only,
                                   .read_only_for_all = board.read_only_for_all,

@@ -205,7 +205,7 @@ void ReplaySeeds(SeedWriter& out) {
   const bw::SavedPage second_root = bw::SavedPageFromImage(image, 2, second.root);
 
   bw::SavedHeader data;
-  data.file_number = 0;
+  data.file = 0;
   data.first_free = 25;
   data.free_count = 2;
   data.slot_count = 27;
@@ -213,11 +213,11 @@ void ReplaySeeds(SeedWriter& out) {
   data.key_count = 2;
   data.chain_link = 26;
   bw::SavedHeader index;
-  index.file_number = 1;
+  index.file = 1;
   index.slot_count = static_cast<std::int32_t>(first.pages.size()) + 1;
   index.size = first.page_size;
   index.root = first.root;
-  index.value22 = 0x01020304;
+  index.kept_value = 0x01020304;
 
   // The lock byte's bit 0 opens the board in save mode.
   auto log = [](auto build, std::uint8_t lock_byte = 0) {
@@ -259,7 +259,7 @@ void ReplaySeeds(SeedWriter& out) {
   third.index_number = 3;
   out.Put("page-of-index-3", log([&](bw::SaveLogBuilder& b) { b.Page(third).End(); }));
   bw::SavedHeader file3 = index;
-  file3.file_number = 3;
+  file3.file = 3;
   out.Put("header-of-file-3", log([&](bw::SaveLogBuilder& b) { b.Header(file3).End(); }));
 
   // A saved data header that claims another record length, then one that links a slot.
@@ -279,7 +279,7 @@ void ReplaySeeds(SeedWriter& out) {
   bw::SavedPage appended = second_root;
   appended.page_number = records;
   bw::SavedHeader new_root = index;
-  new_root.file_number = 2;
+  new_root.file = 2;
   new_root.size = second.page_size;
   new_root.root = records;
   out.Put("page-appended",

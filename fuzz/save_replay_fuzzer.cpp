@@ -181,7 +181,7 @@ std::vector<std::uint8_t> Contents(const MemoryFiles& files, const char* name) {
   return *bytes;
 }
 
-void WalkBoth(isam::Isam& isam, isam::IsamFileSet* set, const MemoryFiles& files,
+void WalkBoth(isam::Layer& isam, isam::IsamFileSet* set, const MemoryFiles& files,
               const Board& board) {
   const std::vector<std::uint8_t> data = Contents(files, "ALLUSERS.DAT");
   const std::vector<std::uint8_t> index = Contents(files, "ALLUSERS.IX");
@@ -203,7 +203,7 @@ void Run(std::span<const std::uint8_t> log, bool save_mode) {
   files.Put("ALLUSERS.IX", board.index);
   files.Put("ALLUSERS.DIA", log);
   NoPause pause;
-  isam::Isam isam(files, pause);
+  isam::Layer isam(files, pause);
   Require(isam.IsamInit(0, kMinimumMode) == 8, "start-up: %u", isam.IsamError());
 
   // An unshared set has no stations: a consistent save file is the lock byte, the state word

@@ -34,7 +34,7 @@ inline bool EntryLess(const WalkEntry& a, const WalkEntry& b, bool duplicates) {
 class WalkChecker {
  public:
   // `data` the data file's bytes as the walk finds them, `record_length` L of its header.
-  WalkChecker(isam::Isam& isam, isam::IsamFileSet* set, const MemoryFiles& files,
+  WalkChecker(isam::Layer& isam, isam::IsamFileSet* set, const MemoryFiles& files,
               std::span<const std::uint8_t> data, std::int32_t record_length)
       : isam_(isam), set_(set), files_(files), data_(data), record_length_(record_length) {}
 
@@ -172,7 +172,7 @@ class WalkChecker {
   // True when the failing call came during the operation begun when `fired` was noted.
   bool FiredSince(bool fired) const { return !fired && files_.fault_fired(); }
 
-  isam::Isam& isam_;
+  isam::Layer& isam_;
   isam::IsamFileSet* set_;
   const MemoryFiles& files_;
   std::span<const std::uint8_t> data_;

@@ -5,21 +5,14 @@
 #include <stdexcept>
 #include <vector>
 
+#include "isam/data_header.h"
+#include "isam/index_format.h"
 #include "isam/user_record.h"
-#include "util/le_codec.h"
 #include "util/text.h"
 
 namespace joinbul3::bench {
 namespace {
 
-// The data file's header in slot 0: slot count at 8, record length at 12 (both signed 32-bit);
-// the index file's header: page size of index 1 at 12. The full tables are beside the readers
-// in src/isam.
-constexpr std::size_t kDataHeaderSize = 21;
-constexpr std::size_t kSlotCountOffset = 8;
-constexpr std::size_t kRecordLengthOffset = 12;
-constexpr std::size_t kIndexHeaderSize = 26;
-constexpr std::size_t kPageSizeOffset = 12;
 constexpr std::size_t kBlockRecords = 1024;
 
 std::vector<std::uint8_t> ReadPrefix(std::ifstream& in, const std::filesystem::path& path,
@@ -45,21 +38,24 @@ void AppendHex(std::string& out, std::string_view bytes) {
 int IndexOneKeyLength(const std::filesystem::path& ix_path) {
   std::ifstream in(ix_path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open " + ix_path.string());
-  const std::vector<std::uint8_t> header = ReadPrefix(in, ix_path, kIndexHeaderSize);
-  const std::int32_t page_size = LoadI32LE(header.data() + kPageSizeOffset);
-  // Page size 6 + 62 x (key length + 9).
-  for (int key_length = 1; key_length <= 30; ++key_length)
-    if (page_size == 6 + 62 * (key_length + 9)) return key_length;
-  throw std::runtime_error(ix_path.string() + ": page size " + std::to_string(page_size) +
+  const std::vector<std::uint8_t> bytes = ReadPrefix(in, ix_path, isam::kIndexHeaderSize);
+  const isam::IndexHeader header =
+      isam::DecodeIndexHeader(std::span(bytes).first<isam::kIndexHeaderSize>());
+  int key_length = 0;
+  if (isam::CheckPageSize(header.page_size, key_length) == isam::PageSizeCheck::kOk) {
+    return key_length;
+  }
+  throw std::runtime_error(ix_path.string() + ": page size " + std::to_string(header.page_size) +
                            " fits no key length");
 }
 
 UserRow DecodeUserRow(std::span<const std::uint8_t> slot, std::int32_t record, int key_length) {
   UserRow row;
   row.record = record;
-  row.name = std::string(isam::UserName(slot));
-  row.detail = std::string(isam::UserDetail(slot));
-  row.joined = isam::UserJoinDate(slot);
+  const isam::UserFields fields = isam::DecodeUserRecord(slot);
+  row.name = std::string(fields.name);
+  row.detail = std::string(fields.detail);
+  row.joined = fields.join_date;
   row.key = UpcaseText(row.name);
   row.key.resize(std::min(row.key.size(), static_cast<std::size_t>(std::max(key_length, 0))));
   const std::size_t used = row.key.size() + row.name.size() + row.detail.size() + 2;
@@ -71,9 +67,11 @@ std::int64_t ForEachUserRow(const std::filesystem::path& dat_path, int key_lengt
                             const std::function<void(const UserRow&)>& visit) {
   std::ifstream in(dat_path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open " + dat_path.string());
-  const std::vector<std::uint8_t> header = ReadPrefix(in, dat_path, kDataHeaderSize);
-  const std::int32_t slots = LoadI32LE(header.data() + kSlotCountOffset);
-  const std::int32_t length = LoadI32LE(header.data() + kRecordLengthOffset);
+  const std::vector<std::uint8_t> bytes = ReadPrefix(in, dat_path, isam::kDataHeaderSize);
+  const isam::DataHeader header =
+      isam::DecodeDataHeader(std::span(bytes).first<isam::kDataHeaderSize>());
+  const std::int32_t slots = header.slot_count;
+  const std::int32_t length = header.record_length;
   if (length < static_cast<std::int32_t>(isam::kUserRecBaseLength) ||
       length > static_cast<std::int32_t>(isam::kUserRecBufferSize) || slots < 1)
     throw std::runtime_error(dat_path.string() + ": record length " + std::to_string(length) +

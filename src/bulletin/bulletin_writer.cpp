@@ -16,13 +16,13 @@ constexpr std::string_view kBannerColour = "\x1B[1;32;40m";
 struct Bulletins {
   platform::BufferedWriter& bbs;
   platform::BufferedWriter& scr;
-  void Both(std::string_view text) {
+  void ToBoth(std::string_view text) {
     bbs += text;
     scr += text;
   }
   // The listing layout's pieces: every byte goes to both files unchanged.
-  void Board(std::string_view bytes) { Both(bytes); }
-  void Own(std::string_view text) { Both(text); }
+  void BoardText(std::string_view bytes) { ToBoth(bytes); }
+  void OwnText(std::string_view text) { ToBoth(text); }
 };
 
 // ESC "[" intensity ";3" colour ";40m": the two draws come colour first.
@@ -42,18 +42,18 @@ void WriteListEntry(std::int32_t screen_type, const newcomer::NewcomerEntry& e,
   if (e.name.empty()) return;  // no output and no draws: the line counter keeps its value
   out.scr += NameColourSequence(random);
   if (screen_type == 1) {
-    out.Both(e.name);
+    out.ToBoth(e.name);
     if (++per_line == 3) {
-      out.Both(kLineEnd);
+      out.ToBoth(kLineEnd);
       per_line = 0;
     } else {
-      out.Both(newcomer::PadToWidth(newcomer::FieldLength(e.name), newcomer::kThreePerLineWidth));
+      out.ToBoth(newcomer::PadToWidth(newcomer::FieldLength(e.name), newcomer::kThreePerLineWidth));
     }
     return;
   }
   newcomer::LayOutListingLine(out, e.name, e.detail, e.join_date_text,
                               newcomer::kBulletinDetailWidth);
-  out.Both(kLineEnd);
+  out.ToBoth(kLineEnd);
 }
 
 }  // namespace
@@ -67,9 +67,9 @@ bool WriteBulletins(const BulletinLayout& layout, const EntrySource& entries,
   const std::string heading =
       CentreText(std::string(kHeadingLead) + layout.cutoff_text, kFileWidth);
   scr += kHeadingColour;
-  out.Both(heading);
-  out.Both(kLineEnd);
-  out.Both(kLineEnd);
+  out.ToBoth(heading);
+  out.ToBoth(kLineEnd);
+  out.ToBoth(kLineEnd);
 
   // Seeded whatever the count.
   ColourRandom random(ColourRandom::SeedFromTimeOfDay(clock.Now()));
@@ -84,13 +84,13 @@ bool WriteBulletins(const BulletinLayout& layout, const EntrySource& entries,
     const std::string none = CentreText(
         "No NewUsers have been added to the system Since " + layout.cutoff_text, kFileWidth);
     scr += kNoNewUsersColour;
-    out.Both(none);
-    out.Both(kLineEnd);
-    out.Both(kLineEnd);
+    out.ToBoth(none);
+    out.ToBoth(kLineEnd);
+    out.ToBoth(kLineEnd);
   }
 
   // Ends an unfinished line of names, or stands as an empty line.
-  out.Both(kLineEnd);
+  out.ToBoth(kLineEnd);
   if (layout.newcomer_count != 0) {
     const std::string count_line =
         CentreText("There have been " + count + " New Users added to this System", kFileWidth);
@@ -103,8 +103,8 @@ bool WriteBulletins(const BulletinLayout& layout, const EntrySource& entries,
   }
   scr += kBannerColour;
   scr += kLineEnd;
-  out.Both(CentreText(kBanner, kFileWidth));
-  out.Both(kLineEnd);
+  out.ToBoth(CentreText(kBanner, kFileWidth));
+  out.ToBoth(kLineEnd);
   scr += kResetAttributes;
   return listed;
 }

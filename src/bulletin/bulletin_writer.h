@@ -1,4 +1,8 @@
 #pragma once
+// src/bulletin owns the two files the board shows its callers, .BBS and .SCR: their layout, their
+// colours and the heading and summary around the list. What a bulletin looks like goes here; the
+// order of the users is src/newcomer's, putting the files in place src/platform's.
+//
 // The two bulletins the board shows its callers, formatted from the new users in bulletin order:
 // BulletinBaseName + ".BBS" (plain text) and + ".SCR" (the same text with ANSI colours).
 

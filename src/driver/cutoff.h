@@ -8,7 +8,7 @@
 namespace joinbul3::driver {
 
 struct Cutoff {
-  DayNumber cutoff_day = InvalidDayNumber;
+  DayNumber cutoff_day = kInvalidDayNumber;
   std::string cutoff_text;  // e.g. "3/01/91", "12/01/5": no leading zeros
 };
 

@@ -130,7 +130,6 @@ class RunSequence {
                        "bulletin name",
                        std::string(kNothingReadOrWritten)});
     }
-    newcomer_count_ = 0;
     if (!TextToLong(arguments_[0], screen_type_) || screen_type_ < 1 || screen_type_ > 3) {
       console_->WriteLine("Invalid Screen Type");
       console_->WriteLine("Screen Type should be 1, 2 or 3");
@@ -158,10 +157,8 @@ class RunSequence {
     platform::OsError error = platform::OsError::kNone;
     config_ = userdb::ReadConfigRec(platform_.files, error);
     if (error != platform::OsError::kNone) {
-      return RunFailure{kExitConfigurationUnusable,
-                        "cannot read the configuration " +
-                            NameAndPlace(platform_.files, userdb::kConfigFileName) + ": " +
-                            OsReason(error)};
+      return FileFailure(kExitConfigurationUnusable, "cannot read the configuration",
+                         platform_.files, userdb::kConfigFileName, error);
     }
     return std::nullopt;
   }
@@ -195,12 +192,9 @@ class RunSequence {
         },
         newcomer::kWorkFileName);
     if (!file) {
-      return RunFailure{kExitFilesUnwritten,
-                        "cannot create the work file " +
-                            NameAndPlace(platform_.files, newcomer::kWorkFileName) + ": " +
-                            (error == platform::OsError::kLockViolation
-                                 ? "another run has held it for two minutes"
-                                 : OsReason(error))};
+      return FileFailure(kExitFilesUnwritten, "cannot create the work file", platform_.files,
+                         newcomer::kWorkFileName,
+                         ReasonAfterWaiting(error, "another run has held it for two minutes"));
     }
     work_file_.emplace(platform_.files, std::move(file));
     return std::nullopt;
@@ -218,12 +212,10 @@ class RunSequence {
         },
         bulletin_base_name_);
     if (!begun.replacement) {
-      const std::string& name = bulletin_names_[begun.failed];
-      return RunFailure{kExitFilesUnwritten,
-                        "cannot write the bulletin " + NameAndPlace(platform_.files, name) + ": " +
-                            (begun.error == platform::OsError::kLockViolation
-                                 ? "another run has been writing it for two minutes"
-                                 : OsReason(begun.error))};
+      return FileFailure(
+          kExitFilesUnwritten, "cannot write the bulletin", platform_.files,
+          bulletin_names_[begun.failed],
+          ReasonAfterWaiting(begun.error, "another run has been writing it for two minutes"));
     }
     replacement_ = std::move(begun.replacement);
     return std::nullopt;
@@ -241,11 +233,11 @@ class RunSequence {
                             " in MAKEWILD.DAT is above 250"};
     }
     if (!start.database) {
-      return RunFailure{kExitConfigurationUnusable,
-                        "the database layer cannot start with network type " +
-                            LongToText(config_.network_type) + " and node number " +
-                            LongToText(config_.node_number) + " from MAKEWILD.DAT: " +
-                            DatabaseReason(start.code, platform::OsError::kNone)};
+      return DatabaseFailure(kExitConfigurationUnusable,
+                             "the database layer cannot start with network type " +
+                                 LongToText(config_.network_type) + " and node number " +
+                                 LongToText(config_.node_number) + " from MAKEWILD.DAT",
+                             start.code, platform::OsError::kNone);
     }
     database_ = std::move(start.database);
     return std::nullopt;
@@ -272,10 +264,9 @@ class RunSequence {
     const userdb::DatabaseOpening opening =
         userdb::OpenUserDatabase(*database_, error_log_, pause_, platform_.random, config_);
     if (!opening.opened) {
-      std::string what = "cannot open the user database " + UserDatabasePlace() + ": " +
-                         DatabaseReason(opening.code, opening.os_error);
-      if (opening.lock_retries_used_up) what += ", still after 51 attempts";
-      return RunFailure{kExitDatabaseUnread, what};
+      return DatabaseFailure(kExitDatabaseUnread,
+                             "cannot open the user database " + UserDatabasePlace(), opening.code,
+                             opening.os_error, opening.lock_retries_used_up);
     }
     if (!opening.record_length_matches) {
       return RunFailure{kExitDatabaseUnread,
@@ -305,22 +296,20 @@ class RunSequence {
     }
     if (outcome.failure != 0) {
       error_log_.Append("Unable to read user database", static_cast<std::int16_t>(outcome.failure));
-      return RunFailure{kExitDatabaseUnread,
-                        "cannot read the user database " + where + " to its end: " +
-                            DatabaseReason(outcome.failure, outcome.failure_os_error) +
-                            (outcome.lock_retries_used_up ? ", still after 51 attempts" : "")};
+      return DatabaseFailure(kExitDatabaseUnread,
+                             "cannot read the user database " + where + " to its end",
+                             outcome.failure, outcome.failure_os_error,
+                             outcome.lock_retries_used_up);
     }
     if (outcome.unreadable > 0) {
-      return RunFailure{kExitDatabaseUnread,
-                        LongToText(static_cast<std::int32_t>(outcome.unreadable)) +
-                            " user records of " + where + " could not be read: " +
-                            DatabaseReason(outcome.first_unreadable_code, platform::OsError::kNone)};
+      return DatabaseFailure(kExitDatabaseUnread,
+                             LongToText(static_cast<std::int32_t>(outcome.unreadable)) +
+                                 " user records of " + where + " could not be read",
+                             outcome.first_unreadable_code, platform::OsError::kNone);
     }
     if (!work_file_->Finish()) {
-      return RunFailure{kExitFilesUnwritten,
-                        "cannot write the work file " +
-                            NameAndPlace(platform_.files, newcomer::kWorkFileName) + ": " +
-                            OsReason(work_file_->error())};
+      return FileFailure(kExitFilesUnwritten, "cannot write the work file", platform_.files,
+                         newcomer::kWorkFileName, work_file_->error());
     }
     return std::nullopt;
   }
@@ -344,17 +333,15 @@ class RunSequence {
   // Writes both bulletins from the sorted file or the work file, checks that every new user
   // came back, and publishes the pair; the summary follows only a published pair.
   std::optional<RunFailure> WriteBulletins() {
+    // Every entry handed to the bulletins is counted, to check that all of them came back.
     std::int64_t listed = 0;
-    const auto count = [&](const newcomer::EntryVisit& visit) {
-      return [&listed, &visit](const newcomer::NewcomerEntry& entry) {
+    const bool from_sorted = date_order_ && date_order_->sorted();
+    const bulletin::EntrySource entries = [&](const newcomer::EntryVisit& visit) {
+      const newcomer::EntryVisit counted = [&](const newcomer::NewcomerEntry& entry) {
         ++listed;
         return visit(entry);
       };
-    };
-    const bool from_sorted = date_order_ && date_order_->sorted();
-    const bulletin::EntrySource entries = [&](const newcomer::EntryVisit& visit) {
-      return from_sorted ? date_order_->ForEachSorted(count(visit))
-                         : work_file_->ForEach(count(visit));
+      return from_sorted ? date_order_->ForEachSorted(counted) : work_file_->ForEach(counted);
     };
     platform::BufferedWriter bbs(replacement_->file(0));
     platform::BufferedWriter scr(replacement_->file(1));
@@ -363,28 +350,24 @@ class RunSequence {
     if (newcomer_count_ != 0 && (!read_back || listed != newcomer_count_)) {
       const std::string& file =
           from_sorted ? date_order_->sorted_file_name() : std::string(newcomer::kWorkFileName);
-      return RunFailure{kExitFilesUnwritten,
-                        "cannot read back the new users from " +
-                            NameAndPlace(platform_.files, file) + ": " + LongToText(
-                                static_cast<std::int32_t>(listed)) + " of " +
-                            LongToText(newcomer_count_) + " came back"};
+      return FileFailure(kExitFilesUnwritten, "cannot read back the new users from",
+                         platform_.files, file,
+                         LongToText(static_cast<std::int32_t>(listed)) + " of " +
+                             LongToText(newcomer_count_) + " came back");
     }
     for (std::size_t member = 0; member < 2; ++member) {
       platform::BufferedWriter& writer = member == 0 ? bbs : scr;
       if (!writer.Close()) {
-        return RunFailure{kExitFilesUnwritten,
-                          "cannot write the bulletin " +
-                              NameAndPlace(platform_.files, bulletin_names_[member]) + ": " +
-                              OsReason(writer.error())};
+        return FileFailure(kExitFilesUnwritten, "cannot write the bulletin", platform_.files,
+                           bulletin_names_[member], writer.error());
       }
     }
     std::size_t failed = 0;
     if (const platform::OsError error = replacement_->Publish(failed);
         error != platform::OsError::kNone) {
-      RunFailure failure{kExitFilesUnwritten,
-                         "cannot put the new bulletin " +
-                             NameAndPlace(platform_.files, bulletin_names_[failed]) +
-                             " in place: " + OsReason(error)};
+      RunFailure failure = FileFailure(kExitFilesUnwritten, "cannot put the new bulletin",
+                                       platform_.files, bulletin_names_[failed], error,
+                                       " in place");
       // The members go in place in order, after all are flushed: once the first is new, the
       // next run completes the pair before it writes its own.
       if (replacement_->placed() > 0) {

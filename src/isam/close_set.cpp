@@ -1,22 +1,24 @@
 // Closing a file set: the data header's tail an unshared set settles, then the files and the
 // set's buffers.
 
+#include "isam/data_header.h"
 #include "isam/isam_state.h"
 #include "isam/os_error_map.h"
-#include "isam/save_file.h"
 
 namespace joinbul3::isam {
 
 using platform::OsError;
 
-IsamCode Isam::State::CloseSet(IsamFileSet& set) {
+IsamCode Layer::State::CloseSet(IsamFileSet& set) {
   // The program holds no record locks and no lock of the whole set; a shared set's slot lock
   // lasts one operation. Closing the save file lets go of whatever locks it held.
 
   // Reading changes no page and no index header, so an unshared set that may write has only the
   // data header's tail to settle.
   if (!set.read_only && !set.save_mode && !set.shared) {
-    if (IsamCode code = RewriteDataHeaderTail(set); code != IsamCode::kNone) return code;
+    if (IsamCode code = SettleDataHeaderTail(set.data, set.key_count); code != IsamCode::kNone) {
+      return code;
+    }
   }
 
   bool close_failed = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "isam/board_file.h"
 #include "util/le_codec.h"
 
 namespace joinbul3::isam {
@@ -18,13 +19,6 @@ DataHeader DecodeDataHeader(std::span<const std::uint8_t, kDataHeaderSize> bytes
   return header;
 }
 
-std::array<std::uint8_t, 5> ConsistentHeaderTail(std::int8_t key_count) {
-  std::array<std::uint8_t, 5> tail{};
-  StoreI32LE(tail.data(), key_count);
-  tail[4] = 0;
-  return tail;
-}
-
 std::array<std::uint8_t, kDataHeaderSize> EncodeDataHeader(const DataHeader& header) {
   std::array<std::uint8_t, kDataHeaderSize> bytes{};
   std::uint8_t* p = bytes.data();
@@ -32,9 +26,23 @@ std::array<std::uint8_t, kDataHeaderSize> EncodeDataHeader(const DataHeader& hea
   StoreI32LE(p + kDataFreeCountOffset, header.free_count);
   StoreI32LE(p + kDataSlotCountOffset, header.slot_count);
   StoreI32LE(p + kDataRecordLengthOffset, header.record_length);
-  const auto tail = ConsistentHeaderTail(header.key_count);
-  std::copy(tail.begin(), tail.end(), p + kDataKeyCountOffset);
+  StoreI32LE(p + kDataKeyCountOffset, header.key_count);
+  StoreU8(p + kDataSaveFlagOffset, header.save_flag);
   return bytes;
+}
+
+IsamCode SettleDataHeaderTail(BoardFile& data, std::int8_t key_count) {
+  std::array<std::uint8_t, kDataHeaderSize> bytes{};
+  if (IsamCode code = data.ReadExactly(0, bytes); code != IsamCode::kNone) return code;
+  DataHeader settled = DecodeDataHeader(bytes);
+  settled.key_count = key_count;
+  settled.save_flag = 0;
+  const std::array<std::uint8_t, kDataHeaderSize> encoded = EncodeDataHeader(settled);
+  const auto tail = std::span<const std::uint8_t>(encoded).subspan(kDataKeyCountOffset);
+  if (std::equal(tail.begin(), tail.end(), bytes.begin() + kDataKeyCountOffset)) {
+    return IsamCode::kNone;
+  }
+  return data.WriteExactly(kDataKeyCountOffset, tail);
 }
 
 }  // namespace joinbul3::isam

@@ -18,7 +18,6 @@
 
 namespace joinbul3::isam {
 
-inline constexpr int kMaxDepth = 8;
 inline constexpr std::uint32_t kValidityTag = 0x4A42'5333;  // "JBS3"
 
 struct CursorLevel {
@@ -28,7 +27,7 @@ struct CursorLevel {
 
 struct IsamCursor {
   int depth = 0;
-  std::array<CursorLevel, kMaxDepth> levels{};
+  std::array<CursorLevel, kMaxTreeDepth> levels{};
   bool valid = false;
   CursorLevel& level(int d) { return levels[static_cast<std::size_t>(d - 1)]; }
 
@@ -48,18 +47,11 @@ struct IsamCursor {
   }
 };
 
+// One index of an open set.
 struct KeyDescriptor {
-  // Header fields as read. Entry 0 (the data file) uses `length` for L; indexes for Pk.
-  std::int32_t first_free = 0;
-  std::int32_t free_count = 0;
-  std::int32_t slot_count = 0;
-  std::int32_t length = 0;
-  std::int32_t root = 0;
-  std::uint8_t duplicates = 0;
-  std::int32_t value22 = 0;
-  // Indexes only.
+  IndexHeader header;  // as last read (or written back by a replay)
   int key_length = 0;
-  std::uint64_t slot_base = 0;
+  std::uint64_t slot_base = 0;  // Bk
   IsamCursor cursor;
 };
 
@@ -77,18 +69,20 @@ class IsamFileSet {
   BoardFile index;
   BoardFile save;
   SetFileNames names;
-  std::int8_t key_count = 0;
+  std::int8_t key_count = 0;  // K, as the open found it
+  DataHeader data_header;     // as last read (or written back by a replay)
   std::uint64_t page_record_size = 0;  // S
   std::int32_t largest_slot_count = 0;
   std::uint64_t page_records = 0;  // page records the index file holds, a partial last one counted
-  std::vector<KeyDescriptor> keys;  // K + 1 entries
+  std::vector<KeyDescriptor> keys;  // index k at k - 1
   bool read_only = false;
   bool read_only_for_all = false;
   bool save_mode = false;
   bool keeps_save_file = false;
   std::unique_ptr<SharedState> shared;  // null when the set is not shared
 
-  KeyDescriptor& key(int k) { return keys[static_cast<std::size_t>(k)]; }
+  KeyDescriptor& key(int k) { return keys[static_cast<std::size_t>(k) - 1]; }
+  std::int32_t record_length() const { return data_header.record_length; }
   std::uint64_t PageOffset(int k, std::int32_t page) {
     return static_cast<std::uint64_t>(page) * page_record_size + key(k).slot_base;
   }

@@ -20,9 +20,9 @@ constexpr std::uint64_t kAvailableMemory = 64ull << 20;
 
 }  // namespace
 
-IsamCode Isam::State::GetRec(IsamFileSet& set, std::int32_t reference,
+IsamCode Layer::State::GetRec(IsamFileSet& set, std::int32_t reference,
                              std::span<std::uint8_t> dest) {
-  const std::int32_t length = set.key(0).length;
+  const std::int32_t length = set.record_length();
   if (length < 0 || reference < 0) return IsamCode::kShortRead;
   const std::uint64_t record_length = static_cast<std::uint64_t>(length);
   const std::uint64_t offset = static_cast<std::uint64_t>(reference) * record_length;
@@ -47,10 +47,10 @@ IsamCode Isam::State::GetRec(IsamFileSet& set, std::int32_t reference,
   return IsamCode::kNone;
 }
 
-Isam::Isam(platform::FileSystem& files, platform::Pause& pause)
+Layer::Layer(platform::FileSystem& files, platform::Pause& pause)
     : state_(std::make_unique<State>(files, pause)) {}
 
-Isam::~Isam() {
+Layer::~Layer() {
   if (!state_->started) return;
   while (!state_->open_sets.empty()) {
     IsamFileSet& set = *state_->open_sets.front();
@@ -61,13 +61,13 @@ Isam::~Isam() {
   }
 }
 
-bool Isam::IsamOK() const { return state_->ok; }
-std::uint16_t Isam::IsamError() const { return state_->error; }
-std::uint16_t Isam::IsamErrorClass() const { return ErrorClassOf(state_->error); }
-void Isam::SetNodeNumber(std::uint16_t node) { state_->node = node; }
-std::uint16_t Isam::NodeNumber() const { return state_->node; }
+bool Layer::IsamOK() const { return state_->ok; }
+std::uint16_t Layer::IsamError() const { return state_->error; }
+std::uint16_t Layer::IsamErrorClass() const { return ErrorClassOf(state_->error); }
+void Layer::SetNodeNumber(std::uint16_t node) { state_->node = node; }
+std::uint16_t Layer::NodeNumber() const { return state_->node; }
 
-std::int32_t Isam::IsamInit(std::uint8_t network_type, std::int32_t memory) {
+std::int32_t Layer::IsamInit(std::uint8_t network_type, std::int32_t memory) {
   State& s = *state_;
   if (s.started) {
     s.Reset();
@@ -96,7 +96,7 @@ std::int32_t Isam::IsamInit(std::uint8_t network_type, std::int32_t memory) {
   return s.buffers.count();
 }
 
-void Isam::IsamExit() {
+void Layer::IsamExit() {
   State& s = *state_;
   s.Reset();
   if (!s.started) {
@@ -119,7 +119,7 @@ void Isam::IsamExit() {
   s.shared_mode.reset();  // the byte-range locks need no ending
 }
 
-void Isam::IsamOpenSet(IsamFileSet*& set, std::string_view name, const OpenOptions& options) {
+void Layer::IsamOpenSet(IsamFileSet*& set, std::string_view name, const OpenOptions& options) {
   State& s = *state_;
   s.Reset();
   IsamCode code = s.OpenSet(set, name, options);
@@ -129,7 +129,7 @@ void Isam::IsamOpenSet(IsamFileSet*& set, std::string_view name, const OpenOptio
   s.Fail(code);
 }
 
-void Isam::IsamCloseSet(IsamFileSet*& set) {
+void Layer::IsamCloseSet(IsamFileSet*& set) {
   State& s = *state_;
   // A set not in the list of open sets is refused by Enter already (10445).
   IsamCode code = s.Enter(set, 0, false);
@@ -151,7 +151,7 @@ void Isam::IsamCloseSet(IsamFileSet*& set) {
   s.Leave(set, code);
 }
 
-void Isam::IsamGetRec(IsamFileSet* set, std::int32_t reference, std::span<std::uint8_t> dest,
+void Layer::IsamGetRec(IsamFileSet* set, std::int32_t reference, std::span<std::uint8_t> dest,
                       bool no_refresh) {
   State& s = *state_;
   IsamCode code = s.Enter(set, 0, !no_refresh);
@@ -159,13 +159,13 @@ void Isam::IsamGetRec(IsamFileSet* set, std::int32_t reference, std::span<std::u
   s.Leave(set, code);
 }
 
-std::int32_t Isam::IsamGetRecs(IsamFileSet* set, std::int32_t first,
+std::int32_t Layer::IsamGetRecs(IsamFileSet* set, std::int32_t first,
                                std::span<std::uint8_t> dest) {
   State& s = *state_;
   IsamCode code = s.Enter(set, 0, false);
   std::int32_t whole = 0;
   if (code == IsamCode::kNone) {
-    const std::int32_t length = set->key(0).length;
+    const std::int32_t length = set->record_length();
     if (length > 0 && first >= 0 && dest.size() >= static_cast<std::size_t>(length)) {
       const auto record_length = static_cast<std::size_t>(length);
       const std::size_t wanted = dest.size() / record_length * record_length;
@@ -182,13 +182,13 @@ std::int32_t Isam::IsamGetRecs(IsamFileSet* set, std::int32_t first,
   return s.ok ? whole : 0;
 }
 
-std::int64_t Isam::IsamRecordCount(IsamFileSet* set) {
+std::int64_t Layer::IsamRecordCount(IsamFileSet* set) {
   State& s = *state_;
   IsamCode code = s.Enter(set, 0, false);
   std::int64_t records = 0;
   if (code == IsamCode::kNone) {
     const platform::SizeResult size = set->data.Size();
-    const std::int32_t length = set->key(0).length;
+    const std::int32_t length = set->record_length();
     if (size.error != OsError::kNone) {
       code = CodeForOsError(size.error, OsCall::kOther);
     } else if (length > 0) {
@@ -199,15 +199,15 @@ std::int64_t Isam::IsamRecordCount(IsamFileSet* set) {
   return s.ok ? records : 0;
 }
 
-std::int32_t Isam::IsamRecordLength(IsamFileSet* set) {
+std::int32_t Layer::IsamRecordLength(IsamFileSet* set) {
   State& s = *state_;
   const IsamCode code = s.Enter(set, 0, false);
-  const std::int32_t length = code == IsamCode::kNone ? set->key(0).length : 0;
+  const std::int32_t length = code == IsamCode::kNone ? set->record_length() : 0;
   s.Leave(set, code);
   return s.ok ? length : 0;
 }
 
-void Isam::IsamFindKey(IsamFileSet* set, std::uint16_t index, std::int32_t& reference,
+void Layer::IsamFindKey(IsamFileSet* set, std::uint16_t index, std::int32_t& reference,
                        std::string_view key) {
   State& s = *state_;
   const std::string_view search_key = key.substr(0, kSearchKeyLimit);
@@ -216,21 +216,20 @@ void Isam::IsamFindKey(IsamFileSet* set, std::uint16_t index, std::int32_t& refe
     reference = 0;
     bool found = false;
     code = SearchIndex(s.buffers, *set, index, search_key, 0, found, reference);
-    if (code == IsamCode::kNone && !found && set->key(index).duplicates != 0) {
+    if (code == IsamCode::kNone && !found && set->key(index).header.duplicates != 0) {
       // (key, 0) lies before every duplicate of key: the next entry is the first of them.
       std::string scratch;
       code = StepNext(s.buffers, *set, index, reference, scratch);
       found = code == IsamCode::kNone && scratch == search_key;
     }
-    const std::uint16_t value = CodeValue(code);
-    if (!found && (value == 0 || (value >= 10200 && value <= 10299))) {
-      code = IsamCode::kKeyNotFound;
-    }
+    // A search that ended without the key, or at the end of the index, reports the key
+    // missing; any other failure stands.
+    if (!found && ErrorClassOf(CodeValue(code)) <= kClassNotFound) code = IsamCode::kKeyNotFound;
   }
   s.Leave(set, code);
 }
 
-void Isam::IsamNextKey(IsamFileSet* set, std::uint16_t index, std::int32_t& reference,
+void Layer::IsamNextKey(IsamFileSet* set, std::uint16_t index, std::int32_t& reference,
                        std::string& key) {
   State& s = *state_;
   IsamCode code = s.Enter(set, index == 0 ? -1 : index, true);
@@ -247,9 +246,9 @@ void Isam::IsamNextKey(IsamFileSet* set, std::uint16_t index, std::int32_t& refe
   s.Leave(set, code);
 }
 
-std::uint64_t Isam::PageReadCount() const { return state_->buffers.page_reads(); }
-std::uint64_t Isam::BoardFileChangeCount() const { return state_->trace.changes; }
-platform::OsError Isam::DiagnosticOsError() const { return state_->trace.first_error; }
-std::int32_t Isam::PageBufferCount() const { return state_->buffers.count(); }
+std::uint64_t Layer::PageReadCount() const { return state_->buffers.page_reads(); }
+std::uint64_t Layer::BoardFileChangeCount() const { return state_->trace.changes; }
+platform::OsError Layer::DiagnosticOsError() const { return state_->trace.first_error; }
+std::int32_t Layer::PageBufferCount() const { return state_->buffers.count(); }
 
 }  // namespace joinbul3::isam

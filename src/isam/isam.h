@@ -1,4 +1,10 @@
 #pragma once
+// src/isam owns the board's user database: the file set with its open and close, one codec per
+// file format beside its layout table (data_header, index_format, save_format, user_record), the
+// index walk, the page buffers, the replay of the save file and the shared mode with the other
+// stations. Whatever reads or writes those files by their layout goes here and nowhere else:
+// the tools write boards with these codecs.
+//
 // The database layer: files of fixed-length records with B-tree indexes, as far as reading needs
 // it. Every operation reports through IsamOK() and IsamError(); the first failure of an operation
 // wins. All state (status, page buffers, open sets) lives in this object.
@@ -24,12 +30,12 @@ struct OpenOptions {
   bool shared = false;     // share the set with other stations (network types 1 and 2)
 };
 
-class Isam {
+class Layer {
  public:
-  Isam(platform::FileSystem& files, platform::Pause& pause);
-  ~Isam();  // the end-of-program step: closes what is still open if started
-  Isam(const Isam&) = delete;
-  Isam& operator=(const Isam&) = delete;
+  Layer(platform::FileSystem& files, platform::Pause& pause);
+  ~Layer();  // the end-of-program step: closes what is still open if started
+  Layer(const Layer&) = delete;
+  Layer& operator=(const Layer&) = delete;
 
   bool IsamOK() const;
   std::uint16_t IsamError() const;

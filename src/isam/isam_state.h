@@ -1,5 +1,5 @@
 #pragma once
-// The layer's state behind Isam: status, buffers, the open sets and the network mode. Internal to
+// The layer's state behind Layer: status, buffers, the open sets and the network mode. Internal to
 // the layer; the operations are spread over the files that own their part of the work.
 
 #include <algorithm>
@@ -17,7 +17,7 @@
 
 namespace joinbul3::isam {
 
-struct Isam::State final : SetServices {
+struct Layer::State final : SetServices {
   State(platform::FileSystem& f, platform::Pause& p) : files(f), pause(p) {}
 
   platform::FileSystem& files;

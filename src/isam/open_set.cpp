@@ -18,30 +18,12 @@ bool IsNotFound(OsError error) {
   return error == OsError::kFileNotFound || error == OsError::kPathNotFound;
 }
 
-// An index header's fields into its descriptor, at open and when it is read again.
-void TakeIndexHeader(KeyDescriptor& key, const IndexHeader& header) {
-  key.first_free = header.first_free;
-  key.free_count = header.free_count;
-  key.slot_count = header.slot_count;
-  key.root = header.root;
-  key.duplicates = header.duplicates;
-  key.value22 = header.value22;
-}
-
-// The data header's fields into the data file's descriptor, at open and when it is read again.
-void TakeDataHeader(KeyDescriptor& key, const DataHeader& header) {
-  key.first_free = header.first_free;
-  key.free_count = header.free_count;
-  key.slot_count = header.slot_count;
-  key.length = header.record_length;
-}
-
 }  // namespace
 
 // Owns a set while it is being opened, with what the open decided from its options; if the open
 // does not complete, undoes its steps in reverse order: the open-byte lock, the cached pages, the
 // files, a save file this open created.
-class Isam::State::OpenInProgress {
+class Layer::State::OpenInProgress {
  public:
   OpenInProgress(platform::FileSystem& files, PageBuffer& buffers)
       : files_(files), buffers_(buffers) {}
@@ -70,7 +52,6 @@ class Isam::State::OpenInProgress {
   platform::Sharing sharing = platform::Sharing::kCompatibility;
   bool save_existed = false;
   bool created_save_file = false;
-  std::uint8_t data_save_flag = 0;  // header byte 20, judged once the indexes are open
   SharedMode* unlock_on_failure = nullptr;
 
  private:
@@ -78,7 +59,7 @@ class Isam::State::OpenInProgress {
   PageBuffer& buffers_;
 };
 
-IsamCode Isam::State::OpenSet(IsamFileSet*& variable, std::string_view name,
+IsamCode Layer::State::OpenSet(IsamFileSet*& variable, std::string_view name,
                               const OpenOptions& options) {
   if (!started) return IsamCode::kNotStarted;
   OpenInProgress open(files, buffers);
@@ -96,7 +77,7 @@ IsamCode Isam::State::OpenSet(IsamFileSet*& variable, std::string_view name,
 }
 
 // The set's record, its file names and flags, and what the open will do.
-IsamCode Isam::State::NewSet(OpenInProgress& open, std::string_view name, OpenOptions options) {
+IsamCode Layer::State::NewSet(OpenInProgress& open, std::string_view name, OpenOptions options) {
   if (options.read_only_for_all) options.read_only = true;
   if (options.read_only) options.save_mode = false;
   try {
@@ -119,7 +100,7 @@ IsamCode Isam::State::NewSet(OpenInProgress& open, std::string_view name, OpenOp
 
 // The save file: opened, or created holding its lock byte when the set keeps one, or gone
 // without. A missing save file is the usual case, not a failure.
-IsamCode Isam::State::OpenSaveFile(OpenInProgress& open) {
+IsamCode Layer::State::OpenSaveFile(OpenInProgress& open) {
   IsamFileSet& set = *open.set;
   platform::OpenResult save = files.Open(set.names.save, open.access, open.sharing);
   open.save_existed = save.file != nullptr;
@@ -153,7 +134,7 @@ IsamCode Isam::State::OpenSaveFile(OpenInProgress& open) {
 }
 
 // A locking set reserves the set for the open with the save file's lock byte.
-IsamCode Isam::State::LockForOpen(OpenInProgress& open) {
+IsamCode Layer::State::LockForOpen(OpenInProgress& open) {
   if (!open.locks) return IsamCode::kNone;
   if (IsamCode code = shared_mode->LockOpenByte(*open.set); code != IsamCode::kNone) return code;
   open.unlock_on_failure = shared_mode.get();
@@ -161,7 +142,7 @@ IsamCode Isam::State::LockForOpen(OpenInProgress& open) {
 }
 
 // The data file, its header and the descriptors for the key count it gives.
-IsamCode Isam::State::OpenDataFile(OpenInProgress& open) {
+IsamCode Layer::State::OpenDataFile(OpenInProgress& open) {
   IsamFileSet& set = *open.set;
   platform::OpenResult data = files.Open(set.names.data, open.access, open.sharing);
   if (!data.file) {
@@ -176,18 +157,17 @@ IsamCode Isam::State::OpenDataFile(OpenInProgress& open) {
   if (header.key_count < 0 || header.key_count > kMaxKeys) return IsamCode::kTooManyKeys;
   set.key_count = header.key_count;
   try {
-    set.keys.assign(static_cast<std::size_t>(header.key_count) + 1, KeyDescriptor{});
+    set.keys.assign(static_cast<std::size_t>(header.key_count), KeyDescriptor{});
   } catch (const std::bad_alloc&) {
     return IsamCode::kNoMemoryForDescriptors;
   }
-  TakeDataHeader(set.key(0), header);
-  open.data_save_flag = header.save_flag;
+  set.data_header = header;
   return IsamCode::kNone;
 }
 
 // The index file (none when K is 0) and the header of every index, which gives its page size,
 // key length and place in the page records. The data header's save flag is judged last.
-IsamCode Isam::State::OpenIndexFile(OpenInProgress& open) {
+IsamCode Layer::State::OpenIndexFile(OpenInProgress& open) {
   IsamFileSet& set = *open.set;
   if (set.key_count > 0) {
     platform::OpenResult index = files.Open(set.names.index, open.access, open.sharing);
@@ -218,22 +198,22 @@ IsamCode Isam::State::OpenIndexFile(OpenInProgress& open) {
       case PageSizeCheck::kOk:
         break;
     }
-    TakeIndexHeader(key, header);
-    key.length = header.page_size;
+    key.header = header;
     set.page_record_size += static_cast<std::uint64_t>(header.page_size);
-    if (key.slot_count > set.largest_slot_count) set.largest_slot_count = key.slot_count;
+    if (header.slot_count > set.largest_slot_count) set.largest_slot_count = header.slot_count;
     key.cursor = IsamCursor{};
   }
   if (set.key_count > 0) {
     if (IsamCode code = set.MeasurePageRecords(); code != IsamCode::kNone) return code;
   }
-  if (open.data_save_flag != 0) return IsamCode::kDataHeaderFlagSet;
+  if (set.data_header.save_flag != 0) return IsamCode::kDataHeaderFlagSet;
   return IsamCode::kNone;
 }
 
 // The save file's state once the data and index files are open: a read-only set accepts only a
-// consistent one; an interrupted update is replayed; a shared set then prepares its station.
-IsamCode Isam::State::SettleSaveFile(OpenInProgress& open) {
+// consistent one; an interrupted update is replayed; a new save file of a shared set is then
+// announced to every station.
+IsamCode Layer::State::SettleSaveFile(OpenInProgress& open) {
   IsamFileSet& set = *open.set;
   IsamCode code = IsamCode::kNone;
   SaveFileState state = DetermineSaveFileState(set, largest_node_count, code);
@@ -258,11 +238,11 @@ IsamCode Isam::State::SettleSaveFile(OpenInProgress& open) {
     if (code = ReplaySaveFile(set, buffers); code != IsamCode::kNone) return code;
     state = SaveFileState::kNew;
   }
-  if (!open.shared) return IsamCode::kNone;
-  return shared_mode->PrepareStation(set, state == SaveFileState::kNew);
+  if (!open.shared || state != SaveFileState::kNew) return IsamCode::kNone;
+  return shared_mode->AnnounceNewSaveFile(set);
 }
 
-IsamCode Isam::State::UnlockAfterOpen(OpenInProgress& open) {
+IsamCode Layer::State::UnlockAfterOpen(OpenInProgress& open) {
   if (!open.locks) return IsamCode::kNone;
   open.unlock_on_failure = nullptr;
   return shared_mode->UnlockOpenByte(*open.set);
@@ -270,7 +250,7 @@ IsamCode Isam::State::UnlockAfterOpen(OpenInProgress& open) {
 
 // A set that keeps no save file closes it, and removes one left behind by a crash once any
 // update in it has been replayed.
-IsamCode Isam::State::LetGoOfUnkeptSaveFile(OpenInProgress& open) {
+IsamCode Layer::State::LetGoOfUnkeptSaveFile(OpenInProgress& open) {
   IsamFileSet& set = *open.set;
   if (set.keeps_save_file || !set.save.is_open()) return IsamCode::kNone;
   set.save.Close();
@@ -283,7 +263,7 @@ IsamCode Isam::State::LetGoOfUnkeptSaveFile(OpenInProgress& open) {
 }
 
 // The set joins the list of open sets and the caller's pointer is set, last of all.
-IsamCode Isam::State::Register(OpenInProgress& open, IsamFileSet*& variable) {
+IsamCode Layer::State::Register(OpenInProgress& open, IsamFileSet*& variable) {
   try {
     open_sets.reserve(open_sets.size() + 1);
   } catch (const std::bad_alloc&) {
@@ -296,25 +276,25 @@ IsamCode Isam::State::Register(OpenInProgress& open, IsamFileSet*& variable) {
   return IsamCode::kNone;
 }
 
-IsamCode Isam::State::Replay(IsamFileSet& set) { return ReplaySaveFile(set, buffers); }
+IsamCode Layer::State::Replay(IsamFileSet& set) { return ReplaySaveFile(set, buffers); }
 
-IsamCode Isam::State::RereadHeader(IsamFileSet& set, int file) {
-  KeyDescriptor& key = set.key(file);
+IsamCode Layer::State::RereadHeader(IsamFileSet& set, int file) {
   if (file == 0) {
     std::array<std::uint8_t, kDataHeaderSize> bytes{};
     if (IsamCode code = set.data.ReadExactly(0, bytes); code != IsamCode::kNone) return code;
-    TakeDataHeader(key, DecodeDataHeader(bytes));
+    set.data_header = DecodeDataHeader(bytes);
     return IsamCode::kNone;
   }
+  KeyDescriptor& key = set.key(file);
   std::array<std::uint8_t, kIndexHeaderSize> bytes{};
   if (IsamCode code = set.index.ReadExactly(key.slot_base, bytes); code != IsamCode::kNone) {
     return code;
   }
   const IndexHeader header = DecodeIndexHeader(bytes);
-  if (header.page_size != key.length) return IsamCode::kDamagedIndex;
-  TakeIndexHeader(key, header);
+  if (header.page_size != key.header.page_size) return IsamCode::kDamagedIndex;
+  key.header = header;
   key.cursor.valid = false;
-  if (key.slot_count > set.largest_slot_count) set.largest_slot_count = key.slot_count;
+  if (header.slot_count > set.largest_slot_count) set.largest_slot_count = header.slot_count;
   if (IsamCode code = set.MeasurePageRecords(); code != IsamCode::kNone) return code;
   buffers.DropIndex(set, file);
   return IsamCode::kNone;

@@ -16,20 +16,17 @@ IsamCode CodeForOsError(OsError error, OsCall call) {
   if (call == OsCall::kOther) {
     return error == OsError::kInvalidHandle ? IsamCode::kInvalidHandle : IsamCode::kOsFailure;
   }
-  {
-    switch (error) {
-      case OsError::kFileNotFound:
-      case OsError::kPathNotFound:
-        return IsamCode::kFileNotFound;
-      case OsError::kTooManyOpenFiles:
-        return IsamCode::kTooManyOpenFiles;
-      case OsError::kInvalidAccess:
-        return IsamCode::kInvalidAccess;
-      default:
-        break;
-    }
+  switch (error) {
+    case OsError::kFileNotFound:
+    case OsError::kPathNotFound:
+      return IsamCode::kFileNotFound;
+    case OsError::kTooManyOpenFiles:
+      return IsamCode::kTooManyOpenFiles;
+    case OsError::kInvalidAccess:
+      return IsamCode::kInvalidAccess;
+    default:
+      return IsamCode::kOsFailure;
   }
-  return IsamCode::kOsFailure;
 }
 
 }  // namespace joinbul3::isam

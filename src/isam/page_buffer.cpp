@@ -109,7 +109,7 @@ const Page* PageBuffer::Fetch(IsamFileSet& set, int k, std::int32_t page, IsamCo
   Slot& slot = slots_[n];
   slot.owner = nullptr;
   const KeyDescriptor& key = set.key(k);
-  const std::size_t size = static_cast<std::size_t>(key.length);
+  const std::size_t size = static_cast<std::size_t>(key.header.page_size);
   ++page_reads_;
   code = set.index.ReadExactly(set.PageOffset(k, page),
                               std::span<std::uint8_t>(packed_.data(), size));
@@ -149,17 +149,6 @@ void PageBuffer::ReleaseSet(IsamFileSet& set) {
   for (std::size_t slot : order) {
     if (slots_[slot].owner != nullptr) MarkMostRecent(slot);
   }
-}
-
-std::vector<PageBuffer::Held> PageBuffer::RecencyOrder() const {
-  std::vector<Held> held;
-  if (slots_.empty()) return held;
-  std::size_t n = slots_[head_].next;
-  for (std::size_t seen = 0; seen < slots_.size(); ++seen, n = slots_[n].next) {
-    const Slot& slot = slots_[n];
-    held.push_back({slot.owner, slot.index, slot.page_number});
-  }
-  return held;
 }
 
 }  // namespace joinbul3::isam

@@ -32,13 +32,6 @@ class PageBuffer {
   void DropIndex(const IsamFileSet& set, int k);
 
   std::uint64_t page_reads() const { return page_reads_; }
-  // Ring order from the node after the head (most recent) to the head: the pages held, for tests.
-  struct Held {
-    const IsamFileSet* owner;
-    int index;
-    std::int32_t page;
-  };
-  std::vector<Held> RecencyOrder() const;
 
  private:
   struct Slot {

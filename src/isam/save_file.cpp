@@ -8,7 +8,7 @@
 #include "isam/file_set.h"
 #include "isam/os_error_map.h"
 #include "isam/page_buffer.h"
-#include "util/le_codec.h"
+#include "isam/save_format.h"
 
 namespace joinbul3::isam {
 
@@ -53,35 +53,6 @@ class LogReader {
   std::uint64_t position_ = 0;
 };
 
-struct SavedHeader {
-  int file = 0;
-  std::int32_t first_free = 0;
-  std::int32_t free_count = 0;
-  std::int32_t slot_count = 0;
-  std::int32_t length = 0;
-  std::int8_t key_count = 0;
-  std::int32_t root = 0;
-  std::uint8_t duplicates = 0;
-  std::int32_t value22 = 0;
-  std::int32_t chain_link = kNoChainLink;
-};
-
-SavedHeader DecodeSavedHeader(std::span<const std::uint8_t, kSavedHeaderSize> raw) {
-  const std::uint8_t* p = raw.data();
-  SavedHeader header;
-  header.file = LoadU16LE(p);
-  header.first_free = LoadI32LE(p + 2);
-  header.free_count = LoadI32LE(p + 6);
-  header.slot_count = LoadI32LE(p + 10);
-  header.length = LoadI32LE(p + 14);
-  header.key_count = LoadI8(p + 18);
-  header.root = LoadI32LE(p + 18);
-  header.duplicates = LoadU8(p + 22);
-  header.value22 = LoadI32LE(p + 24);
-  header.chain_link = LoadI32LE(p + 28);
-  return header;
-}
-
 // One entry of the log, decoded into storage of a fixed size: no entry holds more than a page
 // of the longest key.
 struct LogEntry {
@@ -94,6 +65,8 @@ struct LogEntry {
   std::size_t packed_size = 0;
   std::array<std::uint8_t, PageSize(kMaxKeyLength)> packed{};
   SavedHeader header;
+  // The entry as read, from its word on.
+  std::array<std::uint8_t, SavedPageEntrySize(kItemsPerPage, kMaxKeyLength)> raw{};
 
   std::span<const std::uint8_t> packed_page() const {
     return std::span<const std::uint8_t>(packed).first(packed_size);
@@ -111,35 +84,30 @@ IsamCode ReadEntry(LogReader& log, IsamFileSet& set, LogEntry& entry) {
     code = log.Read(dest, ended);
     return code == IsamCode::kNone && !ended;
   };
-  std::array<std::uint8_t, 2> lead{};
-  if (!read(lead)) return code;
-  const std::uint16_t word = LoadU16LE(lead.data());  // a saved page's item count
+  const std::span<std::uint8_t> raw(entry.raw);
+  if (!read(raw.first(kLogWordSize))) return code;
+  const std::uint16_t word = DecodeLogWord(raw.first<kLogWordSize>());  // a page's item count
   if (word == kLogEnd) {
     entry.kind = LogEntry::Kind::kEnd;
     return IsamCode::kNone;
   }
   if (word == kLogSavedHeader) {
-    std::array<std::uint8_t, kSavedHeaderSize> raw{};
-    if (!read(raw)) return code;
-    entry.header = DecodeSavedHeader(raw);
+    const auto header = raw.subspan<kLogWordSize, kSavedHeaderSize>();
+    if (!read(header)) return code;
+    entry.header = DecodeSavedHeader(header);
     entry.kind = LogEntry::Kind::kHeader;
     return IsamCode::kNone;
   }
   if (word < 1 || word > kItemsPerPage) return IsamCode::kSaveLogDamaged;
-  std::array<std::uint8_t, 2> index{};
-  if (!read(index)) return code;
-  entry.index = LoadU16LE(index.data());
+  // The index number is judged before the unused bytes after it are read.
+  if (!read(raw.subspan(kLogWordSize, 2))) return code;
+  entry.index = SavedPageIndex(raw);
   if (entry.index < 1 || entry.index > set.key_count) return IsamCode::kSaveLogDamaged;
-  std::array<std::uint8_t, 2> unused{};
-  if (!read(unused)) return code;
-  const std::size_t items = word * ItemSize(set.key(entry.index).key_length);
-  if (!read(std::span(entry.packed).subspan(kPageHeadSize, items))) return code;
-  std::array<std::uint8_t, 4 + 4> tail{};  // page number, leftmost child
-  if (!read(tail)) return code;
-  entry.page = LoadI32LE(tail.data());
-  StoreU16LE(entry.packed.data(), word);
-  std::copy_n(tail.begin() + 4, 4, entry.packed.begin() + 2);
-  entry.packed_size = kPageHeadSize + items;
+  if (!read(raw.subspan(kLogWordSize + 2, 2))) return code;
+  const std::size_t size = SavedPageEntrySize(word, set.key(entry.index).key_length);
+  if (!read(raw.subspan(kSavedPageHeadSize, size - kSavedPageHeadSize))) return code;
+  entry.packed_size = size - kSavedPageHeadSize - kSavedPageTailSize + kPageHeadSize;
+  entry.page = DecodeSavedPage(raw.first(size), entry.packed).page;
   entry.kind = LogEntry::Kind::kPage;
   return IsamCode::kNone;
 }
@@ -166,14 +134,15 @@ IsamCode ReadEntry(LogReader& log, IsamFileSet& set, LogEntry& entry) {
 //   at most the slot just past the file is linked, whose 4 bytes are then all the file grows
 //   by. For an index, f is a page of the index file as the log leaves it, like a root.
 //
-// The first pass takes every entry and notes how far the log reaches; the reach is judged once
-// the whole log is known. The second pass admits each entry again before it is applied, against
+// The first pass checks every entry and notes how far the log reaches; the reach is judged once
+// the whole log is known. The second pass checks each entry again before it is applied, against
 // what the first pass found, so that nothing the replay writes has escaped the checks.
 class LogBounds {
  public:
-  explicit LogBounds(IsamFileSet& set) : set_(set), record_length_(set.key(0).length) {}
+  explicit LogBounds(IsamFileSet& set) : set_(set), record_length_(set.record_length()) {}
 
-  IsamCode Take(const LogEntry& entry) {
+  // The first pass: the entry's values checked and how far it reaches noted.
+  IsamCode CheckAndNote(const LogEntry& entry) {
     if (entry.kind == LogEntry::Kind::kHeader && LinksData(entry.header) && !data_slots_known_) {
       const platform::SizeResult size = set_.data.Size();
       if (size.error != platform::OsError::kNone) {
@@ -193,11 +162,12 @@ class LogBounds {
   }
 
   // After the first pass: the saved pages, roots and page links within reach.
-  bool ReachHolds() const {
+  bool ReachIsWithinFiles() const {
     return page_reach_ <= set_.page_records + saved_pages_ && index_reach_ <= RecordsAfter();
   }
 
-  bool Admits(const LogEntry& entry) const {
+  // The second pass: the entry may be applied, judged against what the first pass found.
+  bool AllowsApplying(const LogEntry& entry) const {
     if (!ValuesHold(entry)) return false;
     if (entry.kind == LogEntry::Kind::kPage) {
       return static_cast<std::uint64_t>(entry.page) < page_reach_;
@@ -233,9 +203,9 @@ class LogBounds {
       return false;
     }
     if (header.file > 0) {
-      return header.length == set_.key(header.file).length && header.root >= 0;
+      return header.size == set_.key(header.file).header.page_size && header.root >= 0;
     }
-    if (header.key_count != set_.key_count || header.length != record_length_) return false;
+    if (header.key_count != set_.key_count || header.size != record_length_) return false;
     return !linked || (data_slots_known_ && record_length_ >= 4 &&
                        static_cast<std::uint64_t>(header.first_free) <= data_slots_);
   }
@@ -256,33 +226,27 @@ IsamCode WriteLogged(BoardFile& file, std::uint64_t offset, std::span<const std:
 }
 
 IsamCode ApplyHeader(IsamFileSet& set, const SavedHeader& saved) {
-  KeyDescriptor& key = set.key(saved.file);
   BoardFile& file = saved.file == 0 ? set.data : set.index;
   if (saved.chain_link != kNoChainLink) {
-    std::uint8_t link[4];
-    StoreI32LE(link, saved.chain_link);
+    const auto link = EncodeChainLink(saved.chain_link);
     const std::uint64_t offset =
-        saved.file == 0
-            ? static_cast<std::uint64_t>(saved.first_free) * static_cast<std::uint64_t>(key.length)
-            : set.PageOffset(saved.file, saved.first_free);
+        saved.file == 0 ? static_cast<std::uint64_t>(saved.first_free) *
+                              static_cast<std::uint64_t>(set.record_length())
+                        : set.PageOffset(saved.file, saved.first_free);
     if (IsamCode code = WriteLogged(file, offset, link); code != IsamCode::kNone) return code;
   }
-  key.first_free = saved.first_free;
-  key.free_count = saved.free_count;
-  key.slot_count = saved.slot_count;
+  // The checks held the record length, page size and key count to the set's own.
   if (saved.file == 0) {
-    DataHeader header{key.first_free, key.free_count, key.slot_count, key.length,
-                      set.key_count, 0};
-    return WriteLogged(set.data, 0, EncodeDataHeader(header));
+    set.data_header = DataHeaderOf(saved);
+    return WriteLogged(set.data, 0, EncodeDataHeader(set.data_header));
   }
-  key.root = saved.root;
-  key.duplicates = saved.duplicates;
-  key.value22 = saved.value22;
+  KeyDescriptor& key = set.key(saved.file);
+  key.header = IndexHeaderOf(saved);
   key.cursor.valid = false;
-  if (key.slot_count > set.largest_slot_count) set.largest_slot_count = key.slot_count;
-  IndexHeader header{key.first_free, key.free_count, key.slot_count, key.length,
-                     key.root,       key.duplicates, key.value22};
-  return WriteLogged(set.index, key.slot_base, EncodeIndexHeader(header));
+  if (key.header.slot_count > set.largest_slot_count) {
+    set.largest_slot_count = key.header.slot_count;
+  }
+  return WriteLogged(set.index, key.slot_base, EncodeIndexHeader(key.header));
 }
 
 // Reads past the lock byte at offset 0; `ended` when the file is empty.
@@ -303,9 +267,9 @@ IsamCode CheckLog(IsamFileSet& set, LogReader& log, LogEntry& entry, LogBounds& 
     if (IsamCode code = ReadEntry(log, set, entry); code != IsamCode::kNone) return code;
     if (entry.kind == LogEntry::Kind::kCutShort || entry.kind == LogEntry::Kind::kEnd) {
       complete = entry.kind == LogEntry::Kind::kEnd;
-      return bounds.ReachHolds() ? IsamCode::kNone : IsamCode::kSaveLogDamaged;
+      return bounds.ReachIsWithinFiles() ? IsamCode::kNone : IsamCode::kSaveLogDamaged;
     }
-    if (IsamCode code = bounds.Take(entry); code != IsamCode::kNone) return code;
+    if (IsamCode code = bounds.CheckAndNote(entry); code != IsamCode::kNone) return code;
     ++entries;
   }
 }
@@ -323,7 +287,8 @@ IsamCode ApplyLog(IsamFileSet& set, LogReader& log, LogEntry& entry, const LogBo
     if (entry.kind == LogEntry::Kind::kEnd) {
       return applied == entries ? IsamCode::kNone : IsamCode::kSaveLogDamaged;
     }
-    if (entry.kind == LogEntry::Kind::kCutShort || applied == entries || !bounds.Admits(entry)) {
+    if (entry.kind == LogEntry::Kind::kCutShort || applied == entries ||
+        !bounds.AllowsApplying(entry)) {
       return IsamCode::kSaveLogDamaged;
     }
     IsamCode code = IsamCode::kNone;
@@ -344,23 +309,7 @@ IsamCode FlushFile(BoardFile& file) {
                                            : CodeForOsError(error, OsCall::kOther);
 }
 
-// Bytes 16 to 20 of the data header as a consistent set leaves them, written only where the file
-// differs; bytes 0 to 15 belong to whoever last updated the file.
-IsamCode SettleDataHeaderTail(IsamFileSet& set) {
-  std::array<std::uint8_t, kDataHeaderSize> bytes{};
-  if (IsamCode code = set.data.ReadExactly(0, bytes); code != IsamCode::kNone) return code;
-  const auto tail = ConsistentHeaderTail(set.key_count);
-  if (std::equal(tail.begin(), tail.end(), bytes.begin() + kDataKeyCountOffset)) {
-    return IsamCode::kNone;
-  }
-  return set.data.WriteExactly(kDataKeyCountOffset, tail);
-}
-
 }  // namespace
-
-IsamCode RewriteDataHeaderTail(IsamFileSet& set) { return SettleDataHeaderTail(set); }
-
-std::uint64_t SlotSize(int key_count) { return static_cast<std::uint64_t>((key_count + 1) / 8 + 1); }
 
 SaveFileState DetermineSaveFileState(IsamFileSet& set, std::uint16_t largest_node_count,
                                      IsamCode& code) {
@@ -374,13 +323,13 @@ SaveFileState DetermineSaveFileState(IsamFileSet& set, std::uint16_t largest_nod
     return SaveFileState::kInterrupted;
   }
   if (size.size == 1) return SaveFileState::kNew;
-  const std::uint64_t consistent_size =
-      3 + SlotSize(set.key_count) * (static_cast<std::uint64_t>(largest_node_count) + 1);
-  if (size.size != consistent_size) return SaveFileState::kInterrupted;
-  std::uint8_t word[2];
-  code = set.save.ReadExactly(1, word);
+  if (size.size != ConsistentSaveFileSize(set.key_count, largest_node_count)) {
+    return SaveFileState::kInterrupted;
+  }
+  std::array<std::uint8_t, kLogWordSize> word{};
+  code = set.save.ReadExactly(kStateWordOffset, word);
   if (code != IsamCode::kNone) return SaveFileState::kInterrupted;
-  return LoadU16LE(word) == kStateWordConsistent ? SaveFileState::kConsistent
+  return DecodeLogWord(word) == kStateWordConsistent ? SaveFileState::kConsistent
                                                  : SaveFileState::kInterrupted;
 }
 
@@ -414,7 +363,10 @@ IsamCode ReplaySaveFile(IsamFileSet& set, PageBuffer& buffers) {
     // A shared set leaves the header to the stations' own protocol and flushes nothing here.
     const bool shared = set.shared != nullptr;
     if (!shared && !data_header_saved && !set.save_mode) {
-      if (IsamCode code = SettleDataHeaderTail(set); code != IsamCode::kNone) return code;
+      if (IsamCode code = SettleDataHeaderTail(set.data, set.key_count);
+          code != IsamCode::kNone) {
+        return code;
+      }
     }
     if (!shared) {
       if (IsamCode code = FlushFile(set.data); code != IsamCode::kNone) return code;

@@ -5,16 +5,13 @@
 #include <span>
 
 #include "isam/file_set.h"
-#include "isam/save_file.h"
-#include "util/le_codec.h"
+#include "isam/save_format.h"
 
 namespace joinbul3::isam {
 
 namespace {
 
-constexpr std::uint64_t kStateWordOffset = 1;
-constexpr std::uint64_t kSlotAreaOffset = 3;
-constexpr std::size_t kLargestSlotSize = (kMaxKeys + 1) / 8 + 1;
+constexpr std::size_t kLargestSlotSize = SlotSize(kMaxKeys);
 
 bool BitSet(const std::uint8_t* bits, int n) {
   return (bits[n / 8] & (1u << (n % 8))) != 0;
@@ -24,7 +21,7 @@ bool BitSet(const std::uint8_t* bits, int n) {
 
 SharedState::SharedState(int key_count, std::uint16_t node)
     : slot_size_(SlotSize(key_count)),
-      slot_area_size_(slot_size_ * (std::uint64_t{kLargestNodeCount} + 1)),
+      slot_area_size_(SlotAreaSize(key_count, kLargestNodeCount)),
       own_slot_offset_(kSlotAreaOffset + slot_size_ * node),
       head_(static_cast<std::size_t>(own_slot_offset_ + slot_size_)) {}
 
@@ -95,9 +92,7 @@ IsamCode SharedMode::SettleSlotArea(IsamFileSet& set) {
   return UnlockRange(set, kSlotAreaOffset, area) ? IsamCode::kNone : IsamCode::kOsFailure;
 }
 
-IsamCode SharedMode::PrepareStation(IsamFileSet& set, bool save_file_new) {
-  return save_file_new ? AnnounceAll(set) : IsamCode::kNone;
-}
+IsamCode SharedMode::AnnounceNewSaveFile(IsamFileSet& set) { return AnnounceAll(set); }
 
 IsamCode SharedMode::UnlockOpenByte(IsamFileSet& set) {
   return UnlockRange(set, 0, 1) ? IsamCode::kNone : IsamCode::kOpenByteUnlockFailed;
@@ -109,7 +104,8 @@ IsamCode SharedMode::AnnounceAll(IsamFileSet& set) {
   const std::uint64_t d = s.slot_size_;
   const std::uint64_t slots = std::uint64_t{kLargestNodeCount} + 1;
   std::vector<std::uint8_t> area(static_cast<std::size_t>(2 + s.slot_area_size_), 0xFF);
-  StoreU16LE(area.data(), kStateWordConsistent);
+  const auto word = EncodeLogWord(kStateWordConsistent);
+  std::copy(word.begin(), word.end(), area.begin());
   std::fill_n(area.begin() + static_cast<std::ptrdiff_t>(2 + d * node_), d, 0);
   const std::uint64_t piece_slots = kAnnouncePieceBytes / d;
   for (std::uint64_t first = 0; first < slots; first += piece_slots) {
@@ -155,8 +151,9 @@ IsamCode SharedMode::PreStep(IsamFileSet& set, SetServices& services) {
     const IsamCode code = CodeForOsError(read.error, OsCall::kOther);
     return code == IsamCode::kOsFailure ? IsamCode::kRefreshLocked : code;
   }
-  if (read.count == s.head_.size() &&
-      LoadU16LE(s.head_.data() + kStateWordOffset) == kStateWordConsistent) {
+  const auto state_word =
+      std::span<const std::uint8_t>(s.head_).subspan<kStateWordOffset, kLogWordSize>();
+  if (read.count == s.head_.size() && DecodeLogWord(state_word) == kStateWordConsistent) {
     s.temporary_lock_ = true;
     std::uint8_t* bits = s.head_.data() + s.own_slot_offset_;
     if (s.force_full_refresh_) {

@@ -1,7 +1,7 @@
 #pragma once
 // What a networked start changes: the station's part of the protocol by which the stations that
 // share a set coordinate through byte-range locks on its save file and the change bits in it
-// (layout in save_file.h). The layer calls the SharedMode at fixed points of its operations:
+// (layout in save_format.h). The layer calls the SharedMode at fixed points of its operations:
 // around an open (the lock byte, the slot area before a replay, the announce of a new save
 // file), before an operation (the refresh), after it (the exit step) and at the close. A set is
 // shared only when the layer runs a network type other than 0 and the open asked for sharing.
@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "isam/isam_codes.h"
+#include "isam/save_format.h"
 #include "platform/pause.h"
 
 namespace joinbul3::isam {
 
 class IsamFileSet;
 
-inline constexpr std::uint16_t kLargestNodeCount = 50;
 inline constexpr unsigned kLockPauseMilliseconds = 50;
 inline constexpr int kOwnSlotAttempts = 2;
 inline constexpr int kLockByteAttempts = 3;
@@ -35,14 +35,10 @@ class SharedState {
  public:
   SharedState(int key_count, std::uint16_t node);
 
-  std::uint64_t slot_size() const { return slot_size_; }           // d
-  std::uint64_t slot_area_size() const { return slot_area_size_; }  // d x (largest + 1)
-  std::uint64_t own_slot_offset() const { return own_slot_offset_; }
-
  private:
   friend class SharedMode;
-  std::uint64_t slot_size_;
-  std::uint64_t slot_area_size_;
+  std::uint64_t slot_size_;  // d
+  std::uint64_t slot_area_size_;  // d x (largest node count + 1)
   std::uint64_t own_slot_offset_;
   bool temporary_lock_ = false;   // own slot is locked for the current operation
   bool force_full_refresh_ = false;  // the last refresh failed half-way
@@ -76,7 +72,7 @@ class SharedMode {
   // (10355); a new save file announced with every change bit; the lock byte let go (10342).
   IsamCode LockOpenByte(IsamFileSet& set);
   IsamCode SettleSlotArea(IsamFileSet& set);
-  IsamCode PrepareStation(IsamFileSet& set, bool save_file_new);
+  IsamCode AnnounceNewSaveFile(IsamFileSet& set);
   IsamCode UnlockOpenByte(IsamFileSet& set);
 
   // The refresh before an operation: own slot locked and held until the exit step; the change

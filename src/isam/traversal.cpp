@@ -1,31 +1,17 @@
 #include "isam/traversal.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "isam/file_set.h"
 #include "isam/page_buffer.h"
 
 namespace joinbul3::isam {
 
-int CompareEntries(std::string_view a, std::int32_t ref_a, std::string_view b, std::int32_t ref_b,
-                   bool duplicates) {
-  const std::size_t common = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    const auto ca = static_cast<unsigned char>(a[i]);
-    const auto cb = static_cast<unsigned char>(b[i]);
-    if (ca != cb) return ca < cb ? -1 : 1;
-  }
-  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-  if (!duplicates || ref_a == ref_b) return 0;
-  return ref_a < ref_b ? -1 : 1;
-}
-
 namespace {
 
 // Adds a level for `page`, refusing paths deeper than the cursor holds and pages already on it.
 IsamCode PushLevel(IsamCursor& cursor, std::int32_t page) {
-  if (cursor.depth >= kMaxDepth) return IsamCode::kDamagedIndex;
+  if (cursor.depth >= kMaxTreeDepth) return IsamCode::kDamagedIndex;
   for (int d = 1; d <= cursor.depth; ++d) {
     if (cursor.level(d).page == page) return IsamCode::kDamagedIndex;
   }
@@ -40,11 +26,11 @@ IsamCode SearchIndex(PageBuffer& buffers, IsamFileSet& set, int k, std::string_v
                      std::int32_t reference, bool& found, std::int32_t& found_reference) {
   KeyDescriptor& descriptor = set.key(k);
   IsamCursor& cursor = descriptor.cursor;
-  const bool duplicates = descriptor.duplicates != 0;
+  const bool duplicates = descriptor.header.duplicates != 0;
   cursor.valid = false;
   cursor.depth = 0;
   found = false;
-  std::int32_t page_number = descriptor.root;
+  std::int32_t page_number = descriptor.header.root;
   std::int32_t found_page_leftmost = 0;
   while (page_number != 0 && !found) {
     if (IsamCode code = PushLevel(cursor, page_number); code != IsamCode::kNone) return code;
@@ -101,7 +87,7 @@ IsamCode StepNext(PageBuffer& buffers, IsamFileSet& set, int k, std::int32_t& re
   IsamCode code = IsamCode::kNone;
 
   // Down the right side of the current position to the leftmost leaf below it.
-  std::int32_t page_number = descriptor.root;
+  std::int32_t page_number = descriptor.header.root;
   const Page* page = nullptr;  // the page of the deepest level, once fetched
   if (cursor.depth > 0) {
     const CursorLevel& level = cursor.level(cursor.depth);
@@ -133,7 +119,7 @@ IsamCode StepNext(PageBuffer& buffers, IsamFileSet& set, int k, std::int32_t& re
         // shared by two parents, and equal keys in an index without duplicates are damage in
         // themselves (the board never inserts them).
         if (CompareEntries(item.key_view(), item.reference, cursor.floor(),
-                           cursor.floor_reference, descriptor.duplicates != 0) <= 0) {
+                           cursor.floor_reference, descriptor.header.duplicates != 0) <= 0) {
           return IsamCode::kDamagedIndex;
         }
       }

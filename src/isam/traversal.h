@@ -12,11 +12,6 @@ namespace joinbul3::isam {
 class IsamFileSet;
 class PageBuffer;
 
-// Key order: bytes compared unsigned over the shorter length, then the shorter key first; equal
-// keys of an index with duplicates compare by reference.
-int CompareEntries(std::string_view a, std::int32_t ref_a, std::string_view b, std::int32_t ref_b,
-                   bool duplicates);
-
 // Positions the cursor of index k at (key, reference): on the entry when found, else before the
 // smallest greater entry. A page fetch failure leaves the cursor invalid.
 IsamCode SearchIndex(PageBuffer& buffers, IsamFileSet& set, int k, std::string_view key,

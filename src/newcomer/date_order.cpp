@@ -5,7 +5,6 @@
 
 #include "platform/buffered_writer.h"
 #include "platform/record_reader.h"
-#include "util/counted_string.h"
 #include "util/le_codec.h"
 #include "util/text.h"
 
@@ -75,8 +74,7 @@ void NewcomerDateOrder::FeedNewcomers(sort::PagedSort& sort) {
       work_file_, kEntrySize,
       [&](std::span<const std::uint8_t> entry) {
         std::memcpy(record.data(), entry.data(), kEntrySize);
-        const std::string_view date = CountedView(
-            entry.subspan(kEntryDateOffset, kEntryDateCapacity + 1), kEntryDateCapacity);
+        const std::string_view date = EntryJoinDateText(entry.first<kEntrySize>());
         StoreI32LE(record.data() + kDateOrderKeyOffset, DateOrderDay(date, today_));
         sort.SortPut(record);
         ++records_read_;

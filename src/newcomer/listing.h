@@ -22,17 +22,17 @@ inline std::int16_t FieldLength(std::string_view text) {
 }
 
 // The one-per-line layout: Name, blanks up to 30, Detail, blanks up to `detail_width`, the date
-// text. The pieces go to `out` in order: out.Board(bytes) for the texts that come from the
-// board's files, out.Own(text) for the blanks and the date, so a console can show board bytes
+// text. The pieces go to `out` in order: out.BoardText(bytes) for the texts that come from the
+// board's files, out.OwnText(text) for the blanks and the date, so a console can show board bytes
 // in its own way.
 template <typename Out>
 void LayOutListingLine(Out& out, std::string_view name, std::string_view detail,
                        std::string_view join_date_text, std::int16_t detail_width) {
-  out.Board(name);
-  out.Own(PadToWidth(FieldLength(name), kListingNameWidth));
-  out.Board(detail);
-  out.Own(PadToWidth(FieldLength(detail), detail_width));
-  out.Own(join_date_text);
+  out.BoardText(name);
+  out.OwnText(PadToWidth(FieldLength(name), kListingNameWidth));
+  out.BoardText(detail);
+  out.OwnText(PadToWidth(FieldLength(detail), detail_width));
+  out.OwnText(join_date_text);
 }
 
 }  // namespace joinbul3::newcomer

@@ -10,9 +10,14 @@ std::span<std::uint8_t> Field(EntryRecord& r, std::size_t offset, std::size_t ca
   return std::span<std::uint8_t>(r).subspan(offset, capacity + 1);
 }
 
+std::string_view TextView(std::span<const std::uint8_t, kEntrySize> r, std::size_t offset,
+                          std::size_t capacity) {
+  return CountedView(r.subspan(offset, capacity + 1), capacity);
+}
+
 std::string Text(std::span<const std::uint8_t, kEntrySize> r, std::size_t offset,
                  std::size_t capacity) {
-  return std::string(CountedView(r.subspan(offset, capacity + 1), capacity));
+  return std::string(TextView(r, offset, capacity));
 }
 
 }  // namespace
@@ -33,6 +38,10 @@ NewcomerEntry DecodeNewcomerEntry(std::span<const std::uint8_t, kEntrySize> reco
   return {Text(record, kEntryNameOffset, kEntryNameCapacity),
           Text(record, kEntryDetailOffset, kEntryDetailCapacity),
           Text(record, kEntryDateOffset, kEntryDateCapacity)};
+}
+
+std::string_view EntryJoinDateText(std::span<const std::uint8_t, kEntrySize> record) {
+  return TextView(record, kEntryDateOffset, kEntryDateCapacity);
 }
 
 DayNumber DateOrderDay(std::string_view join_date_text, const DateDefaults& today) {

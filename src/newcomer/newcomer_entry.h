@@ -1,4 +1,9 @@
 #pragma once
+// src/newcomer owns the new users on their way from the scan to the bulletins: the entry
+// (newcomer_entry), the work file that holds the entries (work_file), the listing layout the
+// console and the bulletins share (listing) and the date order (date_order). Code about that
+// list goes here; how the users are found is src/scan's, how they are printed src/bulletin's.
+//
 // One new user as the run carries them from the scan to the bulletins: the entry of the work file
 // JOINBUL3.DAT. A record is 78 bytes, no header and no separators:
 //
@@ -47,10 +52,12 @@ EntryRecord EncodeNewcomerEntry(const NewcomerEntry& entry);
 // Length bytes are clamped to their capacities, so a damaged work file cannot push a read past
 // its field.
 NewcomerEntry DecodeNewcomerEntry(std::span<const std::uint8_t, kEntrySize> record);
+// The JoinDateText of a record alone, as DecodeNewcomerEntry reads it.
+std::string_view EntryJoinDateText(std::span<const std::uint8_t, kEntrySize> record);
 
 // The day the date order sorts an entry by: its date text read back through the picture, so a
 // two-digit year means 19yy (01/10/00 sorts before 12/05/99) and a text that names no date gives
-// InvalidDayNumber, which sorts first. A text of other than 8 characters reads as day 1 of
+// kInvalidDayNumber, which sorts first. A text of other than 8 characters reads as day 1 of
 // today's month and year.
 DayNumber DateOrderDay(std::string_view join_date_text, const DateDefaults& today);
 

@@ -36,13 +36,4 @@ bool ForEachEntryOf(platform::File& file, const EntryVisit& visit) {
   });
 }
 
-bool ForEachNewcomer(platform::FileSystem& files, std::string_view name, const EntryVisit& visit) {
-  platform::OpenResult opened =
-      files.Open(name, platform::Access::kRead, platform::Sharing::kCompatibility);
-  if (!opened.file) return false;
-  const bool read = ForEachEntryOf(*opened.file, visit);
-  opened.file->Close();
-  return read;
-}
-
 }  // namespace joinbul3::newcomer

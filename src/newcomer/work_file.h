@@ -60,8 +60,4 @@ class WorkFile {
 // Visits every whole entry of `file` from its start, as WorkFile::ForEach does.
 bool ForEachEntryOf(platform::File& file, const EntryVisit& visit);
 
-// Visits every whole entry of the file named `name` (opened for reading); false when it cannot
-// be opened or a read fails.
-bool ForEachNewcomer(platform::FileSystem& files, std::string_view name, const EntryVisit& visit);
-
 }  // namespace joinbul3::newcomer

@@ -97,39 +97,32 @@ class FileSystem {
   // Creates the file, or empties an existing one; opened for reading and writing.
   virtual OpenResult Create(std::string_view dos_name) = 0;
   virtual OsError Delete(std::string_view dos_name) = 0;
-  // Gives a closed file a new name, replacing a file of that name in one step. A file system that
-  // cannot do this keeps the default, which reports kOther and changes nothing.
-  virtual OsError Rename(std::string_view from_dos_name, std::string_view to_dos_name) {
-    (void)from_dos_name;
-    (void)to_dos_name;
-    return OsError::kOther;
-  }
+  // Gives a closed file a new name, replacing a file of that name in one step; kOther, and
+  // nothing changed, where the file system cannot.
+  virtual OsError Rename(std::string_view from_dos_name, std::string_view to_dos_name) = 0;
 
   // A scratch file of the program's own, fresh: a leftover of that name is removed first and the
   // file is created exclusively, never through a link, so a link planted under the name cannot
   // make the program write over another file. It is removed if a signal ends the process before
   // it is deleted.
-  virtual OpenResult CreateScratch(std::string_view dos_name);
+  virtual OpenResult CreateScratch(std::string_view dos_name) = 0;
   // A scratch file that one process at a time may hold, such as the work file: made or taken
   // over fresh (emptied, never through a link) and locked until the returned file is closed.
   // kLockViolation while another process holds it: the caller may try again later.
-  virtual OpenResult CreateLockedScratch(std::string_view dos_name);
+  virtual OpenResult CreateLockedScratch(std::string_view dos_name) = 0;
   // A file of no name in the host's temporary directory, for this process alone: nothing of it
   // is left when it is closed or the process ends, however it ends. kOther where there is none.
-  virtual OpenResult CreateAnonymousScratch() { return OpenResult{nullptr, OsError::kOther}; }
+  virtual OpenResult CreateAnonymousScratch() = 0;
   // Begins replacing `dos_names` together; a member whose name is a symbolic link is replaced in
   // the link's target, so the link keeps working. One replacement of a group runs at a time:
   // kLockViolation while another process runs one. What a replacement cut short left behind is
   // put right first: a group it had begun to put in place is completed, one it had not is
   // removed. An existing member that is read-only (or not a file) fails with kAccessDenied.
-  virtual ReplacementResult BeginReplacement(std::span<const std::string> dos_names);
+  virtual ReplacementResult BeginReplacement(std::span<const std::string> dos_names) = 0;
 
   // Where a DOS name leads on this host, for messages; empty when it leads nowhere (a drive that
   // no directory stands for, say).
-  virtual std::string HostPath(std::string_view dos_name) {
-    (void)dos_name;
-    return {};
-  }
+  virtual std::string HostPath(std::string_view dos_name) = 0;
 };
 
 }  // namespace joinbul3::platform

@@ -50,22 +50,22 @@ OsError OsErrorFromErrno(int error_number, ErrnoContext context) {
   }
 }
 
-const char* OsErrorName(OsError error) {
+const char* OsReason(OsError error) {
   switch (error) {
-    case OsError::kNone: return "none";
-    case OsError::kFileNotFound: return "file not found";
-    case OsError::kPathNotFound: return "path not found";
+    case OsError::kNone: return "no operating-system failure";
+    case OsError::kFileNotFound: return "no such file";
+    case OsError::kPathNotFound: return "no such directory";
     case OsError::kTooManyOpenFiles: return "too many open files";
-    case OsError::kAccessDenied: return "access denied";
-    case OsError::kInvalidHandle: return "invalid handle";
-    case OsError::kInvalidAccess: return "invalid access";
-    case OsError::kDriveNotReady: return "drive not ready";
-    case OsError::kSharingViolation: return "sharing violation";
-    case OsError::kLockViolation: return "lock violation";
-    case OsError::kDiskFull: return "disk full";
-    case OsError::kOther: return "other failure";
+    case OsError::kAccessDenied: return "permission denied (or a read-only file or file system)";
+    case OsError::kInvalidHandle: return "invalid file handle";
+    case OsError::kInvalidAccess: return "access mode refused";
+    case OsError::kDriveNotReady: return "the device or server does not answer";
+    case OsError::kSharingViolation: return "the file is in use";
+    case OsError::kLockViolation: return "locked by another process";
+    case OsError::kDiskFull: return "no space left on the device";
+    case OsError::kOther: return "input/output error";
   }
-  return "unknown";
+  return "operating-system failure";
 }
 
 }  // namespace joinbul3::platform

@@ -30,6 +30,7 @@ enum class ErrnoContext : std::uint8_t {
 // The one place errno values become OsError.
 OsError OsErrorFromErrno(int error_number, ErrnoContext context = ErrnoContext::kGeneral);
 
-const char* OsErrorName(OsError error);
+// The failure in words, for the messages of the program and its tools: "no such file".
+const char* OsReason(OsError error);
 
 }  // namespace joinbul3::platform

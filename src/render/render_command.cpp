@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "driver/run_failure.h"
+#include "platform/os_error.h"
 #include "render/ansi_reader.h"
 #include "render/bulletin_whole.h"
 #include "render/html_page.h"
@@ -173,7 +173,7 @@ class Render {
       return Fail(kInputUnusable, "cannot read " + InputName(request_) + ": it is a directory");
     if (!file.ok() && !file.too_large) {
       return Fail(kInputUnusable,
-                  "cannot read " + InputName(request_) + ": " + driver::OsReason(file.error));
+                  "cannot read " + InputName(request_) + ": " + platform::OsReason(file.error));
     }
     if (file.too_large) {
       return Fail(kInputUnusable, "cannot render " + InputName(request_) +
@@ -207,14 +207,16 @@ class Render {
     if (!request_.output) {
       if (const platform::OsError e = services_.files.WriteStandardOutput(bytes);
           e != platform::OsError::kNone) {
-        return Fail(kOutputUnwritten, "cannot write to standard output: " + driver::OsReason(e));
+        return Fail(kOutputUnwritten,
+                    std::string("cannot write to standard output: ") + platform::OsReason(e));
       }
       return kRenderDone;
     }
     const std::string name = Shown(*request_.output);
     platform::ReplacementResult begun = services_.files.BeginReplacement(*request_.output);
     if (!begun.replacement) {
-      return Fail(kOutputUnwritten, "cannot write " + name + ": " + driver::OsReason(begun.error) +
+      return Fail(kOutputUnwritten, "cannot write " + name + ": " +
+                                        platform::OsReason(begun.error) +
                                         "; it was left as it was");
     }
     platform::File& file = begun.replacement->file(0);
@@ -227,7 +229,7 @@ class Render {
     std::size_t failed = 0;
     if (error == platform::OsError::kNone) error = begun.replacement->Publish(failed);
     if (error != platform::OsError::kNone) {
-      return Fail(kOutputUnwritten, "cannot write " + name + ": " + driver::OsReason(error) +
+      return Fail(kOutputUnwritten, "cannot write " + name + ": " + platform::OsReason(error) +
                                         "; it was left as it was");
     }
     return kRenderDone;

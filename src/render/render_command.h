@@ -1,4 +1,14 @@
 #pragma once
+// src/render owns joinbul3-render, the command that shows a bulletin (or any piece of ANSI art
+// in code page 437) on a web page or a UTF-8 terminal. Its pieces, in the order a page is made:
+//   text_canvas     the 80-column screen the input draws on
+//   ansi_reader     plays the input's bytes onto a canvas, and refuses input that is not text
+//   bulletin_whole  tells a bulletin cut short from a whole one
+//   html_page, terminal_text   turn a canvas into a page, a fragment or terminal text
+//   render_command  the command line, the input and output files, the messages
+// Code that reads another input format goes beside ansi_reader; another output beside
+// html_page. The operating system is reached only through platform/host_files.h.
+//
 // joinbul3-render: the command line, the input read whole, the page made, the output written
 // (standard output, or a file replaced whole or not at all), and the one line on standard
 // error that says why when it could not.

@@ -106,7 +106,7 @@ void NewUserStore::Finish() {
   full_ = true;
 }
 
-bool NewUserStore::Load(std::int64_t nth, UserFields& user) {
+bool NewUserStore::Load(std::int64_t nth, isam::UserFields& user) {
   if (nth < 0 || nth >= count_) return false;
   const std::size_t group = static_cast<std::size_t>(nth) / kGroup;
   const std::uint8_t* p = nullptr;

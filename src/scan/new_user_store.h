@@ -15,16 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "isam/user_record.h"
 #include "platform/file_system.h"
 
 namespace joinbul3::scan {
-
-// The fields of a user record the scan uses (views into the record or the store).
-struct UserFields {
-  std::string_view name;
-  std::string_view detail;
-  std::uint16_t join_date = 0;
-};
 
 class NewUserStore {
  public:
@@ -38,7 +32,7 @@ class NewUserStore {
   void Finish();
   // The `nth` user added (0 the first) into `user`, whose views stay valid until the next Load.
   // False when it lies in the temporary file and could not be read back.
-  bool Load(std::int64_t nth, UserFields& user);
+  bool Load(std::int64_t nth, isam::UserFields& user);
 
   std::int64_t size() const { return count_; }
   bool spilled() const { return spill_ != nullptr; }

@@ -7,7 +7,7 @@
 
 namespace joinbul3::scan {
 
-RecordSource::RecordSource(isam::Isam& database, isam::IsamFileSet* users,
+RecordSource::RecordSource(isam::Layer& database, isam::IsamFileSet* users,
                            std::span<std::uint8_t> buffer, platform::FileSystem* temporary_files,
                            std::size_t store_bytes)
     : database_(database),
@@ -104,7 +104,7 @@ std::int64_t RecordSource::NewBelow(std::int64_t record) const {
 Fetched RecordSource::Fetch(std::int32_t reference) {
   if (read_ahead_ && reference >= 0 && reference < records_ahead_ &&
       !Marked(failed_pieces_, reference / records_per_piece_)) {
-    if (!Marked(new_, reference)) return Fetched::kNothingNew;
+    if (!Marked(new_, reference)) return Fetched::kNotNewcomer;
     // A kept user whose fields cannot be read back is read at the visit like the rest.
     if (reference < stored_below_ && store_->Load(NewBelow(reference), user_)) {
       return Fetched::kUser;
@@ -116,8 +116,7 @@ Fetched RecordSource::Fetch(std::int32_t reference) {
 Fetched RecordSource::ReadAtVisit(std::int32_t reference) {
   database_.IsamGetRec(users_, reference, record_, /*no_refresh=*/true);
   if (!database_.IsamOK()) return Fetched::kUnreadable;
-  user_ = UserFields{isam::UserName(record_), isam::UserDetail(record_),
-                     isam::UserJoinDate(record_)};
+  user_ = isam::DecodeUserRecord(record_);
   return Fetched::kUser;
 }
 

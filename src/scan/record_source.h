@@ -29,9 +29,9 @@
 namespace joinbul3::scan {
 
 enum class Fetched {
-  kUser,        // user() holds its fields
-  kNothingNew,  // read ahead: it holds no new user, and nothing shows it
-  kUnreadable,  // the layer's status tells why
+  kUser,         // user() holds its fields
+  kNotNewcomer,  // read ahead: it holds no new user, and nothing shows it
+  kUnreadable,   // the layer's status tells why
 };
 
 class RecordSource {
@@ -39,7 +39,7 @@ class RecordSource {
   // Records of the set's own length, at most the buffer's, are read into `buffer`. The notes
   // and the store together take at most `store_bytes` of memory; the store puts what does not
   // fit in a temporary file of `temporary_files` (none: it keeps only what fits).
-  RecordSource(isam::Isam& database, isam::IsamFileSet* users, std::span<std::uint8_t> buffer,
+  RecordSource(isam::Layer& database, isam::IsamFileSet* users, std::span<std::uint8_t> buffer,
                platform::FileSystem* temporary_files, std::size_t store_bytes = kStoreBytes);
 
   // Reads the data file ahead for users who joined on or after `cutoff_day`. False when the
@@ -48,7 +48,7 @@ class RecordSource {
   bool ReadAhead(DayNumber cutoff_day);
 
   Fetched Fetch(std::int32_t reference);
-  const UserFields& user() const { return user_; }
+  const isam::UserFields& user() const { return user_; }
 
   static constexpr std::size_t kPieceBytes = 128 * 1024;  // stays in the cache as it is read
   static constexpr std::int64_t kMostRecordsAhead = 16 << 20;
@@ -65,7 +65,7 @@ class RecordSource {
   // How many of the records below `record` hold a new user.
   std::int64_t NewBelow(std::int64_t record) const;
 
-  isam::Isam& database_;
+  isam::Layer& database_;
   isam::IsamFileSet* users_;
   std::span<std::uint8_t> record_;
   platform::FileSystem* temporary_files_;
@@ -82,7 +82,7 @@ class RecordSource {
   std::vector<std::uint32_t> new_below_block_;
   std::int64_t stored_below_ = 0;
   std::optional<NewUserStore> store_;
-  UserFields user_;
+  isam::UserFields user_;
 };
 
 }  // namespace joinbul3::scan

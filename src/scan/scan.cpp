@@ -39,7 +39,9 @@ class NewcomerScan {
     // A search that failed for another reason than a missing key (a lock that stayed, too) left
     // no position to go on from: the walk would start after (empty key, 0), passing over a user
     // whose key is empty.
-    if (!database_.IsamOK() && database_.IsamErrorClass() != 1) return Failed();
+    if (!database_.IsamOK() && database_.IsamErrorClass() != isam::kClassNotFound) {
+      return Failed();
+    }
     bool going = true;
     if (database_.IsamOK() || reference != 0) going = Visit(reference);
     while (going) {
@@ -64,7 +66,7 @@ class NewcomerScan {
   void Repeated(Step step) {
     do {
       step();
-    } while (retry_.Again());
+    } while (retry_.PausedForRetry());
   }
 
   // False when the scan must end here: the record could not be read for a lock that stayed.
@@ -72,13 +74,13 @@ class NewcomerScan {
     Fetched fetched = Fetched::kUnreadable;
     Repeated([&] { fetched = records_.Fetch(reference); });
     if (retry_.used_up()) return false;
-    if (fetched == Fetched::kNothingNew) return true;
+    if (fetched == Fetched::kNotNewcomer) return true;
     // A record that cannot be read is skipped (its buffer holds no user) and counted.
     if (fetched == Fetched::kUnreadable) {
       if (outcome_.unreadable++ == 0) outcome_.first_unreadable_code = database_.IsamError();
       return true;
     }
-    const UserFields& user = records_.user();
+    const isam::UserFields& user = records_.user();
     const std::string_view name = user.name;
     const std::string_view detail = user.detail;
     WriteProgressText(console_, name);
@@ -93,7 +95,7 @@ class NewcomerScan {
     return true;
   }
 
-  isam::Isam& database_;
+  isam::Layer& database_;
   isam::IsamFileSet* users_;
   DayNumber cutoff_day_;
   newcomer::WorkFile& work_file_;

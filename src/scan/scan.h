@@ -1,4 +1,10 @@
 #pragma once
+// src/scan owns the new-user scan: the walk over index 1 with its retries (scan), where each
+// record is read, at its visit or ahead in one pass over the data file (record_source), the new
+// users kept until the walk reaches them (new_user_store), and what the scan shows on the
+// console (scan_console). ScanNewcomers is its one entry. How the users are found and read goes
+// here; the database's layout is src/isam's, the run's steps src/driver's.
+//
 // The new-user scan: every entry of index 1 once, in ascending key order; every user who joined
 // on or after the cutoff day goes to the work file and the console.
 
@@ -29,14 +35,14 @@ struct ScanOutcome {
 // What the scan works with: the open set and its layer, where the new users go, and the run's
 // retry rule.
 struct ScanInputs {
-  isam::Isam& database;
+  isam::Layer& database;
   isam::IsamFileSet* users = nullptr;
   // Other stations may change the set meanwhile (network types 1 and 2): every record is read
   // at its visit.
   bool shared = false;
   // Where the read ahead may keep new users in a temporary file (null: it keeps none).
   platform::FileSystem* temporary_files = nullptr;
-  DayNumber cutoff_day = InvalidDayNumber;
+  DayNumber cutoff_day = kInvalidDayNumber;
   newcomer::WorkFile& work_file;
   screen::Console& console;
   userdb::LockRetry& retry;

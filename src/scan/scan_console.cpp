@@ -12,8 +12,8 @@ constexpr std::string_view kProgressTrail = "             ";  // 13 blanks
 // The listing layout's pieces on the console: board bytes shown as the console shows them.
 struct ConsoleListing {
   screen::Console& console;
-  void Board(std::string_view bytes) { console.WriteBoardText(bytes); }
-  void Own(std::string_view text) { console.Write(text); }
+  void BoardText(std::string_view bytes) { console.WriteBoardText(bytes); }
+  void OwnText(std::string_view text) { console.Write(text); }
 };
 
 }  // namespace

@@ -1,4 +1,8 @@
 #pragma once
+// src/screen owns the console: the two framed windows or plain lines, the character set, the
+// terminal's sequences. What the run says is its callers' business; how it reaches the screen
+// goes here.
+//
 // The one object every console text of the run goes through. Line mode writes the texts in order;
 // the window mode shows them in MainWindow. Callers never know which one they talk to.
 

@@ -1,4 +1,7 @@
 #pragma once
+// src/sort owns sorting fixed-length records in bounded memory, spilling to disk. Any sorting
+// goes here; what the records mean stays with their owner (src/newcomer's date order).
+//
 // A sort of fixed-length records that need not fit in memory. The records live in a few large
 // pages; when they do not all fit, the pages not needed at the moment go to the spill file
 // SOWRK.$$$ in the current directory and come back when the quicksort reaches them.

@@ -23,6 +23,18 @@ ConfigRec DecodeConfigRec(std::span<const std::uint8_t> bytes) {
   return config;
 }
 
+std::array<std::uint8_t, kConfigRecSize> EncodeConfigRec(const ConfigRec& config) {
+  std::array<std::uint8_t, kConfigRecSize> record{};
+  const std::span<std::uint8_t> dir =
+      std::span<std::uint8_t>(record).subspan(kDatabaseDirOffset, kDatabaseDirCapacity + 1);
+  StoreCounted(dir, config.database_dir);
+  record[kNetworkTypeOffset] = config.network_type;
+  record[kSaveFileSelectorOffset] = config.save_file_selector;
+  record[kNodeNumberOffset] = config.node_number;
+  StoreU16LE(record.data() + kUserRecExtraCountOffset, config.user_rec_extra_count);
+  return record;
+}
+
 ConfigRec ReadConfigRec(platform::FileSystem& files, platform::OsError& error) {
   std::array<std::uint8_t, kConfigRecSize> record{};
   std::size_t got = 0;

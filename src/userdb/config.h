@@ -37,6 +37,9 @@ struct ConfigRec {
 
 // Decodes the fields from the record's bytes; bytes not present count as zeros.
 ConfigRec DecodeConfigRec(std::span<const std::uint8_t> bytes);
+// A whole record with the five fields and every other byte zero; DatabaseDir is cut to the 216
+// characters its field holds.
+std::array<std::uint8_t, kConfigRecSize> EncodeConfigRec(const ConfigRec& config);
 
 // Reads MAKEWILD.DAT from the current directory. A missing or short file leaves the unread bytes
 // zero (current directory, no network, node 0, N = 0); nothing is reported. A file that is there

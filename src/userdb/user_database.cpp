@@ -3,6 +3,7 @@
 #include <string>
 
 #include "isam/file_names.h"
+#include "isam/isam_codes.h"
 #include "isam/user_record.h"
 #include "userdb/error_log.h"
 #include "util/text.h"
@@ -17,9 +18,9 @@ bool WritingRefused(platform::OsError error) { return error == platform::OsError
 
 }  // namespace
 
-bool LockRetry::Again() {
-  isam::Isam& isam = database_.isam;
-  if (isam.IsamOK() || isam.IsamErrorClass() != 2) {
+bool LockRetry::PausedForRetry() {
+  isam::Layer& isam = database_.isam;
+  if (isam.IsamOK() || isam.IsamErrorClass() != isam::kClassRepeatable) {
     database_.retry_counter = 0;
     return false;
   }
@@ -37,9 +38,11 @@ DatabaseStart StartUserDatabase(screen::Console& console, platform::FileSystem& 
                                 platform::Pause& pause, const ConfigRec& config) {
   DatabaseStart start;
   start.database = std::make_unique<UserDatabase>(files, pause);
-  isam::Isam& isam = start.database->isam;
+  isam::Layer& isam = start.database->isam;
   isam.SetNodeNumber(config.node_number);
   isam.IsamInit(config.network_type, kPageBufferMemory);
+  // The start leaves node 0 for network type 0: the configured node is set again, so the range
+  // check below judges it whatever the type.
   isam.SetNodeNumber(config.node_number);
   if (isam.NodeNumber() > kLargestNodeNumber) {
     console.WriteLine("Invalid NodeId Number.  Node number out of range");
@@ -60,7 +63,7 @@ std::string UserDatabaseName(const ConfigRec& config) {
 DatabaseOpening OpenUserDatabase(UserDatabase& database, ErrorLog& log, platform::Pause& pause,
                                  platform::RandomSource& random, const ConfigRec& config) {
   DatabaseOpening opening;
-  isam::Isam& isam = database.isam;
+  isam::Layer& isam = database.isam;
   const std::string name = UserDatabaseName(config);
   isam::OpenOptions options{.save_mode = config.save_file_selector == 2,
                             .shared = config.network_type != 0};
@@ -71,7 +74,7 @@ DatabaseOpening OpenUserDatabase(UserDatabase& database, ErrorLog& log, platform
       options.read_only = true;
       isam.IsamOpenSet(database.users, name, options);
     }
-  } while (retry.Again());
+  } while (retry.PausedForRetry());
   opening.lock_retries_used_up = retry.used_up();
   opening.read_only = options.read_only;
   if (!isam.IsamOK()) {

@@ -1,4 +1,9 @@
 #pragma once
+// src/userdb owns the program's side of the user database: the configuration MAKEWILD.DAT with
+// its codec (config), the start of the layer, the open of ALLUSERS under the retry rule, the
+// record-length check and the close (user_database), and ERROR.LOG (error_log). How the program
+// uses the database layer goes here; the layer itself is src/isam.
+//
 // The program's side of the user database: starting the layer, opening ALLUSERS with the retry
 // rule, the record-length check, and the close at the end of the run.
 
@@ -26,7 +31,7 @@ inline constexpr char kUserDatabaseName[] = "ALLUSERS";
 // The layer, the open set (null until an open succeeds) and the retry counter of the run.
 struct UserDatabase {
   UserDatabase(platform::FileSystem& files, platform::Pause& pause) : isam(files, pause) {}
-  isam::Isam isam;
+  isam::Layer isam;
   isam::IsamFileSet* users = nullptr;
   int retry_counter = 0;
 };
@@ -56,9 +61,10 @@ class LockRetry {
             platform::RandomSource& random)
       : database_(database), log_(log), pause_(pause), random_(random) {}
 
-  // After an operation: true when it is to be repeated (the pause is over). Once 50 repeats are
-  // used up, logs "Unable to lock file " with the code and says no.
-  bool Again();
+  // After an operation: an outcome outside the lock class resets the counter and says no; a
+  // lock-class failure is counted, paused for, and then true: the operation is to be repeated.
+  // Once 50 repeats are used up, logs "Unable to lock file " with the code and says no.
+  bool PausedForRetry();
   bool used_up() const { return used_up_; }
 
  private:

@@ -94,7 +94,7 @@ void LayName(std::string_view picture, std::string& out, char letter, std::strin
 
 void ReplaceSeparators(std::string& text) {
   for (char& c : text) {
-    if (c == '/') c = DateSeparatorChar;
+    if (c == '/') c = kDateSeparatorChar;
   }
 }
 
@@ -154,7 +154,7 @@ std::int16_t CompleteYear(std::int16_t year) {
   // Tested as unsigned so negative years are left alone.
   if (static_cast<std::uint16_t>(year) <= 99) {
     std::int16_t full = static_cast<std::int16_t>(1900 + year);
-    if (full < CenturyPivotYear) full = static_cast<std::int16_t>(full + 100);
+    if (full < kCenturyPivotYear) full = static_cast<std::int16_t>(full + 100);
     return full;
   }
   return year;
@@ -182,7 +182,7 @@ bool IsValidDate(std::int16_t day, std::int16_t month, std::int16_t year) {
 
 DayNumber DayNumberFromParts(std::int16_t day, std::int16_t month, std::int16_t year) {
   year = CompleteYear(year);
-  if (!IsValidDate(day, month, year)) return InvalidDayNumber;
+  if (!IsValidDate(day, month, year)) return kInvalidDayNumber;
   if (year == 1600 && month == 1) return day - 1;
   if (year == 1600 && month == 2) return day + 30;
   std::int32_t m = month;
@@ -198,7 +198,7 @@ DayNumber DayNumberFromParts(std::int16_t day, std::int16_t month, std::int16_t 
 }
 
 DateParts PartsFromDayNumber(DayNumber number) {
-  if (number == InvalidDayNumber) return {};
+  if (number == kInvalidDayNumber) return {};
   if (number <= 59) {
     if (number <= 30) return {static_cast<std::int16_t>(number + 1), 1, 1600};
     return {static_cast<std::int16_t>(number - 30), 2, 1600};
@@ -232,13 +232,13 @@ std::string FormatDateParts(std::string_view picture, std::int16_t day, std::int
   LayNumber(picture, out, 'y', year);
   if (month >= 1 && month <= 12) LayName(picture, out, 'n', kMonthNames[month - 1]);
   const DayNumber number = DayNumberFromParts(day, month, year);
-  if (number != InvalidDayNumber) LayName(picture, out, 'w', kWeekdayNames[number % 7]);
+  if (number != kInvalidDayNumber) LayName(picture, out, 'w', kWeekdayNames[number % 7]);
   ReplaceSeparators(out);
   return out;
 }
 
 std::string FormatDate(std::string_view picture, DayNumber day_number) {
-  if (day_number == InvalidDayNumber) {
+  if (day_number == kInvalidDayNumber) {
     std::string out(picture.substr(0, kMaxPicture));
     for (char& c : out) {
       if (IsFieldLetter(c)) c = ' ';
@@ -264,7 +264,7 @@ bool ParseDateParts(std::string_view picture, std::string_view text, const DateD
 
 DayNumber ParseDate(std::string_view picture, std::string_view text, const DateDefaults& defaults) {
   DateParts parts;
-  if (!ParseDateParts(picture, text, defaults, parts)) return InvalidDayNumber;
+  if (!ParseDateParts(picture, text, defaults, parts)) return kInvalidDayNumber;
   return DayNumberFromParts(parts.day, parts.month, parts.year);
 }
 

@@ -9,9 +9,9 @@
 namespace joinbul3 {
 
 using DayNumber = std::int32_t;
-inline constexpr DayNumber InvalidDayNumber = -1;
-inline constexpr std::int16_t CenturyPivotYear = 1900;
-inline constexpr char DateSeparatorChar = '/';
+inline constexpr DayNumber kInvalidDayNumber = -1;
+inline constexpr std::int16_t kCenturyPivotYear = 1900;
+inline constexpr char kDateSeparatorChar = '/';
 inline constexpr DayNumber kDayNumberOf1900 = 109573;
 
 struct DateParts {

@@ -14,9 +14,6 @@ inline std::int8_t LoadI8(const std::uint8_t* p) { return static_cast<std::int8_
 inline std::uint16_t LoadU16LE(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
-inline std::int16_t LoadI16LE(const std::uint8_t* p) {
-  return static_cast<std::int16_t>(LoadU16LE(p));
-}
 inline std::uint32_t LoadU32LE(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
@@ -39,9 +36,6 @@ inline void StoreU32LE(std::uint8_t* p, std::uint32_t v) {
 inline void StoreI32LE(std::uint8_t* p, std::int32_t v) {
   StoreU32LE(p, static_cast<std::uint32_t>(v));
 }
-inline void StoreI16LE(std::uint8_t* p, std::int16_t v) {
-  StoreU16LE(p, static_cast<std::uint16_t>(v));
-}
 
 // Reads fields in order from a byte span; every Get fails (empty optional) instead of reading past
 // the end, and a failed read leaves the position where it was.
@@ -53,10 +47,7 @@ class ByteReader {
   std::size_t remaining() const { return bytes_.size() - pos_; }
 
   std::optional<std::uint8_t> GetU8() { return Get<std::uint8_t>(1, LoadU8); }
-  std::optional<std::int8_t> GetI8() { return Get<std::int8_t>(1, LoadI8); }
   std::optional<std::uint16_t> GetU16() { return Get<std::uint16_t>(2, LoadU16LE); }
-  std::optional<std::int16_t> GetI16() { return Get<std::int16_t>(2, LoadI16LE); }
-  std::optional<std::uint32_t> GetU32() { return Get<std::uint32_t>(4, LoadU32LE); }
   std::optional<std::int32_t> GetI32() { return Get<std::int32_t>(4, LoadI32LE); }
   std::optional<std::span<const std::uint8_t>> GetBytes(std::size_t n) {
     if (remaining() < n) return std::nullopt;

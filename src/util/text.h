@@ -1,4 +1,9 @@
 #pragma once
+// src/util owns small helpers with no state and no other dependency: texts and numbers (text),
+// dates (dates), code page 437 (cp437), counted strings (counted_string) and little-endian loads
+// and stores (le_codec). A helper goes here only when it knows nothing of the board and more
+// than one folder needs it.
+//
 // The string operations every text layout of the program uses. Texts are code page 437 bytes in
 // a std::string of at most 255 characters; no operation changes its argument.
 

@@ -1,7 +1,8 @@
 #pragma once
 // An independent reader of board files for the station's tests: its own decoding of the data
 // file, the index trees and the save file, written from the documented layouts and sharing no
-// code with the station, so a fault in the station's codec or tree code cannot hide itself.
+// code with the station or with the codecs of src/isam, so a fault in those or in the tree code
+// cannot hide itself.
 
 #include <gtest/gtest.h>
 

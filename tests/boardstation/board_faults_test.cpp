@@ -188,7 +188,7 @@ TEST_F(BoardFaultsTest, LogsOfOtherWritersAreReplayedOrRefused) {
   bw::SavedPage page = bw::SavedPageFromImage(built, 1, root);
   for (bw::SavedItem& item : page.items) item.ref += 100;
   bw::SavedHeader data;
-  data.file_number = 0;
+  data.file = 0;
   data.slot_count = 12;
   data.size = 870;
   data.key_count = 1;

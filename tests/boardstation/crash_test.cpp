@@ -233,7 +233,7 @@ BoardImage ReaderReplay(const fs::path& dir, const BoardImage& crashed) {
   testing::FakeEnvironment env;
   platform::PosixFileSystem files(env);
   testing::FakePause pause;
-  isam::Isam layer(files, pause);
+  isam::Layer layer(files, pause);
   EXPECT_EQ(layer.IsamInit(0, (1 << 30) + 200), 8);
   isam::IsamFileSet* set = nullptr;
   layer.IsamOpenSet(set, (dir / "ALLUSERS").string(), {});

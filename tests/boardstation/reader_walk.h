@@ -33,7 +33,7 @@ inline std::vector<ReaderIndex> ReaderWalk(const BoardImage& board, int key_coun
   testing::FakeEnvironment env;
   platform::PosixFileSystem files(env);
   testing::FakePause pause;
-  isam::Isam layer(files, pause);
+  isam::Layer layer(files, pause);
   std::vector<ReaderIndex> walked;
   if (layer.IsamInit(0, (1 << 30) + 200) != 8) {
     ADD_FAILURE() << "the reader did not start";

@@ -132,7 +132,7 @@ TEST(IndexFileTest, TwoIndexesSideBySide) {
   }
   db.indexes.resize(2);
   db.indexes[0].key_length = 30;
-  db.indexes[0].header_value22 = -7;
+  db.indexes[0].header_kept_value = -7;
   db.indexes[1].key_length = 10;
   db.indexes[1].duplicates = true;
   db.indexes[1].items_per_page = 20;

@@ -46,7 +46,7 @@ class LayerRoundTripTest : public ::testing::Test {
   joinbul3::testing::FakeEnvironment env_;
   platform::PosixFileSystem files_{env_};
   joinbul3::testing::FakePause pause_;
-  isam::Isam isam_{files_, pause_};
+  isam::Layer isam_{files_, pause_};
 };
 
 TEST_F(LayerRoundTripTest, EveryIndexWalksInOrderAndRecordsReadBack) {

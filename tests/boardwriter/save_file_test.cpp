@@ -25,7 +25,7 @@ TEST(SaveFileTest, NewAndConsistentFiles) {
   } kCases[] = {{4, 50, 1, 54}, {6, 50, 1, 54}, {7, 50, 2, 105}, {1, 0, 1, 4}, {100, 50, 13, 666}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(::testing::Message() << "K " << c.keys << " nodes " << c.nodes);
-    EXPECT_EQ(SaveSlotSize(c.keys), c.slot_size);
+    EXPECT_EQ(isam::SlotSize(c.keys), c.slot_size);
     ConsistentSaveFile file;
     file.key_count = c.keys;
     file.largest_node_count = c.nodes;
@@ -74,11 +74,11 @@ TEST(SaveFileTest, LogEntriesInTheirPackedLayout) {
   data.key_count = 1;
   data.chain_link = 5;
   SavedHeader index;
-  index.file_number = 1;
+  index.file = 1;
   index.size = 2114;
   index.root = 9;
   index.duplicates = 1;
-  index.value22 = -1;
+  index.kept_value = -1;
   const std::vector<std::uint8_t> bytes =
       SaveLogBuilder(0x33).Page(page).Header(data).Header(index).End().bytes();
 

@@ -80,7 +80,9 @@ class BulletinWriterTest : public ::testing::Test {
         BulletinLayout{screen_type, count, "3/01/91"},
         [this](const auto& visit) {
           ++entry_reads_;
-          return newcomer::ForEachNewcomer(files_, kWorkFileName, visit);
+          platform::OpenResult opened =
+              files_.Open(kWorkFileName, platform::Access::kRead, platform::Sharing::kCompatibility);
+          return opened.file != nullptr && newcomer::ForEachEntryOf(*opened.file, visit);
         },
         clock_, bbs, scr);
     EXPECT_TRUE(bbs.Close());

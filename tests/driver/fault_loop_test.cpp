@@ -20,6 +20,7 @@
 #include "boardwriter/board_writer.h"
 #include "driver/run.h"
 #include "isam/index_format.h"
+#include "isam/save_format.h"
 #include "platform/posix_file_system.h"
 #include "scan/record_source.h"
 #include "support/fakes.h"
@@ -98,15 +99,7 @@ struct Board {
     const isam::IndexHeader header = isam::DecodeIndexHeader(
         std::span<const std::uint8_t, isam::kIndexHeaderSize>(sound.ix.data(),
                                                               isam::kIndexHeaderSize));
-    bw::SavedHeader saved;
-    saved.file_number = 1;
-    saved.first_free = header.first_free;
-    saved.free_count = header.free_count;
-    saved.slot_count = header.slot_count;
-    saved.size = header.page_size;
-    saved.root = header.root;
-    saved.duplicates = header.duplicates;
-    saved.value22 = header.value22;
+    const bw::SavedHeader saved = isam::SavedHeaderOf(1, header);
     log = bw::SaveLogBuilder()
               .Page(bw::SavedPageFromImage(sound, 1, last_leaf))
               .Header(saved)

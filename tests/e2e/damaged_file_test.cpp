@@ -21,6 +21,7 @@
 #include "boardwriter/board_writer.h"
 #include "e2e/board_fixture.h"
 #include "e2e/run_binary.h"
+#include "isam/index_format.h"
 #include "support/temp_dir.h"
 
 namespace joinbul3::testing {
@@ -279,12 +280,12 @@ TEST_F(DamagedFiles, EachClassOfDamageEndsInItsDocumentedWay) {
 
   // Saved entries as an interrupted update writes them.
   bw::SavedHeader data_header;  // the data header as built
-  data_header.file_number = 0;
+  data_header.file = 0;
   data_header.slot_count = kUsers + 1;
   data_header.size = kRecordLength;
   data_header.key_count = 1;
   bw::SavedHeader index_header;  // index 1's header as built
-  index_header.file_number = 1;
+  index_header.file = 1;
   index_header.size = layout.page_size;
   index_header.root = root;
   const bw::SavedPage last_page = bw::SavedPageFromImage(image, 1, last_leaf);
@@ -623,7 +624,7 @@ TEST_F(DamagedFiles, EachClassOfDamageEndsInItsDocumentedWay) {
        refused(with_page([](bw::SavedPage& p) { p.page_number = INT32_MAX; })),
        CannotOpen(10180, kLogDamaged)},
       {"a saved header of file 2",
-       refused(with_index([](bw::SavedHeader& h) { h.file_number = 2; })),
+       refused(with_index([](bw::SavedHeader& h) { h.file = 2; })),
        CannotOpen(10180, kLogDamaged)},
       {"a saved data header with another record length",
        refused(with_data([](bw::SavedHeader& h) { h.size = 874; })),
@@ -632,7 +633,9 @@ TEST_F(DamagedFiles, EachClassOfDamageEndsInItsDocumentedWay) {
        refused(with_data([](bw::SavedHeader& h) { h.key_count = 2; })),
        CannotOpen(10180, kLogDamaged)},
       {"a saved index header with another page size",
-       refused(with_index([](bw::SavedHeader& h) { h.size = bw::PageSizeForKeyLength(20); })),
+       refused(with_index([](bw::SavedHeader& h) {
+         h.size = static_cast<std::int32_t>(isam::PageSize(20));
+       })),
        CannotOpen(10180, kLogDamaged)},
       {"the 71-byte log that grew a data file to 75 GB",
        refused(log([&](bw::SaveLogBuilder& b) {

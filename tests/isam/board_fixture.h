@@ -156,7 +156,7 @@ class BoardTest : public ::testing::Test {
   platform::PosixFileSystem files_{env_};
   testing::FaultyFileSystem faulty_{files_};
   testing::FakePause pause_;
-  Isam isam_{faulty_, pause_};
+  Layer isam_{faulty_, pause_};
   bw::DatabaseImage image_;  // the board WriteBoard wrote last
 };
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "isam/traversal.h"
+#include "isam/index_format.h"
 
 namespace joinbul3::isam {
 namespace {

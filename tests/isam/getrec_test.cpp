@@ -138,7 +138,7 @@ TEST_F(GetRecTest, ReadFailuresByMeaningAndSetAccess) {
   };
   Write(Board(5));
   for (const auto& c : kCases) {
-    SCOPED_TRACE(std::string(platform::OsErrorName(c.error)) + (c.read_only ? " read-only" : ""));
+    SCOPED_TRACE(std::string(platform::OsReason(c.error)) + (c.read_only ? " read-only" : ""));
     IsamFileSet* set = Open(c.read_only);
     ASSERT_TRUE(isam_.IsamOK());
     if (c.short_read) {

@@ -4,10 +4,62 @@
 
 #include <vector>
 
+#include "support/hex.h"
 #include "util/le_codec.h"
 
 namespace joinbul3::isam {
 namespace {
+
+using joinbul3::testing::Hex;
+
+// Byte strings typed from the layout table of index_format.h: the header's seven fields at 0, 4,
+// 8, 12, 16 (signed 32-bit), 20 (a byte) and 22 (signed 32-bit), byte 21 not used; a page's
+// item count (16-bit) and leftmost child, then items of KeyRef, right child and a counted key.
+TEST(IndexHeaderFormat, FieldsBothWays) {
+  const auto bytes = Hex("05 00 00 00  01 00 00 00  28 00 00 00  42 08 00 00  11 00 00 00  01 00"
+                         "  04 03 02 01");
+  const IndexHeader header{5, 1, 40, 2114, 17, 1, 0x01020304};
+  EXPECT_EQ(DecodeIndexHeader(std::span<const std::uint8_t>(bytes).first<kIndexHeaderSize>()),
+            header);
+  const auto encoded = EncodeIndexHeader(header);
+  EXPECT_EQ(std::vector<std::uint8_t>(encoded.begin(), encoded.end()), bytes);
+  // Byte 21 means nothing: it is not read, and written as 0.
+  const auto unused = Hex("00 00 00 00  00 00 00 00  01 00 00 00  72 02 00 00  00 00 00 00  00 7F"
+                          "  FE FF FF FF");
+  const IndexHeader empty{0, 0, 1, 626, 0, 0, -2};
+  EXPECT_EQ(DecodeIndexHeader(std::span<const std::uint8_t>(unused).first<kIndexHeaderSize>()),
+            empty);
+  EXPECT_EQ(EncodeIndexHeader(empty)[21], 0);
+}
+
+TEST(IndexPageFormat, APageOfKeyLengthThreeBothWays) {
+  const auto bytes = Hex(
+      "02 00  07 00 00 00"
+      "  0B 00 00 00  08 00 00 00  02 41 42 00"
+      "  0C 00 00 00  09 00 00 00  03 41 42 43");
+  struct Item {
+    std::int32_t ref;
+    std::int32_t right_child;
+    std::string_view key;
+  };
+  const std::vector<Item> items = {{11, 8, "AB"}, {12, 9, "ABCD"}};  // "ABCD" is cut to 3
+  EXPECT_EQ(PackPage(7, items, 3), bytes);
+  Page page;
+  ASSERT_TRUE(UnpackPage(bytes, 3, 10, page));
+  ASSERT_EQ(page.count, 2);
+  EXPECT_EQ(page.leftmost, 7);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(page.items[i].reference, items[i].ref);
+    EXPECT_EQ(page.items[i].child, items[i].right_child);
+    EXPECT_EQ(page.items[i].key_view(), items[i].key.substr(0, 3));
+  }
+  // The head and one item alone.
+  std::vector<std::uint8_t> encoded(bytes.size(), 0xEE);
+  EncodePageHead(std::span(encoded).first<kPageHeadSize>(), 2, 7);
+  EncodePageItem(std::span(encoded).subspan(6, 12), 11, 8, "AB");
+  EXPECT_EQ(std::vector<std::uint8_t>(encoded.begin(), encoded.begin() + 18),
+            std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 18));
+}
 
 TEST(CheckPageSize, DerivesTheKeyLengthOrRefuses) {
   static const struct {

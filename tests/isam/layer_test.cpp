@@ -20,7 +20,7 @@ class LayerTest : public ::testing::Test {
   testing::FakeEnvironment env_;
   platform::PosixFileSystem files_{env_};
   testing::FakePause pause_;
-  Isam isam_{files_, pause_};
+  Layer isam_{files_, pause_};
 };
 
 TEST_F(LayerTest, EveryOperationBeforeTheStartFailsWith10455) {
@@ -84,7 +84,7 @@ TEST_F(LayerTest, AStartWithTooFewBuffersReportsHowManyItMade) {
   std::vector<std::int32_t> failed;
   bool started = false;
   for (std::int32_t kept = 64 << 20; kept > 0 && !started; kept -= 1024) {
-    Isam isam(files_, pause_);
+    Layer isam(files_, pause_);
     const std::int32_t made = isam.IsamInit(0, kMinimumMode - 200 + kept);
     started = isam.IsamOK();
     if (started) {
@@ -118,7 +118,7 @@ TEST_F(LayerTest, NetworkStartRules) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE("type " + std::to_string(c.type) + " node " + std::to_string(c.node));
-    Isam isam(files_, pause_);
+    Layer isam(files_, pause_);
     isam.SetNodeNumber(c.node);
     const std::int32_t made = isam.IsamInit(c.type, kMinimumMode);
     EXPECT_EQ(isam.IsamError(), c.error);

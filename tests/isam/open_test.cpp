@@ -56,7 +56,7 @@ TEST_F(OpenTest, ChecksKeyCountThenPageSizesThenSaveFlag) {
     Put("ALLUSERS.DAT", dat);
     Put("ALLUSERS.IX", ix);
     testing::FaultyFileSystem files(files_);
-    Isam isam(files, pause_);
+    Layer isam(files, pause_);
     ASSERT_EQ(isam.IsamInit(0, kMinimumMode), 8);
     IsamFileSet* set = kUntouched;
     isam.IsamOpenSet(set, Base(), {});
@@ -117,10 +117,10 @@ TEST_F(OpenTest, FileSystemFailuresOfTheDataFileByMeaning) {
   };
   Write(TwoIndexBoard());
   for (const auto& c : kCases) {
-    SCOPED_TRACE(platform::OsErrorName(c.error));
+    SCOPED_TRACE(platform::OsReason(c.error));
     testing::FaultyFileSystem files(files_);
     files.FailOpen("ALLUSERS.DAT", c.error);
-    Isam isam(files, pause_);
+    Layer isam(files, pause_);
     ASSERT_EQ(isam.IsamInit(0, kMinimumMode), 8);
     IsamFileSet* set = kUntouched;
     isam.IsamOpenSet(set, Base(), {});
@@ -143,10 +143,10 @@ TEST_F(OpenTest, FileSystemFailuresOfTheIndexFileBecome10010ButTwo) {
   };
   Write(TwoIndexBoard());
   for (const auto& c : kCases) {
-    SCOPED_TRACE(platform::OsErrorName(c.error));
+    SCOPED_TRACE(platform::OsReason(c.error));
     testing::FaultyFileSystem files(files_);
     files.FailOpen("ALLUSERS.IX", c.error);
-    Isam isam(files, pause_);
+    Layer isam(files, pause_);
     ASSERT_EQ(isam.IsamInit(0, kMinimumMode), 8);
     IsamFileSet* set = kUntouched;
     isam.IsamOpenSet(set, Base(), {});
@@ -181,7 +181,7 @@ TEST_F(OpenTest, ReadFailuresWhileOpening) {
     } else {
       files.FailRead(c.file, c.nth, c.error);
     }
-    Isam isam(files, pause_);
+    Layer isam(files, pause_);
     ASSERT_EQ(isam.IsamInit(0, kMinimumMode), 8);
     IsamFileSet* set = nullptr;
     isam.IsamOpenSet(set, Base(), {});

@@ -10,6 +10,7 @@
 #include "board_fixture.h"
 #include "isam/isam_codes.h"
 #include "isam/save_file.h"
+#include "isam/save_format.h"
 
 namespace joinbul3::isam::test {
 namespace {
@@ -48,21 +49,21 @@ class SaveFileTest : public BoardTest {
     log.leaf = bw::SavedPageFromImage(image_, 1, leaf_number);
     for (bw::SavedItem& item : log.leaf.items) item.ref += 1000;
     log.second = bw::SavedPageFromImage(image_, 2, image_.indexes[1].root);
-    log.data.file_number = 0;
+    log.data.file = 0;
     log.data.first_free = 12;
     log.data.free_count = 1;
     log.data.slot_count = 61;
     log.data.size = 870;
     log.data.key_count = 2;
     log.data.chain_link = 0;  // slot 12 ends the chain again
-    log.index.file_number = 1;
+    log.index.file = 1;
     log.index.first_free = 0;
     log.index.free_count = 0;
     log.index.slot_count = 77;
     log.index.size = layout.page_size;
     log.index.root = layout.root;
     log.index.duplicates = 0;
-    log.index.value22 = 0x01020304;
+    log.index.kept_value = 0x01020304;
     return log;
   }
   std::vector<std::uint8_t> LogBytes(const Log& log, bool complete) {
@@ -140,7 +141,7 @@ TEST_F(SaveFileTest, FailuresToCreateTheSaveFile) {
   } kCases[] = {{OsError::kAccessDenied, 10140}, {OsError::kPathNotFound, 9903},
                 {OsError::kTooManyOpenFiles, 9901}};
   for (const auto& c : kCases) {
-    SCOPED_TRACE(platform::OsErrorName(c.error));
+    SCOPED_TRACE(platform::OsReason(c.error));
     faulty_.ClearFaults();
     faulty_.FailCreate("ALLUSERS.DIA", c.error);
     Open(false, true);
@@ -266,7 +267,7 @@ TEST_F(SaveFileTest, ADamagedLogIsRefusedWith10180AndNothingWritten) {
   bw::SavedPage index_three = log.leaf;
   index_three.index_number = 3;
   bw::SavedHeader header_three = log.index;
-  header_three.file_number = 3;
+  header_three.file = 3;
   bw::SavedHeader other_page_size = log.index;
   other_page_size.size = 626;
   bw::SavedHeader other_key_count = log.data;
@@ -421,7 +422,7 @@ class ModelLog {
     builder_.Header(header);
     std::vector<std::uint8_t> link(4);
     StoreI32LE(link.data(), header.chain_link);
-    if (header.file_number == 0) {
+    if (header.file == 0) {
       if (header.chain_link != kNoChainLink) {
         Put(dat_, bw::DataSlotOffset(image_, header.first_free), link);
       }
@@ -434,7 +435,7 @@ class ModelLog {
       Put(dat_, 0, bytes);
     } else {
       if (header.chain_link != kNoChainLink) {
-        Put(ix_, bw::IndexPageOffset(image_, header.file_number, header.first_free), link);
+        Put(ix_, bw::IndexPageOffset(image_, header.file, header.first_free), link);
       }
       std::vector<std::uint8_t> bytes(26, 0);  // byte 21 0
       StoreI32LE(bytes.data() + 0, header.first_free);
@@ -443,8 +444,8 @@ class ModelLog {
       StoreI32LE(bytes.data() + 12, header.size);
       StoreI32LE(bytes.data() + 16, header.root);
       bytes[20] = header.duplicates;
-      StoreI32LE(bytes.data() + 22, header.value22);
-      Put(ix_, bw::IndexPageOffset(image_, header.file_number, 0), bytes);
+      StoreI32LE(bytes.data() + 22, header.kept_value);
+      Put(ix_, bw::IndexPageOffset(image_, header.file, 0), bytes);
     }
     return *this;
   }
@@ -822,7 +823,7 @@ TEST_F(SaveLogTest, ALogOfThousandsOfEntriesReplaysLikeTheModel) {
     const bw::IndexLayout& layout = image_.indexes[static_cast<std::size_t>(index) - 1];
     if (i % 89 == 0) {
       bw::SavedHeader header;
-      header.file_number = static_cast<std::uint16_t>(index);
+      header.file = static_cast<std::uint16_t>(index);
       header.first_free = 1 + next(static_cast<std::uint32_t>(records - 1));
       header.free_count = 1;
       header.slot_count = records;
@@ -959,7 +960,7 @@ TEST_F(SaveLogTest, DISABLED_ReplaysA60MiBLog) {
     ASSERT_TRUE(out.good());
   }
   ASSERT_GT(std::filesystem::file_size(Path("ALLUSERS.DIA")), 60u << 20);
-  Isam plain(files_, pause_);
+  Layer plain(files_, pause_);
   ASSERT_EQ(plain.IsamInit(0, kMinimumMode), 8);
   IsamFileSet* set = nullptr;
   plain.IsamOpenSet(set, Base(), {});

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "board_fixture.h"
+#include "isam/index_format.h"
 #include "isam/isam_codes.h"
 #include "support/lock_holder.h"
 
@@ -128,7 +129,7 @@ class SharedModeTest : public BoardTest {
   // slot 7 off the free chain.
   static bw::SaveLogBuilder DataHeaderLog() {
     bw::SavedHeader header;
-    header.file_number = 0;
+    header.file = 0;
     header.first_free = 0;
     header.free_count = 0;
     header.slot_count = 123;
@@ -148,13 +149,13 @@ class SharedModeTest : public BoardTest {
     EXPECT_EQ(Bytes("ALLUSERS.IX"), image_.ix);
   }
 
-  Isam shared_{faulty_, pause_};
+  Layer shared_{faulty_, pause_};
 };
 
 std::vector<Entry> After(const std::vector<Entry>& entries, const Entry& last) {
   std::vector<Entry> after;
   for (const Entry& entry : entries) {
-    if (bw::KeyLess(last.first, last.second, entry.first, entry.second, false)) {
+    if (CompareEntries(last.first, last.second, entry.first, entry.second, false) < 0) {
       after.push_back(entry);
     }
   }
@@ -188,7 +189,7 @@ TEST_F(SharedModeTest, ANewSaveFileIsAnnouncedToEveryOtherStation) {
     WriteBoard(database);
     std::filesystem::remove(Path("ALLUSERS.DIA"));
     if (c.one_byte_file) PutSave(bw::BuildNewSaveFile());
-    Isam station(faulty_, pause_);
+    Layer station(faulty_, pause_);
     station.SetNodeNumber(c.node);
     ASSERT_EQ(station.IsamInit(c.network_type, kMinimumMode), 8);
     const std::size_t from = faulty_.calls().size();
@@ -319,7 +320,8 @@ TEST_F(SharedModeTest, TheWalkSeesAnotherStationsChangesAndGoesOnAfterItsLastEnt
       for (const Entry& entry : EntriesOf(before, 0)) {
         const bool deleted =
             c.change == 1 ? entry == last
-                          : bw::KeyLess(last.first, last.second, entry.first, entry.second, false);
+                          : CompareEntries(last.first, last.second, entry.first, entry.second,
+                                           false) < 0;
         if (!deleted) after.indexes[0].entries.push_back(entry);
       }
     }

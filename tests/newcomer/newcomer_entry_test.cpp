@@ -51,7 +51,7 @@ TEST(NewcomerEntry, DateOrderDayOfEveryBoardDate) {
     const std::string text = NewcomerFromUser("N", "", joined).join_date_text;
     const DayNumber expected =
         parts.month == 2 && parts.day == 29 && parts.year % 100 == 0
-            ? InvalidDayNumber
+            ? kInvalidDayNumber
             : DayNumberFromParts(parts.day, parts.month,
                                  static_cast<std::int16_t>(1900 + parts.year % 100));
     ASSERT_EQ(DateOrderDay(text, today), expected) << text;

@@ -55,7 +55,7 @@ TEST(OsErrorFromErrno, MapsByMeaning) {
     SCOPED_TRACE("errno " + std::to_string(c.error_number) + " context " +
                  std::to_string(static_cast<int>(c.context)));
     EXPECT_EQ(OsErrorFromErrno(c.error_number, c.context), c.expected)
-        << OsErrorName(OsErrorFromErrno(c.error_number, c.context));
+        << OsReason(OsErrorFromErrno(c.error_number, c.context));
   }
 }
 
@@ -65,13 +65,15 @@ TEST(OsErrorFromErrno, DefaultContextIsGeneral) {
   EXPECT_EQ(OsErrorFromErrno(EACCES), OsError::kAccessDenied);
 }
 
-TEST(OsErrorName, EveryValueHasItsOwnName) {
-  std::set<std::string> names;
+TEST(OsReason, EveryValueHasWordsOfItsOwn) {
+  std::set<std::string> words;
   for (int v = 0; v <= static_cast<int>(OsError::kOther); ++v) {
-    names.insert(OsErrorName(static_cast<OsError>(v)));
+    words.insert(OsReason(static_cast<OsError>(v)));
   }
-  EXPECT_EQ(names.size(), static_cast<std::size_t>(OsError::kOther) + 1);
-  EXPECT_EQ(names.count("unknown"), 0U);
+  EXPECT_EQ(words.size(), static_cast<std::size_t>(OsError::kOther) + 1);
+  EXPECT_EQ(words.count("operating-system failure"), 0U);
+  EXPECT_STREQ(OsReason(OsError::kFileNotFound), "no such file");
+  EXPECT_STREQ(OsReason(OsError::kDiskFull), "no space left on the device");
 }
 
 }  // namespace

@@ -59,12 +59,12 @@ class RecordSourceTest : public ::testing::Test {
       isam.IsamCloseSet(set);
       isam.IsamExit();
     }
-    isam::Isam isam;
+    isam::Layer isam;
     isam::IsamFileSet* set = nullptr;
     std::array<std::uint8_t, isam::kUserRecBufferSize> buffer{};
   };
 
-  static Seen Look(RecordSource& source, isam::Isam& isam, std::int32_t reference) {
+  static Seen Look(RecordSource& source, isam::Layer& isam, std::int32_t reference) {
     Seen seen;
     seen.kind = source.Fetch(reference);
     if (seen.kind == Fetched::kUser) {
@@ -101,7 +101,7 @@ class RecordSourceTest : public ::testing::Test {
       if (r >= 0 && r < records_) {
         visit_reads_ += faulty_.CountCalls(FaultOp::kRead, "ALLUSERS.DAT", mark);
       }
-      if (ahead.kind == Fetched::kNothingNew) {
+      if (ahead.kind == Fetched::kNotNewcomer) {
         // Passed by only where the record holds a user who is not new.
         EXPECT_EQ(visit.kind, Fetched::kUser);
         EXPECT_LT(BoardDateToDayNumber(visit.join_date), kCutoff);

@@ -112,7 +112,7 @@ class ScanTest : public ::testing::Test {
   FaultyFileSystem files_;
   joinbul3::testing::FakePause pause_;
   userdb::UserDatabase database_;
-  isam::Isam& isam_ = database_.isam;
+  isam::Layer& isam_ = database_.isam;
   joinbul3::testing::FakeRandom random_{std::vector<std::uint32_t>{0, 499, 250}};
   joinbul3::testing::CapturingConsoleDevice errors_;
   userdb::ErrorLog log_{files_, errors_};

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "support/renaming_replacement.h"
 #include "util/text.h"
 
 namespace joinbul3::testing {
@@ -163,7 +164,7 @@ class MemoryFileSystem : public platform::FileSystem {
   }
   platform::OsError Rename(std::string_view from_dos_name, std::string_view to_dos_name) override {
     if (limits_->Fails()) return limits_->FaultError();
-    if (!can_rename_) return FileSystem::Rename(from_dos_name, to_dos_name);
+    if (!can_rename_) return platform::OsError::kOther;
     const auto it = files_.find(UpcaseText(from_dos_name));
     if (it == files_.end()) return platform::OsError::kFileNotFound;
     auto bytes = it->second;
@@ -171,6 +172,23 @@ class MemoryFileSystem : public platform::FileSystem {
     files_[UpcaseText(to_dos_name)] = std::move(bytes);
     return platform::OsError::kNone;
   }
+  // Scratch files are made fresh, under their names; there are no locks between processes and
+  // no temporary directory to hold a file of no name.
+  platform::OpenResult CreateScratch(std::string_view dos_name) override {
+    Delete(dos_name);
+    return Create(dos_name);
+  }
+  platform::OpenResult CreateLockedScratch(std::string_view dos_name) override {
+    return CreateScratch(dos_name);
+  }
+  platform::OpenResult CreateAnonymousScratch() override {
+    return {nullptr, platform::OsError::kOther};
+  }
+  platform::ReplacementResult BeginReplacement(std::span<const std::string> dos_names) override {
+    return RenamingReplacement::Begin(*this, dos_names);
+  }
+  // Names lead nowhere on the host.
+  std::string HostPath(std::string_view) override { return {}; }
 
   bool Exists(std::string_view dos_name) const { return files_.count(UpcaseText(dos_name)) != 0; }
   // The bytes of a file; none when it does not exist.

@@ -68,7 +68,7 @@ TEST_F(ErrorLogFileTest, NeverEmptiesALogItCannotOpenForAppending) {
       platform::OsError::kAccessDenied, platform::OsError::kSharingViolation,
       platform::OsError::kTooManyOpenFiles, platform::OsError::kOther};
   for (platform::OsError failure : kFailures) {
-    SCOPED_TRACE(platform::OsErrorName(failure));
+    SCOPED_TRACE(platform::OsReason(failure));
     testing::WriteFileBytes(dir_.path() / "ERROR.LOG", "keep me\r\n");
     testing::FaultyFileSystem faulty(files_);
     faulty.FailOpen("ERROR.LOG", failure);

@@ -31,7 +31,7 @@ TEST(DayNumbers, EveryValidDayRoundTripsAndAgreesWithTheCivilCalendar) {
 }
 
 TEST(DayNumbers, PartsOfTheInvalidNumberAreZero) {
-  EXPECT_EQ(PartsFromDayNumber(InvalidDayNumber), (DateParts{0, 0, 0}));
+  EXPECT_EQ(PartsFromDayNumber(kInvalidDayNumber), (DateParts{0, 0, 0}));
 }
 
 TEST(DayNumbers, NumbersFarOutsideTheCalendarStayDefined) {
@@ -62,7 +62,7 @@ TEST(DayNumbers, DatesOutsideTheCalendarOrRangeAreInvalid) {
     const auto d = static_cast<std::int16_t>(c.day), m = static_cast<std::int16_t>(c.month),
                y = static_cast<std::int16_t>(c.year);
     EXPECT_EQ(DayNumberFromParts(d, m, y), c.expected);
-    EXPECT_EQ(IsValidDate(d, m, y), c.expected != InvalidDayNumber);
+    EXPECT_EQ(IsValidDate(d, m, y), c.expected != kInvalidDayNumber);
   }
 }
 
@@ -96,7 +96,7 @@ TEST(DatePictures, Formatting) {
       {"mm/dd/yy", 143969, "03/05/94"},
       {"mm/dd/yy", 0, "01/01/00"},
       {"mm/dd/yy", DayNumberFromParts(14, 12, 2005), "12/14/05"},
-      {"mm/dd/yy", InvalidDayNumber, "  /  /  "},
+      {"mm/dd/yy", kInvalidDayNumber, "  /  /  "},
       {"MM/DD/YY", 143969, " 3/ 5/94"},
       {"mm/dd/yyyy", 143969, "03/05/1994"},
       {"yyyy-mm-dd", 143969, "1994-03-05"},
@@ -104,7 +104,7 @@ TEST(DatePictures, Formatting) {
       {"nnn dd, yyyy", 143969, "Mar 05, 1994"},
       {"NNNNNNNNN", 143969, "MARCH    "},
       {"www mm/dd", 0, "Sat 01/01"},
-      {"nw/x", InvalidDayNumber, "  /x"},
+      {"nw/x", kInvalidDayNumber, "  /x"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.picture) + " " + std::to_string(c.day_number));
@@ -129,12 +129,12 @@ TEST(DatePictures, Parsing) {
       {"03-05-94", 143969},  // literal positions are not looked at
       {"01/15/03", 110682},  // two-digit years are 19xx
       {"12/31/99", 146096},
-      {"02/30/94", InvalidDayNumber},
-      {"ab/01/94", InvalidDayNumber},
-      {"  /  /  ", InvalidDayNumber},
-      {"03/05/  ", InvalidDayNumber},
+      {"02/30/94", kInvalidDayNumber},
+      {"ab/01/94", kInvalidDayNumber},
+      {"  /  /  ", kInvalidDayNumber},
+      {"03/05/  ", kInvalidDayNumber},
       {"+3/05/94", 143969},
-      {"-3/05/94", InvalidDayNumber},
+      {"-3/05/94", kInvalidDayNumber},
       {"3/5/94", DayNumberFromParts(1, 7, 2026)},  // wrong length: every field defaults
       {"", DayNumberFromParts(1, 7, 2026)},
   };

@@ -146,7 +146,7 @@ TEST(LittleEndian, LoadsStoresAndBoundedReads) {
   StoreI32LE(b, -2);
   EXPECT_EQ(LoadU32LE(b), 0xFFFFFFFEu);
   StoreU16LE(b + 4, 0x8001);
-  EXPECT_EQ(LoadI16LE(b + 4), -32767);
+  EXPECT_EQ(LoadU16LE(b + 4), 0x8001);
   EXPECT_EQ(LoadI8(b), -2);
 
   ByteReader r(std::span<const std::uint8_t>(b, 6));

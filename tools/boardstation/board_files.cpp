@@ -10,7 +10,7 @@ namespace {
 using platform::OsError;
 
 std::string Describe(BoardFile file, const char* what, OsError error) {
-  return std::string(what) + " " + BoardFileName(file) + " failed: " + platform::OsErrorName(error);
+  return std::string(what) + " " + BoardFileName(file) + " failed: " + platform::OsReason(error);
 }
 
 std::unique_ptr<platform::File> OpenExisting(platform::FileSystem& files, const std::string& name,

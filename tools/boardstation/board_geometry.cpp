@@ -7,17 +7,17 @@ namespace joinbul3::boardstation {
 
 namespace {
 
-DataHeader ReadDataHeader(BoardFiles& files) {
-  std::array<std::uint8_t, kDataHeaderSize> bytes{};
+isam::DataHeader ReadDataHeader(BoardFiles& files) {
+  std::array<std::uint8_t, isam::kDataHeaderSize> bytes{};
   files.Read(BoardFile::kData, 0, bytes);
-  return DecodeDataHeader(bytes);
+  return isam::DecodeDataHeader(bytes);
 }
 
 }  // namespace
 
 int ReadKeyCount(BoardFiles& files) {
-  const DataHeader header = ReadDataHeader(files);
-  if (header.key_count < 0 || header.key_count > kMaxKeyCount) {
+  const isam::DataHeader header = ReadDataHeader(files);
+  if (header.key_count < 0 || header.key_count > isam::kMaxKeys) {
     throw StationError("the data header names " + std::to_string(header.key_count) + " keys");
   }
   return header.key_count;
@@ -31,20 +31,20 @@ BoardGeometry ReadGeometry(BoardFiles& files, int key_count) {
                        std::to_string(g.data.key_count));
   }
   // A record shorter than the header would share bytes with it.
-  if (g.data.record_length < static_cast<std::int32_t>(kDataHeaderSize)) {
+  if (g.data.record_length < static_cast<std::int32_t>(isam::kDataHeaderSize)) {
     throw StationError("record length " + std::to_string(g.data.record_length) + " too small");
   }
   g.data_size = files.Size(BoardFile::kData);
   for (int k = 1; k <= key_count; ++k) {
-    std::array<std::uint8_t, kIndexHeaderSize> bytes{};
+    std::array<std::uint8_t, isam::kIndexHeaderSize> bytes{};
     files.Read(BoardFile::kIndex, g.page_record_size, bytes);
-    const IndexHeader header = DecodeIndexHeader(bytes);
-    const std::optional<int> key_length = KeyLengthOfPageSize(header.page_size);
-    if (!key_length) {
+    const isam::IndexHeader header = isam::DecodeIndexHeader(bytes);
+    int key_length = 0;
+    if (isam::CheckPageSize(header.page_size, key_length) != isam::PageSizeCheck::kOk) {
       throw StationError("index " + std::to_string(k) + " has page size " +
                          std::to_string(header.page_size));
     }
-    g.indexes.push_back(IndexGeometry{k, *key_length, header.page_size, g.page_record_size});
+    g.indexes.push_back(IndexGeometry{k, key_length, header.page_size, g.page_record_size});
     g.index_headers.push_back(header);
     g.page_record_size += static_cast<std::uint64_t>(header.page_size);
   }

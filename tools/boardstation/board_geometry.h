@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "boardstation/board_files.h"
-#include "boardstation/board_format.h"
+#include "isam/data_header.h"
+#include "isam/index_format.h"
 
 namespace joinbul3::boardstation {
 
@@ -18,9 +19,9 @@ struct IndexGeometry {
 };
 
 struct BoardGeometry {
-  DataHeader data;
+  isam::DataHeader data;
   std::vector<IndexGeometry> indexes;      // entry k - 1 is index k
-  std::vector<IndexHeader> index_headers;  // as read
+  std::vector<isam::IndexHeader> index_headers;  // as read
   std::uint64_t page_record_size = 0;      // S
   std::uint64_t page_records = 0;          // whole page records the index file holds
   std::uint64_t data_size = 0;             // bytes of the data file

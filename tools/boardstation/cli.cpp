@@ -10,6 +10,7 @@
 #include <random>
 
 #include "boardstation/station.h"
+#include "isam/save_format.h"
 #include "platform/host_services.h"
 #include "util/text.h"
 
@@ -321,7 +322,7 @@ std::optional<std::pair<LockTarget, int>> ParseHoldTarget(const std::string& wha
   if (what == "set") return std::make_pair(LockTarget::kSet, 0);
   if (what.rfind("slot:", 0) == 0) {
     const std::optional<std::int64_t> station = ParseInteger(what.substr(5));
-    if (station && *station >= 0 && *station <= kLargestNodeCount) {
+    if (station && *station >= 0 && *station <= isam::kLargestNodeCount) {
       return std::make_pair(LockTarget::kStationSlot, static_cast<int>(*station));
     }
   }
@@ -337,7 +338,7 @@ int Run(const Options& options, std::uint16_t today, std::ostream& out, std::ost
   if (options.Has("--run") && options.Has("--count")) --actions;
   if (actions != 1) throw UsageError{"give exactly one action"};
   if (!options.Has("--node")) throw UsageError{"--node is needed"};
-  const int node = static_cast<int>(options.Number("--node", 0, 1, kLargestNodeCount));
+  const int node = static_cast<int>(options.Number("--node", 0, 1, isam::kLargestNodeCount));
   const std::uint16_t join_date =
       static_cast<std::uint16_t>(options.Number("--join-date", today, 0, 65535));
   std::optional<std::pair<LockTarget, int>> hold;

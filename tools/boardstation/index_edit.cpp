@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <array>
 
-#include "util/le_codec.h"
 
 namespace joinbul3::boardstation {
 
@@ -31,6 +30,22 @@ std::int32_t Child(const Page& page, std::size_t pos) {
 }
 
 bool IsLeaf(const Page& page) { return page.leftmost_child == 0; }
+
+std::string Why(const isam::PageDamage& damage) {
+  const std::string value = std::to_string(damage.value);
+  switch (damage.kind) {
+    case isam::PageDamage::Kind::kTooManyItems:
+      return "item count " + value + " above 62";
+    case isam::PageDamage::Kind::kKeyTooLong:
+      return "key length byte " + value + " above the key length";
+    case isam::PageDamage::Kind::kChildOutside:
+      return "has child " + value + " outside the file";
+    case isam::PageDamage::Kind::kCutShort:
+    case isam::PageDamage::Kind::kNone:
+      break;
+  }
+  return "items run past the page";
+}
 
 }  // namespace
 
@@ -53,7 +68,7 @@ std::string IndexEdit::Cut(std::string key) const {
 }
 
 void IndexEdit::CheckDepth(std::size_t levels) const {
-  if (levels >= static_cast<std::size_t>(kMaxTreeDepth)) {
+  if (levels >= static_cast<std::size_t>(isam::kMaxTreeDepth)) {
     throw StationError(Name() + " is deeper than 8 levels");
   }
 }
@@ -73,25 +88,29 @@ IndexEdit::WorkPage& IndexEdit::Load(std::int32_t page) {
       static_cast<std::size_t>(geometry_.indexes[static_cast<std::size_t>(index_) - 1].page_size);
   std::vector<std::uint8_t> bytes(page_size);
   files_.Read(BoardFile::kIndex, geometry_.PageOffset(index_, page), bytes);
-  std::string why;
-  std::optional<Page> decoded = DecodePage(bytes, key_length_, why);
-  if (!decoded) throw StationError(where + ": " + why);
-  const bool leaf = IsLeaf(*decoded);
-  auto check_child = [&](std::int32_t child) {
-    if ((child == 0) != leaf) throw StationError(where + " mixes leaf and inner children");
-    if (child != 0 && (child < 1 || static_cast<std::uint64_t>(child) >= geometry_.page_records)) {
-      throw StationError(where + " has child " + std::to_string(child) + " outside the file");
+  isam::Page decoded;
+  isam::PageDamage damage;
+  if (!isam::UnpackPage(bytes, key_length_, geometry_.page_records, decoded, &damage)) {
+    throw StationError(where + ": " + Why(damage));
+  }
+  const bool leaf = decoded.leftmost == 0;
+  for (int position = 0; position <= decoded.count; ++position) {
+    if ((decoded.ChildAt(position) == 0) != leaf) {
+      throw StationError(where + " mixes leaf and inner children");
     }
-  };
-  check_child(decoded->leftmost_child);
-  for (const Item& item : decoded->items) check_child(item.right_child);
+  }
 
   WorkPage work;
-  work.original_count = static_cast<int>(decoded->items.size());
+  work.original_count = decoded.count;
   work.original.assign(bytes.begin(),
                        bytes.begin() + static_cast<std::ptrdiff_t>(
-                                           MeaningfulPageSize(decoded->items.size(), key_length_)));
-  work.page = std::move(*decoded);
+                                           isam::kPageHeadSize +
+                                           decoded.count * isam::ItemSize(key_length_)));
+  work.page.leftmost_child = decoded.leftmost;
+  for (int i = 0; i < decoded.count; ++i) {
+    const isam::PageItem& item = decoded.items[static_cast<std::size_t>(i)];
+    work.page.items.push_back(Item{item.reference, item.child, std::string(item.key_view())});
+  }
   return pages_.emplace(page, std::move(work)).first->second;
 }
 
@@ -107,7 +126,7 @@ IndexEdit::WorkPage& IndexEdit::LoadWithItems(std::int32_t page) {
 std::size_t IndexEdit::LowerBound(const Page& page, const std::string& key,
                                   std::int32_t ref) const {
   const auto it = std::partition_point(page.items.begin(), page.items.end(), [&](const Item& item) {
-    return CompareEntries(item.key, item.ref, key, ref, duplicates_) < 0;
+    return isam::CompareEntries(item.key, item.ref, key, ref, duplicates_) < 0;
   });
   return static_cast<std::size_t>(it - page.items.begin());
 }
@@ -123,9 +142,9 @@ std::int32_t IndexEdit::Allocate() {
       throw StationError(Name() + ": free page " + std::to_string(page) +
                          " is not a free page of the file");
     }
-    std::array<std::uint8_t, 4> link{};
+    std::array<std::uint8_t, isam::kChainLinkSize> link{};
     files_.Read(BoardFile::kIndex, geometry_.PageOffset(index_, page), link);
-    const std::int32_t next = LoadI32LE(link.data());
+    const std::int32_t next = isam::DecodeChainLink(link);
     if (next != 0 && !inside(next)) {
       throw StationError(Name() + ": free page " + std::to_string(page) + " links to " +
                          std::to_string(next));
@@ -157,7 +176,7 @@ void IndexEdit::Free(std::int32_t page) {
 }
 
 int IndexEdit::Depth(std::int32_t page, int level) {
-  if (level > kMaxTreeDepth) throw StationError(Name() + " is deeper than 8 levels");
+  if (level > isam::kMaxTreeDepth) throw StationError(Name() + " is deeper than 8 levels");
   const WorkPage& work = Load(page);
   int deepest = level;
   if (work.page.leftmost_child != 0)
@@ -182,8 +201,8 @@ bool IndexEdit::Insert(std::string key, std::int32_t ref) {
     const WorkPage& work = Load(page);
     const std::size_t pos = LowerBound(work.page, key, ref);
     if (pos < work.page.items.size() &&
-        CompareEntries(work.page.items[pos].key, work.page.items[pos].ref, key, ref, duplicates_) ==
-            0) {
+        isam::CompareEntries(work.page.items[pos].key, work.page.items[pos].ref, key, ref,
+                             duplicates_) == 0) {
       return false;
     }
     path.push_back({page, pos});
@@ -198,7 +217,7 @@ bool IndexEdit::Insert(std::string key, std::int32_t ref) {
     WorkPage& full = pages_.at(path[level].page);
     if (full.page.items.size() <= capacity_) return true;
     // A root split deepens every path by one level.
-    if (level == 0 && Depth(header_.root, 1) >= kMaxTreeDepth) {
+    if (level == 0 && Depth(header_.root, 1) >= isam::kMaxTreeDepth) {
       throw StationError(Name() + " would grow beyond 8 levels");
     }
     const std::size_t keep = full.page.items.size() / 2;
@@ -238,8 +257,8 @@ bool IndexEdit::Remove(std::string key, std::int32_t ref) {
     const std::size_t pos = LowerBound(work.page, key, ref);
     path.push_back({page, pos});
     if (pos < work.page.items.size() &&
-        CompareEntries(work.page.items[pos].key, work.page.items[pos].ref, key, ref, duplicates_) ==
-            0) {
+        isam::CompareEntries(work.page.items[pos].key, work.page.items[pos].ref, key, ref,
+                             duplicates_) == 0) {
       // Without duplicates the key alone decides where the entry is; it must be this one.
       if (work.page.items[pos].ref != ref) return false;
       holder_level = path.size() - 1;
@@ -348,7 +367,7 @@ std::optional<std::int32_t> IndexEdit::FindFirst(std::string key) {
     const WorkPage& work = Load(page);
     const auto it = std::partition_point(
         work.page.items.begin(), work.page.items.end(),
-        [&](const Item& item) { return CompareEntries(item.key, 0, key, 0, false) < 0; });
+        [&](const Item& item) { return isam::CompareEntries(item.key, 0, key, 0, false) < 0; });
     const std::size_t pos = static_cast<std::size_t>(it - work.page.items.begin());
     if (it != work.page.items.end() && it->key == key)
       first = it->ref;  // a smaller duplicate lies left
@@ -359,7 +378,7 @@ std::optional<std::int32_t> IndexEdit::FindFirst(std::string key) {
 
 void IndexEdit::ForEach(const std::function<void(const Item&)>& visit) {
   const std::function<void(std::int32_t, int)> walk = [&](std::int32_t page, int level) {
-    if (level > kMaxTreeDepth) throw StationError(Name() + " is deeper than 8 levels");
+    if (level > isam::kMaxTreeDepth) throw StationError(Name() + " is deeper than 8 levels");
     const WorkPage& work = Load(page);
     if (work.page.leftmost_child != 0) walk(work.page.leftmost_child, level + 1);
     for (const Item& item : work.page.items) {
@@ -422,20 +441,13 @@ std::vector<SavedPage> IndexEdit::SavedPages() const {
   std::vector<SavedPage> saved;
   for (const auto& [number, work] : pages_) {
     if (!(work.changed || work.freed) || work.original_count < 1) continue;
-    SavedPage page;
-    page.index = index_;
-    page.page = number;
-    page.count = static_cast<std::uint16_t>(work.original_count);
-    page.leftmost_child = LoadI32LE(work.original.data() + 2);
-    page.items.assign(work.original.begin() + static_cast<std::ptrdiff_t>(kPageHeadSize),
-                      work.original.end());
-    saved.push_back(std::move(page));
+    saved.push_back(SavedPage{index_, number, work.original});
   }
   return saved;
 }
 
-SavedHeader IndexEdit::SavedHeaderBefore() const {
-  SavedHeader saved = SavedIndexHeader(index_, before_);
+isam::SavedHeader IndexEdit::SavedHeaderBefore() const {
+  isam::SavedHeader saved = isam::SavedHeaderOf(static_cast<std::uint16_t>(index_), before_);
   if (took_free_page_) saved.chain_link = taken_link_;
   return saved;
 }
@@ -445,11 +457,11 @@ std::vector<PageWrite> IndexEdit::PageWrites() const {
   const IndexGeometry& g = geometry_.indexes[static_cast<std::size_t>(index_) - 1];
   for (const auto& [number, work] : pages_) {
     if (work.freed) {
-      std::vector<std::uint8_t> link(4);
-      StoreI32LE(link.data(), work.free_link);
-      writes.push_back({number, std::move(link)});
+      const auto link = isam::EncodeChainLink(work.free_link);
+      writes.push_back({number, std::vector<std::uint8_t>(link.begin(), link.end())});
     } else if (work.changed) {
-      std::vector<std::uint8_t> bytes = EncodePage(work.page, key_length_);
+      std::vector<std::uint8_t> bytes =
+          isam::PackPage(work.page.leftmost_child, work.page.items, key_length_);
       // A page in a page record the file does not hold yet fills the record to its end, so the
       // file stays whole page records (written index by index, the later columns come after).
       if (static_cast<std::uint64_t>(number) >= geometry_.page_records) {

@@ -17,10 +17,27 @@
 #include <vector>
 
 #include "boardstation/board_files.h"
-#include "boardstation/board_format.h"
 #include "boardstation/board_geometry.h"
+#include "boardstation/save_log.h"
+#include "isam/index_format.h"
+#include "isam/save_format.h"
 
 namespace joinbul3::boardstation {
+
+// A tree page as an operation edits it: items are added and taken anywhere, and a page may hold
+// more than it can on disk until it is split.
+struct Item {
+  std::int32_t ref = 0;
+  std::int32_t right_child = 0;
+  std::string key;
+  friend bool operator==(const Item&, const Item&) = default;
+};
+
+struct Page {
+  std::int32_t leftmost_child = 0;
+  std::vector<Item> items;
+  friend bool operator==(const Page&, const Page&) = default;
+};
 
 // A write the operation makes into the index file at the page's place.
 struct PageWrite {
@@ -51,9 +68,9 @@ class IndexEdit {
   // Before-images of every tree page the operation changes or frees, in page order.
   std::vector<SavedPage> SavedPages() const;
   // The header as it was, with the chain link of a page taken off the free chain.
-  SavedHeader SavedHeaderBefore() const;
+  isam::SavedHeader SavedHeaderBefore() const;
   bool header_changed() const { return !(header_ == before_); }
-  const IndexHeader& header() const { return header_; }
+  const isam::IndexHeader& header() const { return header_; }
   // The writes, in page order.
   std::vector<PageWrite> PageWrites() const;
 
@@ -91,8 +108,8 @@ class IndexEdit {
   int key_length_;
   bool duplicates_;
   std::size_t capacity_;
-  IndexHeader before_;
-  IndexHeader header_;
+  isam::IndexHeader before_;
+  isam::IndexHeader header_;
   std::map<std::int32_t, WorkPage> pages_;
   bool took_free_page_ = false;
   std::int32_t taken_link_ = 0;

@@ -16,7 +16,8 @@ StationError Damaged(std::size_t offset, const std::string& why) {
                       why);
 }
 
-void CheckSavedHeader(const SavedHeader& header, const BoardGeometry& g, std::size_t offset) {
+void CheckSavedHeader(const isam::SavedHeader& header, const BoardGeometry& g,
+                      std::size_t offset) {
   if (header.file > g.key_count())
     throw Damaged(offset, "file number " + std::to_string(header.file));
   if (header.file == 0) {
@@ -27,7 +28,7 @@ void CheckSavedHeader(const SavedHeader& header, const BoardGeometry& g, std::si
   } else if (header.size != g.indexes[static_cast<std::size_t>(header.file) - 1].page_size) {
     throw Damaged(offset, "page size " + std::to_string(header.size));
   }
-  if (header.chain_link == kNoChainLink) return;
+  if (header.chain_link == isam::kNoChainLink) return;
   const bool inside =
       header.first_free >= 1 &&
       (header.file == 0 ? g.SlotOffset(header.first_free) + 4 <= g.data_size
@@ -43,44 +44,49 @@ ParsedLog ParseLog(std::span<const std::uint8_t> bytes, const BoardGeometry& g) 
   if (!reader.Skip(1)) return log;
   while (true) {
     const std::size_t offset = reader.position();
-    const auto word = reader.GetU16();
-    if (!word) return log;
-    if (*word == kLogEnd) {
+    const auto lead = reader.GetBytes(isam::kLogWordSize);
+    if (!lead) return log;
+    const std::uint16_t word = isam::DecodeLogWord(lead->first<isam::kLogWordSize>());
+    if (word == isam::kLogEnd) {
       log.complete = true;
       return log;
     }
-    if (*word >= 1 && *word <= kItemsPerPage) {
-      const auto index = reader.GetU16();
-      if (!index || !reader.Skip(2)) return log;
-      if (*index < 1 || *index > g.key_count())
-        throw Damaged(offset, "index number " + std::to_string(*index));
-      const int key_length = g.indexes[*index - 1u].key_length;
-      const auto items = reader.GetBytes(*word * ItemSize(key_length));
-      const auto page = items ? reader.GetI32() : std::nullopt;
-      const auto leftmost = page ? reader.GetI32() : std::nullopt;
-      if (!leftmost) return log;
-      if (*page < 1 || static_cast<std::uint64_t>(*page) >= g.page_records) {
-        throw Damaged(offset, "page " + std::to_string(*page) + " outside the index file");
+    if (word >= 1 && word <= isam::kItemsPerPage) {
+      if (!reader.Skip(isam::kSavedPageHeadSize - isam::kLogWordSize)) return log;
+      const std::uint16_t index = isam::SavedPageIndex(bytes.subspan(offset));
+      if (index < 1 || index > g.key_count())
+        throw Damaged(offset, "index number " + std::to_string(index));
+      const int key_length = g.indexes[index - 1u].key_length;
+      const std::size_t size = isam::SavedPageEntrySize(word, key_length);
+      if (!reader.Skip(size - isam::kSavedPageHeadSize)) return log;
+      SavedPage saved;
+      saved.index = index;
+      saved.packed.resize(size - isam::kSavedPageHeadSize - isam::kSavedPageTailSize +
+                          isam::kPageHeadSize);
+      saved.page = isam::DecodeSavedPage(bytes.subspan(offset, size), saved.packed).page;
+      if (saved.page < 1 || static_cast<std::uint64_t>(saved.page) >= g.page_records) {
+        throw Damaged(offset, "page " + std::to_string(saved.page) + " outside the index file");
       }
-      log.entries.emplace_back(SavedPage{*index, *page, *leftmost, *word,
-                                         std::vector<std::uint8_t>(items->begin(), items->end())});
+      log.entries.emplace_back(std::move(saved));
       continue;
     }
-    if (*word == kLogSavedHeader) {
-      const auto raw = reader.GetBytes(kSavedHeaderSize);
+    if (word == isam::kLogSavedHeader) {
+      const auto raw = reader.GetBytes(isam::kSavedHeaderSize);
       if (!raw) return log;
-      const SavedHeader header = DecodeSavedHeader(raw->first<kSavedHeaderSize>());
+      const isam::SavedHeader header =
+          isam::DecodeSavedHeader(raw->first<isam::kSavedHeaderSize>());
       CheckSavedHeader(header, g, offset);
       log.entries.emplace_back(header);
       continue;
     }
-    throw Damaged(offset, "word " + std::to_string(*word));
+    throw Damaged(offset, "word " + std::to_string(word));
   }
 }
 
 bool SaveFileInterrupted(std::uint64_t size, std::uint16_t state_word, int key_count) {
   if (size == 1) return false;
-  return size != ConsistentSaveFileSize(key_count) || state_word != kStateConsistent;
+  return size != isam::ConsistentSaveFileSize(key_count, isam::kLargestNodeCount) ||
+         state_word != isam::kStateWordConsistent;
 }
 
 bool ReplayLog(BoardFiles& files, const BoardGeometry& g) {
@@ -93,27 +99,23 @@ bool ReplayLog(BoardFiles& files, const BoardGeometry& g) {
   if (log.complete) {
     for (const LogEntry& entry : log.entries) {
       if (const auto* page = std::get_if<SavedPage>(&entry)) {
-        std::vector<std::uint8_t> raw(kPageHeadSize);
-        StoreU16LE(raw.data(), page->count);
-        StoreI32LE(raw.data() + 2, page->leftmost_child);
-        raw.insert(raw.end(), page->items.begin(), page->items.end());
-        files.Write(BoardFile::kIndex, g.PageOffset(page->index, page->page), raw);
+        files.Write(BoardFile::kIndex, g.PageOffset(page->index, page->page), page->packed);
         continue;
       }
-      const SavedHeader& header = std::get<SavedHeader>(entry);
+      const isam::SavedHeader& header = std::get<isam::SavedHeader>(entry);
       const BoardFile file = header.file == 0 ? BoardFile::kData : BoardFile::kIndex;
-      if (header.chain_link != kNoChainLink) {
-        std::uint8_t link[4];
-        StoreI32LE(link, header.chain_link);
+      if (header.chain_link != isam::kNoChainLink) {
+        const auto link = isam::EncodeChainLink(header.chain_link);
         files.Write(file,
                     header.file == 0 ? g.SlotOffset(header.first_free)
                                      : g.PageOffset(header.file, header.first_free),
                     link);
       }
       if (header.file == 0) {
-        files.Write(file, 0, EncodeDataHeader(DataHeaderOf(header)));
+        files.Write(file, 0, isam::EncodeDataHeader(isam::DataHeaderOf(header)));
       } else {
-        files.Write(file, g.PageOffset(header.file, 0), EncodeIndexHeader(IndexHeaderOf(header)));
+        files.Write(file, g.PageOffset(header.file, 0),
+                    isam::EncodeIndexHeader(isam::IndexHeaderOf(header)));
       }
     }
     files.Flush(BoardFile::kData);

@@ -1,6 +1,6 @@
 #pragma once
 // The log in the save file: reading it back, and replaying the update of a station that
-// stopped half-way (the layout is in board_format.h).
+// stopped half-way (the layout is in isam/save_format.h).
 
 #include <cstdint>
 #include <span>
@@ -8,12 +8,21 @@
 #include <vector>
 
 #include "boardstation/board_files.h"
-#include "boardstation/board_format.h"
 #include "boardstation/board_geometry.h"
+#include "isam/save_format.h"
 
 namespace joinbul3::boardstation {
 
-using LogEntry = std::variant<SavedPage, SavedHeader>;
+// A saved page: the before-image of page `page` of index `index`, its meaningful bytes (item
+// count, leftmost child, items) exactly as they lay in the index file.
+struct SavedPage {
+  int index = 0;  // 1..K
+  std::int32_t page = 0;
+  std::vector<std::uint8_t> packed;
+  friend bool operator==(const SavedPage&, const SavedPage&) = default;
+};
+
+using LogEntry = std::variant<SavedPage, isam::SavedHeader>;
 
 struct ParsedLog {
   std::vector<LogEntry> entries;  // in log order

@@ -1,6 +1,6 @@
 #include "boardstation/set_locks.h"
 
-#include "boardstation/board_format.h"
+#include "isam/save_format.h"
 
 namespace joinbul3::boardstation {
 
@@ -10,7 +10,7 @@ using platform::OsError;
 
 std::string Failure(const char* what, int attempts, OsError error) {
   return std::string("locking the ") + what + " failed after " + std::to_string(attempts) +
-         (attempts == 1 ? " attempt: " : " attempts: ") + platform::OsErrorName(error);
+         (attempts == 1 ? " attempt: " : " attempts: ") + platform::OsReason(error);
 }
 
 }  // namespace
@@ -18,12 +18,13 @@ std::string Failure(const char* what, int attempts, OsError error) {
 LockRange LockByteRange() { return LockRange{0, 1}; }
 
 LockRange SlotAreaRange(int key_count) {
-  return LockRange{kSlotAreaOffset, SlotAreaSize(key_count)};
+  return LockRange{isam::kSlotAreaOffset, isam::SlotAreaSize(key_count, isam::kLargestNodeCount)};
 }
 
 LockRange StationSlotRange(int key_count, int station) {
-  return LockRange{kSlotAreaOffset + SlotSize(key_count) * static_cast<std::uint64_t>(station),
-                   SlotSize(key_count)};
+  return LockRange{
+      isam::kSlotAreaOffset + isam::SlotSize(key_count) * static_cast<std::uint64_t>(station),
+      isam::SlotSize(key_count)};
 }
 
 OsError LockWithAttempts(platform::File& file, platform::Pause& pause, LockRange range,
@@ -59,10 +60,10 @@ std::string UnlockSet(platform::File& save, int key_count) {
   const LockRange byte = LockByteRange();
   const OsError byte_error = save.UnlockRegion(byte.offset, byte.length);
   if (area_error != OsError::kNone) {
-    return std::string("unlocking the slot area failed: ") + platform::OsErrorName(area_error);
+    return std::string("unlocking the slot area failed: ") + platform::OsReason(area_error);
   }
   if (byte_error != OsError::kNone) {
-    return std::string("unlocking the lock byte failed: ") + platform::OsErrorName(byte_error);
+    return std::string("unlocking the lock byte failed: ") + platform::OsReason(byte_error);
   }
   return {};
 }

@@ -9,17 +9,17 @@
 #include "boardstation/save_log.h"
 #include "boardstation/set_locks.h"
 #include "boardwriter/data_file.h"
+#include "isam/data_header.h"
+#include "isam/index_format.h"
+#include "isam/save_format.h"
+#include "isam/user_record.h"
 #include "platform/host_services.h"
 #include "platform/posix_file_system.h"
-#include "util/le_codec.h"
 #include "util/text.h"
 
 namespace joinbul3::boardstation {
 
 namespace {
-
-constexpr std::size_t kNameOffset = 4;
-constexpr std::size_t kJoinDateOffset = 808;
 
 std::string SlotName(std::int32_t slot) { return "slot " + std::to_string(slot); }
 
@@ -65,20 +65,21 @@ class Station::Operation {
   void Prepare() {
     const std::uint64_t size = files_.Size(BoardFile::kSave);
     std::uint16_t state = 0;
-    if (size >= kStateWordOffset + 2) {
-      std::array<std::uint8_t, 2> word{};
-      files_.Read(BoardFile::kSave, kStateWordOffset, word);
-      state = LoadU16LE(word.data());
+    if (size >= isam::kStateWordOffset + 2) {
+      std::array<std::uint8_t, isam::kLogWordSize> word{};
+      files_.Read(BoardFile::kSave, isam::kStateWordOffset, word);
+      state = isam::DecodeLogWord(word);
     }
     geometry_ = ReadGeometry(files_, key_count_);
-    bits_.assign(static_cast<std::size_t>(SlotAreaSize(key_count_)), 0xFF);
+    bits_.assign(
+        static_cast<std::size_t>(isam::SlotAreaSize(key_count_, isam::kLargestNodeCount)), 0xFF);
     if (SaveFileInterrupted(size, state, key_count_)) {
       // The stations' bits went with the log: every station must refresh everything.
       ReplayLog(files_, geometry_);
       replayed_ = true;
       geometry_ = ReadGeometry(files_, key_count_);
     } else if (size != 1) {
-      files_.Read(BoardFile::kSave, kSlotAreaOffset, bits_);
+      files_.Read(BoardFile::kSave, isam::kSlotAreaOffset, bits_);
     }
     // A new save file keeps every bit set, as the first station that opens the set announces.
   }
@@ -109,7 +110,7 @@ class Station::Operation {
 
   // Takes a slot for a new record: the head of the free chain, else a new slot at the end.
   std::int32_t TakeSlot() {
-    DataHeader& after = DataAfter();
+    isam::DataHeader& after = DataAfter();
     if (after.first_free == 0) {
       const std::int32_t slot = std::max(after.slot_count, 1);
       after.slot_count = slot + 1;
@@ -117,9 +118,9 @@ class Station::Operation {
     }
     const std::int32_t slot = after.first_free;
     CheckSlotInFile(slot, "the free chain's head");
-    std::array<std::uint8_t, 4> link{};
+    std::array<std::uint8_t, isam::kChainLinkSize> link{};
     files_.Read(BoardFile::kData, geometry_.SlotOffset(slot), link);
-    const std::int32_t next = LoadI32LE(link.data());
+    const std::int32_t next = isam::DecodeChainLink(link);
     if (next != 0) CheckSlotInFile(next, "the link of free " + SlotName(slot));
     after.first_free = next;
     after.free_count -= 1;
@@ -130,10 +131,9 @@ class Station::Operation {
   // Puts `slot` at the head of the free chain; its link is written after the indexes.
   void FreeSlot(std::int32_t slot) {
     CheckSlotInFile(slot, "the record to delete");
-    DataHeader& after = DataAfter();
-    std::vector<std::uint8_t> link(4);
-    StoreI32LE(link.data(), after.first_free);
-    link_write_ = std::make_pair(slot, std::move(link));
+    isam::DataHeader& after = DataAfter();
+    const auto link = isam::EncodeChainLink(after.first_free);
+    link_write_ = std::make_pair(slot, std::vector<std::uint8_t>(link.begin(), link.end()));
     after.first_free = slot;
     after.free_count += 1;
   }
@@ -172,15 +172,18 @@ class Station::Operation {
       end += entry.size();
     };
     for (IndexEdit* edit : changed) {
-      for (const SavedPage& page : edit->SavedPages()) append(EncodeSavedPage(page));
-      if (edit->header_changed()) append(EncodeSavedHeader(edit->SavedHeaderBefore()));
+      for (const SavedPage& page : edit->SavedPages()) {
+        append(isam::EncodeSavedPage(static_cast<std::uint16_t>(page.index), page.page,
+                                     page.packed));
+      }
+      if (edit->header_changed()) append(isam::EncodeSavedHeader(edit->SavedHeaderBefore()));
     }
     if (data_header_changed) {
-      SavedHeader saved = SavedDataHeader(geometry_.data);
+      isam::SavedHeader saved = isam::SavedHeaderOf(geometry_.data);
       saved.chain_link = data_chain_link_;
-      append(EncodeSavedHeader(saved));
+      append(isam::EncodeSavedHeader(saved));
     }
-    append(EncodeLogEnd());
+    append(isam::EncodeLogWord(isam::kLogEnd));
     files_.Flush(BoardFile::kSave);
 
     // The change: records first, so an index never names a record not yet written; a freed
@@ -197,13 +200,18 @@ class Station::Operation {
       }
       if (edit->header_changed()) {
         files_.Write(BoardFile::kIndex, geometry_.PageOffset(IndexNumber(*edit), 0),
-                     EncodeIndexHeader(edit->header()));
+                     isam::EncodeIndexHeader(edit->header()));
       }
     }
     if (link_write_) {
       files_.Write(BoardFile::kData, geometry_.SlotOffset(link_write_->first), link_write_->second);
     }
-    if (data_header_changed) files_.Write(BoardFile::kData, 0, EncodeDataHeader(*data_after_));
+    if (data_header_changed) {
+      // The station leaves the set consistent: its header's save flag is 0.
+      isam::DataHeader written = *data_after_;
+      written.save_flag = 0;
+      files_.Write(BoardFile::kData, 0, isam::EncodeDataHeader(written));
+    }
     files_.Flush(BoardFile::kData);
     if (!changed.empty()) files_.Flush(BoardFile::kIndex);
 
@@ -214,7 +222,7 @@ class Station::Operation {
   }
 
  private:
-  DataHeader& DataAfter() {
+  isam::DataHeader& DataAfter() {
     if (!data_after_) data_after_ = geometry_.data;
     return *data_after_;
   }
@@ -237,27 +245,27 @@ class Station::Operation {
   // slot, clears this station's slot, and writes them with the state word. `save_size` is the
   // save file's length before: a log longer than the consistent file is cut off after.
   void Announce(const std::vector<int>& changed_files, std::uint64_t save_size) {
-    const std::size_t d = static_cast<std::size_t>(SlotSize(key_count_));
+    const std::size_t d = static_cast<std::size_t>(isam::SlotSize(key_count_));
     std::vector<std::uint8_t> mask(d, 0);
     auto set_bit = [&](int bit) {
       mask[static_cast<std::size_t>(bit) / 8] |= static_cast<std::uint8_t>(1u << (bit % 8));
     };
     for (int file : changed_files) set_bit(file);
     if (!changed_files.empty()) set_bit(key_count_ + 1);
-    for (int station = 0; station <= kLargestNodeCount; ++station) {
+    for (int station = 0; station <= isam::kLargestNodeCount; ++station) {
       for (std::size_t j = 0; j < d; ++j) {
         std::uint8_t& byte = bits_[static_cast<std::size_t>(station) * d + j];
         byte = station == node_ ? 0 : static_cast<std::uint8_t>(byte | mask[j]);
       }
     }
-    std::vector<std::uint8_t> bytes(2);
-    StoreU16LE(bytes.data(), kStateConsistent);
+    const auto word = isam::EncodeLogWord(isam::kStateWordConsistent);
+    std::vector<std::uint8_t> bytes(word.begin(), word.end());
     bytes.insert(bytes.end(), bits_.begin(), bits_.end());
     if (commit_write_ == 0) commit_write_ = files_.writes() + 1;
-    files_.Write(BoardFile::kSave, kStateWordOffset, bytes);
-    if (save_size > ConsistentSaveFileSize(key_count_)) {
-      files_.Truncate(BoardFile::kSave, ConsistentSaveFileSize(key_count_));
-    }
+    files_.Write(BoardFile::kSave, isam::kStateWordOffset, bytes);
+    const std::uint64_t consistent =
+        isam::ConsistentSaveFileSize(key_count_, isam::kLargestNodeCount);
+    if (save_size > consistent) files_.Truncate(BoardFile::kSave, consistent);
     files_.Flush(BoardFile::kSave);
   }
 
@@ -270,18 +278,18 @@ class Station::Operation {
   bool replayed_ = false;
   int commit_write_ = 0;  // the number of the write that commits the update, 0 before it is known
   std::vector<std::unique_ptr<IndexEdit>> indexes_;
-  std::optional<DataHeader> data_after_;
-  std::int32_t data_chain_link_ = kNoChainLink;
+  std::optional<isam::DataHeader> data_after_;
+  std::int32_t data_chain_link_ = isam::kNoChainLink;
   std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>> record_writes_;
   std::optional<std::pair<std::int32_t, std::vector<std::uint8_t>>> link_write_;
 };
 
 Station::Station(const std::filesystem::path& dir, int node, const StationOptions& options)
     : node_(node), page_capacity_(options.page_capacity) {
-  if (node < 1 || node > kLargestNodeCount) {
+  if (node < 1 || node > isam::kLargestNodeCount) {
     throw StationError("node " + std::to_string(node) + " is not 1 to 50");
   }
-  if (page_capacity_ < 2 || page_capacity_ > kItemsPerPage) {
+  if (page_capacity_ < 2 || page_capacity_ > isam::kItemsPerPage) {
     throw StationError("page capacity " + std::to_string(page_capacity_) + " is not 2 to 62");
   }
   if (options.files == nullptr || options.pause == nullptr)
@@ -389,14 +397,11 @@ OperationResult Station::UpdateDetail(std::string_view key, std::string_view det
     std::vector<std::uint8_t> record = op.ReadRecord(*ref);
     // Name and JoinDate are laid again as they were, over the new Detail: a name longer than
     // its field runs into Detail as it did before.
-    boardwriter::User user;
-    const std::size_t name_length =
-        std::min<std::size_t>(record[kNameOffset], record.size() - kNameOffset - 1);
-    user.name.assign(reinterpret_cast<const char*>(record.data() + kNameOffset + 1), name_length);
-    user.detail = std::string(detail);
-    if (record.size() >= kJoinDateOffset + 2)
-      user.join_date = LoadU16LE(record.data() + kJoinDateOffset);
-    boardwriter::EncodeUserRecord(user, record);
+    isam::UserFields fields = isam::DecodeUserRecord(record);
+    const std::string name(fields.name);
+    fields.name = name;
+    fields.detail = detail;
+    isam::EncodeUserRecord(fields, record);
     op.WriteRecord(*ref, std::move(record));
     result.record = *ref;
   });
@@ -435,7 +440,7 @@ OperationResult Station::HoldLock(LockTarget target, unsigned milliseconds, int 
       max_attempts = kSlotAreaAttempts;
       break;
     case LockTarget::kStationSlot:
-      if (station < 0 || station > kLargestNodeCount) {
+      if (station < 0 || station > isam::kLargestNodeCount) {
         result.message = "station " + std::to_string(station) + " is not 0 to 50";
         return result;
       }
@@ -457,7 +462,7 @@ OperationResult Station::HoldLock(LockTarget target, unsigned milliseconds, int 
         attempts;
     if (error != platform::OsError::kNone) {
       result.message = std::string("locking failed after ") + std::to_string(attempts) +
-                       " attempts: " + platform::OsErrorName(error);
+                       " attempts: " + platform::OsReason(error);
     }
   }
   if (!result.message.empty()) {
@@ -471,7 +476,7 @@ OperationResult Station::HoldLock(LockTarget target, unsigned milliseconds, int 
     unlock_failure = UnlockSet(save, key_count_);
   } else if (const platform::OsError error = save.UnlockRegion(range.offset, range.length);
              error != platform::OsError::kNone) {
-    unlock_failure = std::string("unlocking failed: ") + platform::OsErrorName(error);
+    unlock_failure = std::string("unlocking failed: ") + platform::OsReason(error);
   }
   result.outcome = unlock_failure.empty() ? Outcome::kDone : Outcome::kFailed;
   result.message = unlock_failure;

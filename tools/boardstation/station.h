@@ -32,8 +32,8 @@
 #include <utility>
 #include <vector>
 
-#include "boardstation/board_format.h"
 #include "boardwriter/board_writer.h"
+#include "isam/index_format.h"
 #include "platform/file_system.h"
 #include "platform/pause.h"
 
@@ -46,7 +46,7 @@ struct StationOptions {
   platform::Pause* pause = nullptr;       // null: the host's pause, real 50 ms waits
   // Pages split when they would hold more items than this, 2..62. The board software uses 62;
   // a smaller value makes splits, merges and deep trees with a handful of users (a test knob).
-  int page_capacity = kItemsPerPage;
+  int page_capacity = isam::kItemsPerPage;
 };
 
 enum class Outcome : std::uint8_t {

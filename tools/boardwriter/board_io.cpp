@@ -38,10 +38,6 @@ DatabaseImage BuildDatabase(const Database& database) {
   return image;
 }
 
-std::size_t SaveSlotSize(int key_count) {
-  return static_cast<std::size_t>((key_count + 1) / 8 + 1);
-}
-
 std::size_t DataSlotOffset(const DatabaseImage& image, std::int32_t slot) {
   return static_cast<std::size_t>(slot) * static_cast<std::size_t>(image.record_length);
 }

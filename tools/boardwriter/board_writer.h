@@ -1,7 +1,9 @@
 #pragma once
 // Writes boards as the board software would: MAKEWILD.DAT, ALLUSERS.DAT, ALLUSERS.IX (real
 // multi-level B-trees) and ALLUSERS.DIA, plus the damaged variants tests need. Every test and the
-// demo build their boards with this; no binary fixture is committed.
+// demo build their boards with this; no binary fixture is committed. The bytes of every record,
+// header, page and log entry come from the codecs in src (isam, userdb); the writer's own work
+// is the shape of the board: which users, which trees, which damage.
 
 #include <array>
 #include <cstdint>
@@ -11,6 +13,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "isam/save_format.h"
 
 namespace joinbul3::boardwriter {
 
@@ -47,7 +51,7 @@ struct Index {
   // number. Keys longer than key_length are cut.
   std::vector<std::pair<std::string, std::int32_t>> entries;
   bool use_user_keys = true;  // false: an index with only `entries` (possibly none)
-  std::int32_t header_value22 = 0;
+  std::int32_t header_kept_value = 0;
   // Fill the key bytes behind each key's length, and the unused item places of every page, with
   // junk instead of zeros, so a reader is shown to ignore them.
   bool junk_after_keys = false;
@@ -104,21 +108,12 @@ std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path);
 
 // ---- Geometry -----------------------------------------------------------------------------
 
-// 6 + 62 x (key_length + 9): the page size of an index with that key length.
-std::int32_t PageSizeForKeyLength(int key_length);
-// Slot size of the save file's change bits: ((K + 1) div 8) + 1.
-std::size_t SaveSlotSize(int key_count);
 // Byte offset of data slot n (n x L).
 std::size_t DataSlotOffset(const DatabaseImage& image, std::int32_t slot);
 // Byte offset of page n of index k (1..K): n x S + Bk. Page 0 is the index's header.
 std::size_t IndexPageOffset(const DatabaseImage& image, int index, std::int32_t page);
 // Number of page records in the index file (header record included).
 std::int32_t IndexPageRecordCount(const DatabaseImage& image);
-
-// Key order of an index: unsigned bytes over the shorter length, then the shorter key first;
-// with duplicates, equal keys by reference (signed). True when a sorts before b.
-bool KeyLess(std::string_view a, std::int32_t ref_a, std::string_view b, std::int32_t ref_b,
-             bool duplicates);
 
 // ---- Mutators for damaged files ------------------------------------------------------------
 // Each throws std::out_of_range when the field does not lie inside `bytes`.
@@ -134,8 +129,8 @@ void Truncate(std::vector<std::uint8_t>& bytes, std::size_t size);
 // A new save file: the single lock byte.
 std::vector<std::uint8_t> BuildNewSaveFile(std::uint8_t lock_byte = 0);
 
-// A consistent save file: lock byte, state word at offset 1, and slots of SaveSlotSize(K) bytes
-// for stations 0 to largest_node_count at 3 + d x s.
+// A consistent save file: lock byte, state word at offset 1, and slots of isam::SlotSize(K)
+// bytes for stations 0 to largest_node_count at 3 + d x s.
 struct ConsistentSaveFile {
   int key_count = 1;
   int largest_node_count = 50;
@@ -162,18 +157,7 @@ struct SavedPage {
   std::vector<SavedItem> items;  // 1..62 for a well-formed entry (the count is the entry's word)
 };
 
-struct SavedHeader {
-  std::uint16_t file_number = 0;  // 0 the data file, k index k
-  std::int32_t first_free = 0;
-  std::int32_t free_count = 0;
-  std::int32_t slot_count = 0;
-  std::int32_t size = 0;  // record length (data file) or page size (index)
-  std::uint8_t key_count = 0;  // at 18 for the data file
-  std::int32_t root = 0;       // at 18 for an index
-  std::uint8_t duplicates = 0;
-  std::int32_t value22 = 0;
-  std::int32_t chain_link = -2;  // -2: no free-slot link to restore
-};
+using SavedHeader = isam::SavedHeader;
 
 // Composes a log: lock byte, then entries from offset 1 on. Leave out End() for a log cut short;
 // Word() writes any 16-bit word (an unknown one makes a damaged log).

@@ -133,11 +133,11 @@ void WriteGeneratedBoard(const std::filesystem::path& dir, const GenerateOptions
   if (!dat) throw std::runtime_error("cannot create " + dat_path.string());
   constexpr std::size_t kChunkRecords = 4096;
   std::vector<std::uint8_t> chunk(slot_size, 0);
-  DataHeader header;
+  isam::DataHeader header;
   header.slot_count = static_cast<std::int32_t>(options.users + 1);
   header.record_length = static_cast<std::int32_t>(slot_size);
   header.key_count = 1;
-  EncodeDataHeader(header, chunk);
+  PutDataHeader(header, chunk);
   dat.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
 
   std::int64_t new_seen = 0;

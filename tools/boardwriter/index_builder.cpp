@@ -1,19 +1,6 @@
-// ALLUSERS.IX: K B-trees in page records of S = P1 + ... + PK bytes; page n of index k lies at
-// n x S + Bk, Bk = P1 + ... + P(k-1). Page 0 of each index is its header.
-//
-// Index header, 26 bytes at Bk of page record 0:
-// Offset  Width     Meaning
-//      0  4 signed  first free page (0: none; this writer leaves no free pages)
-//      4  4 signed  number of free pages
-//      8  4 signed  slot count: page records this index uses, its header included
-//     12  4 signed  page size Pk = 6 + 62 x (KLk + 9)
-//     16  4 signed  root page, 0 for an empty tree
-//     20  1         duplicates flag
-//     21  1         not used (0)
-//     22  4 signed  value kept by the board, not interpreted
-//
-// Page: item count (2), leftmost child (4 signed), then items of KLk + 9 bytes: KeyRef (4),
-// right child (4), key as a counted string of capacity KLk.
+// ALLUSERS.IX: K B-trees in page records side by side (the layout is in isam/index_format.h).
+// This writer leaves no free pages; an index header's slot count is the page records its index
+// uses, its header included.
 //
 // The tree is built bottom-up, one level at a time. A level's items are cut into pages with one
 // item between each two pages moving up as the separator whose right child is the page after it;
@@ -26,18 +13,15 @@
 #include "boardwriter/index_builder.h"
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
 
-#include "util/le_codec.h"
+#include "isam/index_format.h"
 #include "util/text.h"
 
 namespace joinbul3::boardwriter {
 namespace {
 
-constexpr int kMaxItems = 62;
-constexpr std::size_t kIndexHeaderSize = 4 + 4 + 4 + 4 + 4 + 1 + 1 + 4;
-constexpr std::size_t kPageHeadSize = 2 + 4;
+constexpr int kMaxItems = isam::kItemsPerPage;
 
 struct BuiltItem {
   std::size_t entry = 0;  // position in the sorted entries
@@ -127,19 +111,6 @@ void CheckIndex(const Index& index) {
 
 }  // namespace
 
-std::int32_t PageSizeForKeyLength(int key_length) {
-  return static_cast<std::int32_t>(kPageHeadSize) + kMaxItems * (key_length + 9);
-}
-
-bool KeyLess(std::string_view a, std::int32_t ref_a, std::string_view b, std::int32_t ref_b,
-             bool duplicates) {
-  const std::size_t common = std::min(a.size(), b.size());
-  const int c = common == 0 ? 0 : std::memcmp(a.data(), b.data(), common);  // unsigned bytes
-  if (c != 0) return c < 0;
-  if (a.size() != b.size()) return a.size() < b.size();
-  return duplicates && ref_a < ref_b;
-}
-
 std::vector<IndexEntry> ResolveEntries(const Index& index, const std::vector<User>& users) {
   CheckIndex(index);
   const std::size_t key_length = static_cast<std::size_t>(index.key_length);
@@ -160,7 +131,7 @@ std::vector<IndexEntry> ResolveEntries(const Index& index, const std::vector<Use
 
 void SortEntries(std::vector<IndexEntry>& entries, bool duplicates) {
   std::stable_sort(entries.begin(), entries.end(), [duplicates](const auto& a, const auto& b) {
-    return KeyLess(a.key, a.ref, b.key, b.ref, duplicates);
+    return isam::CompareEntries(a.key, a.ref, b.key, b.ref, duplicates) < 0;
   });
 }
 
@@ -174,7 +145,7 @@ IndexFileImage BuildIndexFile(const std::vector<Index>& indexes,
     CheckIndex(indexes[k]);
     IndexLayout layout;
     layout.key_length = indexes[k].key_length;
-    layout.page_size = PageSizeForKeyLength(layout.key_length);
+    layout.page_size = static_cast<std::int32_t>(isam::PageSize(layout.key_length));
     layout.slot_base = image.page_record_size;
     image.page_record_size += layout.page_size;
     trees.push_back(BuildTree(entries[k].size(), indexes[k].items_per_page));
@@ -202,35 +173,35 @@ IndexFileImage BuildIndexFile(const std::vector<Index>& indexes,
     const std::size_t page_size = static_cast<std::size_t>(layout.page_size);
     const std::size_t base = static_cast<std::size_t>(layout.slot_base);
 
-    std::uint8_t* header = image.bytes.data() + base;
-    StoreI32LE(header + 0, 0);
-    StoreI32LE(header + 4, 0);
-    StoreI32LE(header + 8, static_cast<std::int32_t>(tree.pages.size()) + 1);
-    StoreI32LE(header + 12, layout.page_size);
-    StoreI32LE(header + 16, tree.root);
-    header[20] = index.duplicates ? 1 : 0;
-    StoreI32LE(header + 22, index.header_value22);
-    static_assert(kIndexHeaderSize == 26);
+    isam::IndexHeader header;
+    header.slot_count = static_cast<std::int32_t>(tree.pages.size()) + 1;
+    header.page_size = layout.page_size;
+    header.root = tree.root;
+    header.duplicates = index.duplicates ? 1 : 0;
+    header.kept_value = index.header_kept_value;
+    const auto header_bytes = isam::EncodeIndexHeader(header);
+    std::copy(header_bytes.begin(), header_bytes.end(),
+              image.bytes.begin() + static_cast<std::ptrdiff_t>(base));
 
     for (std::size_t n = 0; n < tree.pages.size(); ++n) {
       const BuiltPage& page = tree.pages[n];
-      std::uint8_t* p = image.bytes.data() + (n + 1) * record_size + base;
-      StoreU16LE(p, static_cast<std::uint16_t>(page.items.size()));
-      StoreI32LE(p + 2, page.leftmost_child);
-      std::uint8_t* item = p + kPageHeadSize;
+      const auto p = std::span(image.bytes).subspan((n + 1) * record_size + base, page_size);
+      isam::EncodePageHead(p.first<isam::kPageHeadSize>(),
+                           static_cast<std::uint16_t>(page.items.size()), page.leftmost_child);
+      std::size_t at = isam::kPageHeadSize;
       for (const BuiltItem& built : page.items) {
         const IndexEntry& entry = entries[k][built.entry];
-        StoreI32LE(item, entry.ref);
-        StoreI32LE(item + 4, built.right_child);
-        const std::size_t length = std::min(entry.key.size(), key_length);
-        item[8] = static_cast<std::uint8_t>(length);
-        std::memcpy(item + 9, entry.key.data(), length);
-        if (index.junk_after_keys)
+        const auto item = p.subspan(at, item_size);
+        isam::EncodePageItem(item, entry.ref, built.right_child, entry.key);
+        if (index.junk_after_keys) {
+          const std::size_t length = std::min(entry.key.size(), key_length);
           for (std::size_t i = length; i < key_length; ++i) item[9 + i] = JunkByte(i + n);
-        item += item_size;
+        }
+        at += item_size;
       }
-      if (index.junk_after_keys)
-        for (std::uint8_t* q = item; q < p + page_size; ++q) *q = JunkByte(static_cast<std::size_t>(q - p));
+      if (index.junk_after_keys) {
+        for (std::size_t q = at; q < page_size; ++q) p[q] = JunkByte(q);
+      }
     }
   }
   return image;

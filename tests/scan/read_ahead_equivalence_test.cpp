@@ -27,11 +27,11 @@ struct Scanned {
   std::vector<std::string> entries;  // the work file, field by field
 };
 
-class ScanDesigns : public ::testing::Test {
+class ReadAheadOrAtVisit : public ::testing::Test {
  protected:
   Scanned Scan(bool shows_status) {
     userdb::UserDatabase database(files_, pause_);
-    isam::Isam& isam = database.isam;
+    isam::Layer& isam = database.isam;
     isam.IsamInit(0, (1 << 30) + 200);
     isam::IsamFileSet*& set = database.users;
     isam.IsamOpenSet(set, "ALLUSERS", {});
@@ -82,14 +82,14 @@ class ScanDesigns : public ::testing::Test {
   userdb::ErrorLog log_{files_, errors_};
 };
 
-TEST_F(ScanDesigns, TheDemoBoard) {
+TEST_F(ReadAheadOrAtVisit, TheDemoBoard) {
   bw::WriteDatabase(dir_.path(), bw::MakeDemoDatabase(1991, 3));
   ExpectTheSame();
 }
 
 // An index whose references are not one a record: the header slot, a record twice, records the
 // data file does not hold, and the last record cut short.
-TEST_F(ScanDesigns, ReferencesTheFileDoesNotHoldWhole) {
+TEST_F(ReadAheadOrAtVisit, ReferencesTheFileDoesNotHoldWhole) {
   bw::Database database = bw::MakeDemoDatabase(1991, 3);
   bw::Index& index = database.indexes[0];
   index.use_user_keys = false;
