@@ -13,6 +13,7 @@
 #include "newcomer/work_file.h"
 #include "platform/buffered_writer.h"
 #include "scan/scan.h"
+#include "sort/sort_sizing.h"
 #include "screen/console.h"
 #include "userdb/config.h"
 #include "userdb/error_log.h"
@@ -103,7 +104,9 @@ class RunSequence {
 
   // What the run made goes (the new bulletins unpublished, the work file, the sorted file), the
   // database is closed, and the line on standard error says why.
-  int FailWith(const RunFailure& failure) {
+  int FailWith(RunFailure failure) {
+    // A date sort that could not work may be where the trouble began (a full disk, say).
+    if (!date_sort_failure_.empty()) failure.what += "; before that, " + date_sort_failure_;
     replacement_.reset();
     date_order_.reset();
     work_file_.reset();
@@ -155,7 +158,7 @@ class RunSequence {
     bulletin_base_name_ = CountedString<255>(UpcaseText(arguments_[1])).str();
     cutoff_ = WorkOutCutoff(today_);
     platform::OsError error = platform::OsError::kNone;
-    config_ = userdb::ReadConfigRec(platform_.files, error);
+    config_ = userdb::ReadConfigRec(platform_.files, error, &config_missing_);
     if (error != platform::OsError::kNone) {
       return FileFailure(kExitConfigurationUnusable, "cannot read the configuration",
                          platform_.files, userdb::kConfigFileName, error);
@@ -164,16 +167,18 @@ class RunSequence {
   }
 
   // Waits for another run that holds what this one needs: `attempt` is tried until it stops
-  // answering kLockViolation, at most two minutes; the console says once why the run waits.
+  // answering kLockViolation, at most two minutes; the console says once why the run waits, and
+  // which process it waits for where the lock says it (`holder`, set by each attempt).
   template <typename Attempt>
-  platform::OsError WaitWhileBusy(Attempt attempt, std::string_view waiting_for) {
+  platform::OsError WaitWhileBusy(Attempt attempt, std::string_view waiting_for,
+                                  const long& holder) {
     platform::OsError error = attempt();
     for (unsigned waited = 0;
          error == platform::OsError::kLockViolation && waited < kBusyWaitMilliseconds;
          waited += kBusyPauseMilliseconds) {
       if (waited == 0) {
-        console_->WriteLine("Waiting for another JOINBUL3 run to finish with " +
-                            std::string(waiting_for) + "...");
+        console_->WriteLine("Waiting for another JOINBUL3 run" + ProcessWords(holder) +
+                            " to finish with " + std::string(waiting_for) + "...");
       }
       pause_.Milliseconds(kBusyPauseMilliseconds);
       error = attempt();
@@ -181,20 +186,28 @@ class RunSequence {
     return error;
   }
 
+  static std::string ProcessWords(long holder) {
+    return holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string();
+  }
+
   std::optional<RunFailure> CreateWorkFile() {
     std::unique_ptr<platform::File> file;
+    long holder = 0;
     const platform::OsError error = WaitWhileBusy(
         [&] {
           platform::OpenResult created = platform_.files.CreateLockedScratch(
               newcomer::kWorkFileName);
           file = std::move(created.file);
+          holder = created.lock_holder;
           return created.error;
         },
-        newcomer::kWorkFileName);
+        newcomer::kWorkFileName, holder);
     if (!file) {
       return FileFailure(kExitFilesUnwritten, "cannot create the work file", platform_.files,
                          newcomer::kWorkFileName,
-                         ReasonAfterWaiting(error, "another run has held it for two minutes"));
+                         ReasonAfterWaiting(platform_.files, newcomer::kWorkFileName, error,
+                                            "another run" + ProcessWords(holder) +
+                                                " has held it for two minutes"));
     }
     work_file_.emplace(platform_.files, std::move(file));
     return std::nullopt;
@@ -204,21 +217,22 @@ class RunSequence {
   // complete run; made now, so an unwritable place ends the run before the database is read.
   std::optional<RunFailure> PrepareBulletins() {
     bulletin_names_ = {bulletin_base_name_ + ".BBS", bulletin_base_name_ + ".SCR"};
-    platform::ReplacementResult begun;
-    WaitWhileBusy(
-        [&] {
-          begun = platform_.files.BeginReplacement(bulletin_names_);
-          return begun.error;
-        },
-        bulletin_base_name_);
+    platform::ReplacementResult begun = platform_.files.BeginReplacement(bulletin_names_);
     if (!begun.replacement) {
-      return FileFailure(
-          kExitFilesUnwritten, "cannot write the bulletin", platform_.files,
-          bulletin_names_[begun.failed],
-          ReasonAfterWaiting(begun.error, "another run has been writing it for two minutes"));
+      const std::string& name = bulletin_names_[begun.failed];
+      return FileFailure(kExitFilesUnwritten, "cannot write the bulletin", platform_.files, name,
+                         BulletinReason(name, begun.error, begun.culprit));
     }
     replacement_ = std::move(begun.replacement);
     return std::nullopt;
+  }
+
+  // Where the platform named what stands behind the failure, that; else what the file system
+  // can tell of the bulletin's own name.
+  std::string BulletinReason(const std::string& name, platform::OsError error,
+                             const platform::Culprit& culprit) {
+    if (!culprit.path.empty()) return platform::OsReason(error) + platform::CulpritWords(culprit);
+    return platform::FileReason(platform_.files, name, error);
   }
 
   std::optional<RunFailure> StartDatabase() {
@@ -243,12 +257,43 @@ class RunSequence {
     return std::nullopt;
   }
 
-  // The database's name, and its data file on this host, where messages point at it.
-  std::string UserDatabasePlace() {
+  // The database's name, and where on this host the file of it that failed lies (the data file
+  // where the layer noted none), where messages point at it: "ALLUSERS (/srv/bbs/ALLUSERS.IX)".
+  std::string UserDatabasePlace(std::string_view failed_file = {}) {
     const std::string name = userdb::UserDatabaseName(config_);
-    const std::string data = isam::DeriveFileNames(name).data;
-    const std::string place = NameAndPlace(platform_.files, data);
-    return name + place.substr(data.size());
+    const std::string file =
+        failed_file.empty() ? isam::DeriveFileNames(name).data : std::string(failed_file);
+    const std::string place = NameAndPlace(platform_.files, file);
+    return name + place.substr(file.size());
+  }
+
+  // The file a database failure is about: the one the layer noted, else the one the code names.
+  std::string FailedDatabaseFile(std::uint16_t code, const std::string& noted) {
+    if (!noted.empty()) return noted;
+    const isam::SetFileNames names = isam::DeriveFileNames(userdb::UserDatabaseName(config_));
+    switch (code) {
+      case 10120: case 10121: case 10190: return names.index;
+      case 10180: return names.save;
+      default: return {};
+    }
+  }
+
+  // The file system's account of a failure on one of the database's files (the data file
+  // where none is named).
+  platform::Culprit ExplainDatabase(const std::string& file, platform::OsError error) {
+    return platform_.files.Explain(
+        file.empty() ? isam::DeriveFileNames(userdb::UserDatabaseName(config_)).data : file,
+        error);
+  }
+
+  // A failure to read the database: when MAKEWILD.DAT was missing, it was looked for in the
+  // current directory, which is the first thing to check.
+  RunFailure WithConfigHint(RunFailure failure) {
+    if (config_missing_) {
+      failure.what += "; no " + std::string(userdb::kConfigFileName) + " in " +
+                      platform_.files.HostPath(".") + ": the database was looked for there";
+    }
+    return failure;
   }
 
   // "970 (870 + 4 x 25)": the length the check compares with, and where it comes from. The
@@ -264,15 +309,18 @@ class RunSequence {
     const userdb::DatabaseOpening opening =
         userdb::OpenUserDatabase(*database_, error_log_, pause_, platform_.random, config_);
     if (!opening.opened) {
-      return DatabaseFailure(kExitDatabaseUnread,
-                             "cannot open the user database " + UserDatabasePlace(), opening.code,
-                             opening.os_error, opening.lock_retries_used_up);
+      const std::string file = FailedDatabaseFile(opening.code, opening.failed_file);
+      RunFailure failure = DatabaseFailure(
+          kExitDatabaseUnread, "cannot open the user database " + UserDatabasePlace(file),
+          opening.code, opening.os_error, opening.lock_retries_used_up);
+      failure.what += platform::CulpritWords(ExplainDatabase(file, opening.os_error));
+      return WithConfigHint(std::move(failure));
     }
     if (!opening.record_length_matches) {
-      return RunFailure{kExitDatabaseUnread,
-                        "the user database " + UserDatabasePlace() + " holds records of " +
-                            LongToText(opening.record_length) + " bytes, not the " +
-                            ExpectedLengthText() + " that MAKEWILD.DAT gives (code 888)"};
+      return WithConfigHint(RunFailure{
+          kExitDatabaseUnread, "the user database " + UserDatabasePlace() + " holds records of " +
+                                   LongToText(opening.record_length) + " bytes, not the " +
+                                   ExpectedLengthText() + " that MAKEWILD.DAT gives (code 888)"});
     }
     return std::nullopt;
   }
@@ -288,7 +336,8 @@ class RunSequence {
                                                            .console = *console_,
                                                            .retry = retry});
     newcomer_count_ = outcome.newcomer_count;
-    const std::string where = UserDatabasePlace();
+    const std::string where =
+        UserDatabasePlace(FailedDatabaseFile(outcome.failure, outcome.failure_file));
     if (outcome.unreadable > 0) {
       error_log_.Append("Unreadable user records skipped: " + LongToText(static_cast<std::int32_t>(
                                                                  outcome.unreadable)),
@@ -296,16 +345,16 @@ class RunSequence {
     }
     if (outcome.failure != 0) {
       error_log_.Append("Unable to read user database", static_cast<std::int16_t>(outcome.failure));
-      return DatabaseFailure(kExitDatabaseUnread,
-                             "cannot read the user database " + where + " to its end",
-                             outcome.failure, outcome.failure_os_error,
-                             outcome.lock_retries_used_up);
+      return WithConfigHint(DatabaseFailure(
+          kExitDatabaseUnread, "cannot read the user database " + where + " to its end",
+          outcome.failure, outcome.failure_os_error, outcome.lock_retries_used_up));
     }
     if (outcome.unreadable > 0) {
-      return DatabaseFailure(kExitDatabaseUnread,
-                             LongToText(static_cast<std::int32_t>(outcome.unreadable)) +
-                                 " user records of " + where + " could not be read",
-                             outcome.first_unreadable_code, platform::OsError::kNone);
+      return WithConfigHint(DatabaseFailure(
+          kExitDatabaseUnread,
+          LongToText(static_cast<std::int32_t>(outcome.unreadable)) + " user records of " +
+              UserDatabasePlace() + " could not be read",
+          outcome.first_unreadable_code, platform::OsError::kNone));
     }
     if (!work_file_->Finish()) {
       return FileFailure(kExitFilesUnwritten, "cannot write the work file", platform_.files,
@@ -316,7 +365,7 @@ class RunSequence {
 
   // Types 2 and 3 list the new users one a line, type 2 by join date; types 1 and 3 keep the
   // index order, which the board keeps by name. A date order that fails leaves the scan's order,
-  // which still lists everyone.
+  // which still lists everyone; the run says so once the bulletins are published.
   std::optional<RunFailure> SortNewUsers() {
     if (newcomer_count_ == 0) return std::nullopt;
     if (screen_type_ != 2) {
@@ -327,7 +376,21 @@ class RunSequence {
     console_->Flush();  // a large sort takes a while: show why
     date_order_.emplace(platform_.files, today_, work_file_->file());
     date_order_->Run();
+    if (!date_order_->sorted()) date_sort_failure_ = DateSortFailure(date_order_->failure());
     return std::nullopt;
+  }
+
+  // "the date sort could not use SOWRK.$$$ (/srv/bbs/SOWRK.$$$): no space left on the device"
+  std::string DateSortFailure(const newcomer::DateOrderFailure& failure) {
+    if (!failure.file.empty()) {
+      return "the date sort could not use " + NameAndPlace(platform_.files, failure.file) + ": " +
+             platform::FileReason(platform_.files, failure.file, failure.error);
+    }
+    switch (failure.status) {
+      case sort::SortStatus::kNoMemory: return "the date sort could not have the memory it needs";
+      case sort::SortStatus::kTooManyRecords: return "the date sort cannot hold so many new users";
+      default: return "the date sort could not work";
+    }
   }
 
   // Writes both bulletins from the sorted file or the work file, checks that every new user
@@ -362,14 +425,26 @@ class RunSequence {
                            bulletin_names_[member], writer.error());
       }
     }
+    // Another run may be publishing this bulletin: it holds the lock for its renames alone.
     std::size_t failed = 0;
-    if (const platform::OsError error = replacement_->Publish(failed);
-        error != platform::OsError::kNone) {
-      RunFailure failure = FileFailure(kExitFilesUnwritten, "cannot put the new bulletin",
-                                       platform_.files, bulletin_names_[failed], error,
-                                       " in place");
-      // The members go in place in order, after all are flushed: once the first is new, the
-      // next run completes the pair before it writes its own.
+    long holder = 0;
+    const platform::OsError error = WaitWhileBusy(
+        [&] {
+          const platform::OsError published = replacement_->Publish(failed);
+          holder = replacement_->lock_holder();
+          return published;
+        },
+        bulletin_base_name_, holder);
+    if (error != platform::OsError::kNone) {
+      const std::string& name = bulletin_names_[failed];
+      RunFailure failure = FileFailure(
+          kExitFilesUnwritten, "cannot put the new bulletin", platform_.files, name,
+          error == platform::OsError::kLockViolation
+              ? "another run" + ProcessWords(holder) + " has been writing it for two minutes"
+              : BulletinReason(name, error, replacement_->culprit()),
+          " in place");
+      // The first bulletin goes back when the second cannot follow it; only where that failed
+      // too is it new, and the next run completes the pair before it writes its own.
       if (replacement_->placed() > 0) {
         failure.consequence = "; the new " + bulletin_names_[0] +
                               " is already in place, and the next run completes the pair";
@@ -377,6 +452,11 @@ class RunSequence {
       return failure;
     }
     replacement_.reset();
+    if (!date_sort_failure_.empty()) {
+      platform_.errors.Write(
+          StderrLine(date_sort_failure_ + "; the bulletins list the new users in index order"));
+      platform_.errors.Flush();
+    }
     console_->LineEnd();
     console_->WriteLine(CentreText("There have been " + LongToText(newcomer_count_) +
                                        " Newusers added to the system since " +
@@ -402,6 +482,8 @@ class RunSequence {
   const DateDefaults today_;
   userdb::ErrorLog error_log_;
 
+  std::string date_sort_failure_;  // why the date sort did not work (empty: it did, or none ran)
+  bool config_missing_ = false;    // no MAKEWILD.DAT: its fields counted as zeros
   std::int32_t screen_type_ = 0;
   std::int32_t newcomer_count_ = 0;
   std::string bulletin_base_name_;

@@ -9,8 +9,8 @@ std::string FailureLine(const RunFailure& failure) {
   const std::string_view usual = failure.exit_status == kExitNoWindows
                                      ? kNothingReadOrWritten
                                      : "; the bulletins were left as they were";
-  return "joinbul3: " + failure.what +
-         (failure.consequence.empty() ? std::string(usual) : failure.consequence) + "\n";
+  return StderrLine(failure.what +
+                    (failure.consequence.empty() ? std::string(usual) : failure.consequence));
 }
 
 RunFailure FileFailure(int status, std::string_view doing, platform::FileSystem& files,
@@ -23,12 +23,14 @@ RunFailure FileFailure(int status, std::string_view doing, platform::FileSystem&
 RunFailure FileFailure(int status, std::string_view doing, platform::FileSystem& files,
                        std::string_view dos_name, platform::OsError error,
                        std::string_view after_name) {
-  return FileFailure(status, doing, files, dos_name, platform::OsReason(error), after_name);
+  return FileFailure(status, doing, files, dos_name, platform::FileReason(files, dos_name, error),
+                     after_name);
 }
 
-std::string ReasonAfterWaiting(platform::OsError error, std::string_view held) {
+std::string ReasonAfterWaiting(platform::FileSystem& files, std::string_view dos_name,
+                               platform::OsError error, std::string_view held) {
   return error == platform::OsError::kLockViolation ? std::string(held)
-                                                    : std::string(platform::OsReason(error));
+                                                    : platform::FileReason(files, dos_name, error);
 }
 
 RunFailure DatabaseFailure(int status, std::string_view what, std::uint16_t code,

@@ -34,7 +34,8 @@ struct RunFailure {
 // The consequence of a run that ended before it touched any file.
 inline constexpr std::string_view kNothingReadOrWritten = "; nothing was read or written";
 
-// "joinbul3: " + what + what it means for the bulletins + a line end.
+// The stderr line of a failure (see StderrLine): what failed, then what it means for the
+// bulletins.
 std::string FailureLine(const RunFailure& failure);
 
 // A file the run could not use: "<doing> <name> (<place>)<after_name>: <reason>", as in "cannot
@@ -42,13 +43,15 @@ std::string FailureLine(const RunFailure& failure);
 RunFailure FileFailure(int status, std::string_view doing, platform::FileSystem& files,
                        std::string_view dos_name, std::string_view reason,
                        std::string_view after_name = {});
-// The same with the operating system's failure in words as the reason.
+// The same with the operating system's failure in words as the reason, and whose link or file
+// stands behind it where the file system can tell (platform::FileReason).
 RunFailure FileFailure(int status, std::string_view doing, platform::FileSystem& files,
                        std::string_view dos_name, platform::OsError error,
                        std::string_view after_name = {});
 // The reason for a file another run held while this one waited: `held` for a lock that stayed,
-// else the operating system's failure in words.
-std::string ReasonAfterWaiting(platform::OsError error, std::string_view held);
+// else the failure on `dos_name` in words.
+std::string ReasonAfterWaiting(platform::FileSystem& files, std::string_view dos_name,
+                               platform::OsError error, std::string_view held);
 
 // The database failed: "<what>: <reason (code)>", and ", still after 51 attempts" when the lock
 // retries ran out.

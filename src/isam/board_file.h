@@ -20,17 +20,28 @@ namespace joinbul3::isam {
 struct FileTrace {
   std::uint64_t changes = 0;  // writes and truncations
   platform::OsError first_error = platform::OsError::kNone;  // since the operation began
+  // The DOS name of the file of the operation's first failure (an operating-system failure or
+  // a short read), so that a message names the file it happened to; empty: none noted.
+  std::string failed_file;
 
-  void Note(platform::OsError error) {
+  void Note(platform::OsError error, const std::string& file = {}) {
     if (first_error == platform::OsError::kNone) first_error = error;
+    NoteFile(file);
+  }
+  void NoteFile(const std::string& file) {
+    if (failed_file.empty()) failed_file = file;
+  }
+  void Reset() {
+    first_error = platform::OsError::kNone;
+    failed_file.clear();
   }
 };
 
 class BoardFile {
  public:
   BoardFile() = default;
-  BoardFile(std::unique_ptr<platform::File> file, FileTrace* trace)
-      : file_(std::move(file)), trace_(trace) {}
+  BoardFile(std::unique_ptr<platform::File> file, std::string name, FileTrace* trace)
+      : file_(std::move(file)), name_(std::move(name)), trace_(trace) {}
 
   bool is_open() const { return file_ != nullptr; }
 
@@ -41,7 +52,9 @@ class BoardFile {
   IsamCode ReadExactly(std::uint64_t offset, std::span<std::uint8_t> dest) {
     const platform::IoResult read = ReadAt(offset, dest);
     if (!read.ok()) return CodeForOsError(read.error, OsCall::kOther);
-    return read.count == dest.size() ? IsamCode::kNone : IsamCode::kShortRead;
+    if (read.count == dest.size()) return IsamCode::kNone;
+    trace_->NoteFile(name_);
+    return IsamCode::kShortRead;
   }
   platform::SizeResult Size() {
     platform::SizeResult result = file_->Size();
@@ -86,7 +99,7 @@ class BoardFile {
 
  private:
   platform::OsError Note(platform::OsError error) {
-    if (error != platform::OsError::kNone) trace_->Note(error);
+    if (error != platform::OsError::kNone) trace_->Note(error, name_);
     return error;
   }
   platform::IoResult Noted(platform::IoResult result) {
@@ -95,6 +108,7 @@ class BoardFile {
   }
 
   std::unique_ptr<platform::File> file_;
+  std::string name_;
   FileTrace* trace_ = nullptr;
 };
 

@@ -123,7 +123,8 @@ void Layer::IsamOpenSet(IsamFileSet*& set, std::string_view name, const OpenOpti
   State& s = *state_;
   s.Reset();
   IsamCode code = s.OpenSet(set, name, options);
-  if (code == IsamCode::kOsFailure && options.shared && s.shared_mode) {
+  if (code == IsamCode::kOsFailure && options.shared && s.shared_mode &&
+      !platform::NoStationExplains(s.trace.first_error)) {
     code = IsamCode::kSharedOpenLocked;
   }
   s.Fail(code);
@@ -249,6 +250,7 @@ void Layer::IsamNextKey(IsamFileSet* set, std::uint16_t index, std::int32_t& ref
 std::uint64_t Layer::PageReadCount() const { return state_->buffers.page_reads(); }
 std::uint64_t Layer::BoardFileChangeCount() const { return state_->trace.changes; }
 platform::OsError Layer::DiagnosticOsError() const { return state_->trace.first_error; }
+const std::string& Layer::DiagnosticFile() const { return state_->trace.failed_file; }
 std::int32_t Layer::PageBufferCount() const { return state_->buffers.count(); }
 
 }  // namespace joinbul3::isam

@@ -81,6 +81,8 @@ class Layer {
   std::uint64_t PageReadCount() const;         // index pages read from disk so far
   std::uint64_t BoardFileChangeCount() const;  // writes and truncations of board files so far
   platform::OsError DiagnosticOsError() const;  // first OS failure of the last operation
+  // The DOS name of the file that failure (or a short read) happened to; empty: none noted.
+  const std::string& DiagnosticFile() const;
   std::int32_t PageBufferCount() const;
 
  private:

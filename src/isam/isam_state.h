@@ -37,7 +37,7 @@ struct Layer::State final : SetServices {
   void Reset() {
     ok = true;
     error = 0;
-    trace.first_error = platform::OsError::kNone;
+    trace.Reset();
   }
   void Fail(IsamCode code) {
     if (!ok || code == IsamCode::kNone) return;

@@ -106,30 +106,24 @@ IsamCode Layer::State::OpenSaveFile(OpenInProgress& open) {
   open.save_existed = save.file != nullptr;
   if (!save.file) {
     if (!IsNotFound(save.error)) {
-      trace.Note(save.error);
+      trace.Note(save.error, set.names.save);
       return CodeForOsError(save.error, OsCall::kOpen);
     }
     if (!set.keeps_save_file) return IsamCode::kNone;
     if (set.read_only) return IsamCode::kReadOnlySaveFileNotConsistent;
-    platform::OpenResult created = files.Create(set.names.save);
+    // Made in one step that never follows a link, and used through the descriptor it was made
+    // with: never opened again by name.
+    platform::OpenResult created = files.CreateNew(set.names.save);
     if (!created.file) {
-      trace.Note(created.error);
+      trace.Note(created.error, set.names.save);
       return CodeForOsError(created.error, OsCall::kOpen);
     }
     open.created_save_file = true;
-    BoardFile fresh(std::move(created.file), &trace);
+    set.save = BoardFile(std::move(created.file), set.names.save, &trace);
     const std::uint8_t lock_byte = 0;
-    const IsamCode written = fresh.WriteExactly(0, std::span<const std::uint8_t>(&lock_byte, 1));
-    const OsError closed = fresh.Close();
-    if (written != IsamCode::kNone) return written;
-    if (closed != OsError::kNone) return CodeForOsError(closed, OsCall::kOther);
-    save = files.Open(set.names.save, open.access, open.sharing);
-    if (!save.file) {
-      trace.Note(save.error);
-      return CodeForOsError(save.error, OsCall::kOpen);
-    }
+    return set.save.WriteExactly(0, std::span<const std::uint8_t>(&lock_byte, 1));
   }
-  set.save = BoardFile(std::move(save.file), &trace);
+  set.save = BoardFile(std::move(save.file), set.names.save, &trace);
   return IsamCode::kNone;
 }
 
@@ -146,10 +140,10 @@ IsamCode Layer::State::OpenDataFile(OpenInProgress& open) {
   IsamFileSet& set = *open.set;
   platform::OpenResult data = files.Open(set.names.data, open.access, open.sharing);
   if (!data.file) {
-    trace.Note(data.error);
+    trace.Note(data.error, set.names.data);
     return CodeForOsError(data.error, OsCall::kOpen);
   }
-  set.data = BoardFile(std::move(data.file), &trace);
+  set.data = BoardFile(std::move(data.file), set.names.data, &trace);
 
   std::array<std::uint8_t, kDataHeaderSize> bytes{};
   if (IsamCode code = set.data.ReadExactly(0, bytes); code != IsamCode::kNone) return code;
@@ -172,13 +166,13 @@ IsamCode Layer::State::OpenIndexFile(OpenInProgress& open) {
   if (set.key_count > 0) {
     platform::OpenResult index = files.Open(set.names.index, open.access, open.sharing);
     if (!index.file) {
-      trace.Note(index.error);
+      trace.Note(index.error, set.names.index);
       const IsamCode code = CodeForOsError(index.error, OsCall::kOpen);
       return code == IsamCode::kTooManyOpenFiles || code == IsamCode::kDriveNotReady
                  ? code
                  : IsamCode::kDataHeaderFlagSet;
     }
-    set.index = BoardFile(std::move(index.file), &trace);
+    set.index = BoardFile(std::move(index.file), set.names.index, &trace);
   }
   set.page_record_size = 0;
   set.largest_slot_count = 0;
@@ -256,7 +250,7 @@ IsamCode Layer::State::LetGoOfUnkeptSaveFile(OpenInProgress& open) {
   set.save.Close();
   if (!open.save_existed || set.read_only) return IsamCode::kNone;
   if (const OsError deleted = files.Delete(set.names.save); deleted != OsError::kNone) {
-    trace.Note(deleted);
+    trace.Note(deleted, set.names.save);
     return CodeForOsError(deleted, OsCall::kOther);
   }
   return IsamCode::kNone;

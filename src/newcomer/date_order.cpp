@@ -36,7 +36,8 @@ NewcomerDateOrder::NewcomerDateOrder(platform::FileSystem& files, const DateDefa
     : files_(files),
       today_(today),
       work_file_(work_file),
-      sorted_file_name_(SortedWorkFileName(work_file_name)) {}
+      sorted_file_name_(SortedWorkFileName(work_file_name)),
+      work_file_name_(work_file_name) {}
 
 NewcomerDateOrder::~NewcomerDateOrder() { DeleteSortedFile(); }
 
@@ -54,6 +55,7 @@ sort::SortStatus NewcomerDateOrder::Run(std::int64_t memory_bytes) {
   sorted_ = false;
   records_read_ = 0;
   records_retrieved_ = 0;
+  failure_ = DateOrderFailure{};
 
   sort::PagedSort sort(files_, memory_bytes);
   const sort::SortStatus status = sort.SortRecords(
@@ -63,13 +65,23 @@ sort::SortStatus NewcomerDateOrder::Run(std::int64_t memory_bytes) {
 
   sorted_ = status == sort::SortStatus::kOk && !feed_failed_ && !store_failed_ &&
             records_retrieved_ == records_read_;
-  if (!sorted_) DeleteSortedFile();
+  if (!sorted_) {
+    DeleteSortedFile();
+    if (failure_.file.empty()) {
+      const bool spill = status == sort::SortStatus::kSpillCreateFailed ||
+                         status == sort::SortStatus::kSpillWriteFailed ||
+                         status == sort::SortStatus::kSpillReadFailed;
+      if (spill) failure_ = DateOrderFailure{std::string(sort::kSpillFileName), sort.spill_error()};
+      failure_.status = status;
+    }
+  }
   return status;
 }
 
 void NewcomerDateOrder::FeedNewcomers(sort::PagedSort& sort) {
   SortRecord record{};
   work_file_.Seek(0);
+  platform::OsError error = platform::OsError::kNone;
   const bool read = platform::ForEachWholeRecord(
       work_file_, kEntrySize,
       [&](std::span<const std::uint8_t> entry) {
@@ -80,8 +92,11 @@ void NewcomerDateOrder::FeedNewcomers(sort::PagedSort& sort) {
         ++records_read_;
         return sort.status() == sort::SortStatus::kOk;
       },
-      kRecordsPerRead);
-  if (!read) feed_failed_ = true;
+      kRecordsPerRead, &error);
+  if (!read) {
+    feed_failed_ = true;
+    failure_ = DateOrderFailure{work_file_name_, error};
+  }
 }
 
 bool NewcomerDateOrder::NewcomerDateLess(std::span<const std::uint8_t> a,
@@ -94,6 +109,7 @@ void NewcomerDateOrder::StoreSortedNewcomers(sort::PagedSort& sort) {
   platform::OpenResult created = files_.CreateScratch(sorted_file_name_);
   if (!created.file) {
     store_failed_ = true;
+    failure_ = DateOrderFailure{sorted_file_name_, created.error};
     return;
   }
   sorted_file_ = std::move(created.file);
@@ -105,7 +121,10 @@ void NewcomerDateOrder::StoreSortedNewcomers(sort::PagedSort& sort) {
     ++records_retrieved_;
     sorted.Append(std::span<const std::uint8_t>(record).first(kEntrySize));
   }
-  if (!sorted.Close()) store_failed_ = true;
+  if (!sorted.Close()) {
+    store_failed_ = true;
+    failure_ = DateOrderFailure{sorted_file_name_, sorted.error()};
+  }
 }
 
 bool NewcomerDateOrder::ForEachSorted(const EntryVisit& visit) {

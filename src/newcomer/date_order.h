@@ -52,6 +52,14 @@ static_assert(sort::SizeSortMemory(kDateOrderRecordLength, kDateOrderMemory - 1)
 // ("JOINBUL3.DAT" gives "JOINBUL3.$$$").
 std::string SortedWorkFileName(std::string_view work_file_name);
 
+// Why a date order did not sort: the file that failed and the operating system's reason, or
+// (no file) the sort's own status.
+struct DateOrderFailure {
+  std::string file;  // DOS name: the spill file, the sorted file or the work file; empty: none
+  platform::OsError error = platform::OsError::kNone;
+  sort::SortStatus status = sort::SortStatus::kOk;
+};
+
 // The three procedures of the sort and the call that runs it, over one work file.
 class NewcomerDateOrder {
  public:
@@ -80,6 +88,8 @@ class NewcomerDateOrder {
   std::int32_t records_read() const { return records_read_; }
   std::int32_t records_retrieved() const { return records_retrieved_; }  // taken from the sort
   const std::string& sorted_file_name() const { return sorted_file_name_; }
+  // After a Run that did not sort.
+  const DateOrderFailure& failure() const { return failure_; }
 
  private:
   void DeleteSortedFile();
@@ -90,6 +100,8 @@ class NewcomerDateOrder {
   const std::string sorted_file_name_;
 
   std::unique_ptr<platform::File> sorted_file_;
+  std::string work_file_name_;
+  DateOrderFailure failure_;
   bool feed_failed_ = false;
   bool store_failed_ = false;
   bool sorted_ = false;

@@ -61,6 +61,17 @@ class File {
 struct OpenResult {
   std::unique_ptr<File> file;  // null on failure
   OsError error = OsError::kNone;
+  // kLockViolation: the process that holds the lock, where the lock says it (0: not said).
+  long lock_holder = 0;
+};
+
+// What stands behind a failure, for the message that reports it: the entry it is about where
+// that is not the named file itself (a link on the way, a leftover in the way), and whose it is.
+struct Culprit {
+  std::string path;   // host path; empty: the named file
+  std::string owner;  // "user nobody (65534)"; empty when not known
+  bool link = false;  // a symbolic link
+  bool shared_directory = false;  // users other than its owner may write the directory holding it
 };
 
 // New contents for a group of files, written beside them and put in their places together, so
@@ -72,19 +83,28 @@ class Replacement {
   virtual std::size_t size() const = 0;
   // Where the new contents of member `member` are written.
   virtual File& file(std::size_t member) = 0;
-  // Flushes every member to the disk, then puts the members in their places in order, with the
-  // ending signals held back so that none comes between them. On a failure `failed` names the
-  // member; a failure before the first member is in place leaves every old file as it was, and
-  // one after it leaves the rest ready for the next replacement of the group to complete.
+  // Flushes every member to the disk, then, holding the group's lock (one publication of a
+  // group at a time), clears what a publication cut short left (completing a group it had begun
+  // to put in place, discarding one it had not) and puts the members in their places in order,
+  // with the ending signals held back so that none comes between them. kLockViolation while
+  // another process publishes the group: nothing has changed, and Publish may be called again.
+  // On another failure `failed` names the member; when the second member cannot be put in
+  // place, the first one goes back, so the old group stands; only where that fails too are the
+  // first placed() members new, and the next publication completes the group.
   virtual OsError Publish(std::size_t& failed) = 0;
-  // How many members Publish has put in place (the first ones, in order).
+  // How many members are new after Publish (the first ones, in order).
   virtual std::size_t placed() const = 0;
+  // After a failed Publish: the process that holds the group's lock (kLockViolation, where the
+  // lock says it; 0: not said), and what else the failure is about.
+  virtual long lock_holder() const = 0;
+  virtual Culprit culprit() const = 0;
 };
 
 struct ReplacementResult {
   std::unique_ptr<Replacement> replacement;  // null on failure
   OsError error = OsError::kNone;
   std::size_t failed = 0;  // the member that could not be begun
+  Culprit culprit;
 };
 
 class FileSystem {
@@ -92,37 +112,59 @@ class FileSystem {
   virtual ~FileSystem() = default;
 
   // Every name is a DOS name: '\' or '/' separators, an optional drive letter, components found
-  // case-insensitively (see dos_path.h).
+  // case-insensitively (see dos_path.h). A name whose last component (or a directory on the
+  // way) is a symbolic link leads where the link does only where the link is trusted
+  // (trusted_path.h); otherwise kLinkRefused. Only files open: a directory is kIsDirectory, a
+  // FIFO or device kNotAFile.
   virtual OpenResult Open(std::string_view dos_name, Access access, Sharing sharing) = 0;
-  // Creates the file, or empties an existing one; opened for reading and writing.
-  virtual OpenResult Create(std::string_view dos_name) = 0;
+  // Makes a new file, opened for reading and writing, in one step that never follows a link:
+  // kAlreadyExists when the name is taken (by a link too).
+  virtual OpenResult CreateNew(std::string_view dos_name) = 0;
+  // Opens a log for appending: an existing file, never through a symbolic link nor one with a
+  // second name that another user could have made (kLinkRefused), never emptied; or, where
+  // there is none, a new one (`created` says so).
+  virtual OpenResult OpenForAppend(std::string_view dos_name, bool& created) = 0;
+  // Removes the name (never what a link names).
   virtual OsError Delete(std::string_view dos_name) = 0;
   // Gives a closed file a new name, replacing a file of that name in one step; kOther, and
   // nothing changed, where the file system cannot.
   virtual OsError Rename(std::string_view from_dos_name, std::string_view to_dos_name) = 0;
 
-  // A scratch file of the program's own, fresh: a leftover of that name is removed first and the
-  // file is created exclusively, never through a link, so a link planted under the name cannot
-  // make the program write over another file. It is removed if a signal ends the process before
-  // it is deleted.
+  // A scratch file of the program's own, fresh: created exclusively, never through a link; a
+  // leftover of that name (a file, a link, a FIFO) is removed and the creation tried again, a
+  // few times, so that nothing planted under the name can make the program write into or read
+  // another file. kIsDirectory for a directory of that name, kOwnedByOther for another user's
+  // file the run may not remove, kAlreadyExists for a name made anew each time it was removed.
+  // It is removed if a signal ends the process before it is deleted.
   virtual OpenResult CreateScratch(std::string_view dos_name) = 0;
-  // A scratch file that one process at a time may hold, such as the work file: made or taken
-  // over fresh (emptied, never through a link) and locked until the returned file is closed.
-  // kLockViolation while another process holds it: the caller may try again later.
+  // A scratch file that one process at a time may hold, such as the work file: made fresh, or
+  // taken over from a run of the same user that left it (emptied, never through a link), and
+  // locked until the returned file is closed. Another user's file of the name is replaced, never
+  // read. kLockViolation only while another process holds the lock (the caller may try again
+  // later); any other failure is final.
   virtual OpenResult CreateLockedScratch(std::string_view dos_name) = 0;
   // A file of no name in the host's temporary directory, for this process alone: nothing of it
   // is left when it is closed or the process ends, however it ends. kOther where there is none.
   virtual OpenResult CreateAnonymousScratch() = 0;
-  // Begins replacing `dos_names` together; a member whose name is a symbolic link is replaced in
-  // the link's target, so the link keeps working. One replacement of a group runs at a time:
-  // kLockViolation while another process runs one. What a replacement cut short left behind is
-  // put right first: a group it had begun to put in place is completed, one it had not is
-  // removed. An existing member that is read-only (or not a file) fails with kAccessDenied.
+  // Begins replacing `dos_names` together, changing nothing yet but files of its own; a member
+  // whose name is a trusted symbolic link is replaced in the link's target, so the link keeps
+  // working (an untrusted one is kLinkRefused). An existing member that is read-only fails with
+  // kAccessDenied, a directory with kIsDirectory, a FIFO or device with kNotAFile.
   virtual ReplacementResult BeginReplacement(std::span<const std::string> dos_names) = 0;
 
   // Where a DOS name leads on this host, for messages; empty when it leads nowhere (a drive that
   // no directory stands for, say).
   virtual std::string HostPath(std::string_view dos_name) = 0;
+  // For the message of a failure `error` on `dos_name` (kLinkRefused, kOwnedByOther,
+  // kAlreadyExists): the entry behind it and whose it is, looked up again now.
+  virtual Culprit Explain(std::string_view dos_name, OsError error) = 0;
 };
+
+// The words for a culprit the file system named: ": PATH is a symbolic link of USER, in a
+// directory that others may write", or ": PATH, owned by USER" (empty when it named none).
+std::string CulpritWords(const Culprit& culprit);
+// OsReason for a failure on `dos_name`, with whose link or file stands behind it where the file
+// system can tell.
+std::string FileReason(FileSystem& files, std::string_view dos_name, OsError error);
 
 }  // namespace joinbul3::platform

@@ -6,7 +6,7 @@ namespace joinbul3::platform {
 
 // DOS knows "drive not ready" for a device that does not answer; here that is a missing medium,
 // a device or address that is gone, or a network file server that cannot be reached. EIO is a
-// device that answered with a failure (a bad sector, say) and counts as any other failure.
+// device that answered with a failure (a bad sector, say).
 OsError OsErrorFromErrno(int error_number, ErrnoContext context) {
   switch (error_number) {
     case 0:
@@ -23,9 +23,15 @@ OsError OsErrorFromErrno(int error_number, ErrnoContext context) {
     case EACCES:
       return context == ErrnoContext::kLock ? OsError::kLockViolation : OsError::kAccessDenied;
     case EPERM:
-    case EROFS:
-    case EISDIR:
       return OsError::kAccessDenied;
+    case EROFS:
+      return OsError::kReadOnlyFileSystem;
+    case EISDIR:
+      return OsError::kIsDirectory;
+    case EEXIST:
+      return OsError::kAlreadyExists;
+    case EIO:
+      return OsError::kIoError;
     case EBADF:
       return OsError::kInvalidHandle;
     case EINVAL:
@@ -50,20 +56,33 @@ OsError OsErrorFromErrno(int error_number, ErrnoContext context) {
   }
 }
 
+bool NoStationExplains(OsError error) {
+  return error == OsError::kLinkRefused || error == OsError::kIsDirectory ||
+         error == OsError::kNotAFile || error == OsError::kOwnedByOther;
+}
+
 const char* OsReason(OsError error) {
   switch (error) {
     case OsError::kNone: return "no operating-system failure";
     case OsError::kFileNotFound: return "no such file";
     case OsError::kPathNotFound: return "no such directory";
     case OsError::kTooManyOpenFiles: return "too many open files";
-    case OsError::kAccessDenied: return "permission denied (or a read-only file or file system)";
+    case OsError::kAccessDenied: return "permission denied";
     case OsError::kInvalidHandle: return "invalid file handle";
     case OsError::kInvalidAccess: return "access mode refused";
     case OsError::kDriveNotReady: return "the device or server does not answer";
     case OsError::kSharingViolation: return "the file is in use";
     case OsError::kLockViolation: return "locked by another process";
     case OsError::kDiskFull: return "no space left on the device";
-    case OsError::kOther: return "input/output error";
+    case OsError::kIsDirectory: return "it is a directory, not a file";
+    case OsError::kNotAFile: return "it is not a file (a FIFO, socket or device)";
+    case OsError::kAlreadyExists: return "a file of that name is in the way";
+    case OsError::kReadOnlyFileSystem: return "the file system is read-only";
+    case OsError::kIoError: return "input/output error";
+    case OsError::kLinkRefused: return "a link that joinbul3 does not follow";
+    case OsError::kOwnedByOther:
+      return "another user's file of that name is in the way, and this user may not remove it";
+    case OsError::kOther: return "an operating-system call failed";
   }
   return "operating-system failure";
 }

@@ -101,16 +101,14 @@ OsError PosixFile::Truncate(std::uint64_t length) {
   return OsError::kNone;
 }
 
+OsError FlushDescriptor(SystemCalls& calls, int fd, const char* name) {
+  if (calls.SyncData(fd, name) == 0 || errno == EINVAL || errno == EROFS) return OsError::kNone;
+  return OsErrorFromErrno(errno);
+}
+
 OsError PosixFile::Flush() {
   if (fd_ < 0) return OsError::kInvalidHandle;
-  while (::fdatasync(fd_) != 0) {
-    if (errno == EINTR) continue;
-    // A descriptor that cannot be synchronised (a pipe, a character device) has nothing to put
-    // on a disk.
-    if (errno == EINVAL || errno == EROFS) return OsError::kNone;
-    return OsErrorFromErrno(errno);
-  }
-  return OsError::kNone;
+  return FlushDescriptor(HostSystemCalls(), fd_, "");
 }
 
 OsError PosixFile::SetLock(short type, std::uint64_t offset, std::uint64_t length) {

@@ -2,6 +2,7 @@
 // A File over a POSIX file descriptor, which it owns.
 
 #include "platform/file_system.h"
+#include "platform/system_calls.h"
 
 namespace joinbul3::platform {
 
@@ -45,5 +46,9 @@ class PosixFile : public File {
   Access access_;
   std::uint64_t position_ = 0;
 };
+
+// fdatasync of `fd` through `calls` (`name` for a test to match). A descriptor that cannot be
+// synchronised (a pipe, a character device) has nothing to put on a disk and succeeds.
+OsError FlushDescriptor(SystemCalls& calls, int fd, const char* name);
 
 }  // namespace joinbul3::platform

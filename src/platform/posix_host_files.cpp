@@ -10,6 +10,7 @@
 
 #include "platform/host_services.h"
 #include "platform/posix_file_system.h"
+#include "platform/system_calls.h"
 
 namespace joinbul3::platform {
 
@@ -71,7 +72,7 @@ WholeFile PosixHostFiles::ReadWhole(std::string_view path, std::size_t limit) {
 }
 
 ReplacementResult PosixHostFiles::BeginReplacement(std::string_view path) {
-  return BeginPosixReplacement({std::string(path)}, cleanup_);
+  return BeginPosixReplacement({std::string(path)}, cleanup_, HostSystemCalls());
 }
 
 OsError PosixHostFiles::WriteStandardOutput(std::string_view bytes) {

@@ -5,87 +5,117 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
+
+#include "platform/trusted_path.h"
 
 namespace joinbul3::platform {
 
 namespace {
 
-// Removes a name that stands in the way (a link, a file left by another account); false with
-// `error` set when it cannot be removed.
-bool RemoveName(const char* path, OsError& error) {
-  if (::unlink(path) == 0 || errno == ENOENT) return true;
-  error = OsErrorFromErrno(errno);
-  return false;
+// Open-file-description locks do not say who holds them (F_OFD_GETLK reports process -1). So the
+// holder also takes a classic record lock on one byte far beyond any contents; F_GETLK names the
+// process that holds it. Losing it (a classic lock goes when the process closes any descriptor
+// of the file) loses only the name in a message.
+constexpr off_t kHolderByte = std::numeric_limits<off_t>::max() / 2;
+
+constexpr int kRounds = 8;
+
+struct flock HolderByte(short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kHolderByte;
+  lock.l_len = 1;
+  return lock;
+}
+
+void MarkHolder(int fd) {
+  struct flock mark = HolderByte(F_RDLCK);
+  ::fcntl(fd, F_SETLK, &mark);
+}
+
+pid_t HolderOf(int fd) {
+  struct flock probe = HolderByte(F_WRLCK);
+  if (::fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return 0;
+  return probe.l_pid > 0 ? probe.l_pid : 0;
 }
 
 }  // namespace
 
-int OpenLockedFile(const std::string& path, OsError& error) {
-  const char* name = path.c_str();
+int OpenLockedFile(SystemCalls& calls, int dir, const std::string& name, LockedFileOwners owners,
+                   OsError& error, pid_t& holder) {
+  const char* leaf = name.c_str();
   error = OsError::kNone;
-  // A few rounds: each one that finds the name taken away or replaced under it starts over.
-  for (int round = 0; round < 8; ++round) {
-    int fd;
-    do {
-      fd = ::open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0 && (errno == ELOOP || errno == EACCES)) {
-      // A planted symbolic link is removed, never followed; a file of another account that we
-      // may not open is ours to remove all the same (the directory lets us).
-      const int refused = errno;
-      if (!RemoveName(name, error)) {
-        if (refused == EACCES) error = OsErrorFromErrno(refused, ErrnoContext::kOpen);
+  holder = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    UniqueFd fd(calls.OpenAt(dir, leaf, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC |
+                                            O_NONBLOCK, 0666));
+    if (!fd && errno == EEXIST) {
+      fd.reset(calls.OpenAt(dir, leaf, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0));
+      if (!fd) {
+        if (errno == ENOENT) continue;  // removed meanwhile
+        if (errno == EISDIR) {
+          error = OsError::kIsDirectory;
+          return -1;
+        }
+        if (errno != ELOOP && errno != EACCES && errno != ENXIO) {
+          error = OsErrorFromErrno(errno, ErrnoContext::kOpen);
+          return -1;
+        }
+        // A symbolic link, a file we may not open, a socket: in the way, never used.
+        if ((error = RemoveEntry(calls, dir, name)) != OsError::kNone) return -1;
+        continue;
+      }
+      struct stat st;
+      if (::fstat(fd.get(), &st) != 0) {
+        error = OsErrorFromErrno(errno);
         return -1;
       }
-      continue;
-    }
-    if (fd < 0) {
+      const bool foreign = owners == LockedFileOwners::kOwnOnly && st.st_uid != ::geteuid();
+      // A FIFO or device, a second name of some other file (emptying it would empty that file),
+      // or a file another user could have filled: never taken.
+      if (!S_ISREG(st.st_mode) || st.st_nlink > 1 || foreign) {
+        fd.reset();
+        if ((error = RemoveEntry(calls, dir, name)) != OsError::kNone) return -1;
+        continue;
+      }
+    } else if (!fd) {
       error = OsErrorFromErrno(errno, ErrnoContext::kOpen);
       return -1;
     }
-    struct stat held;
-    if (::fstat(fd, &held) != 0) {
-      error = OsErrorFromErrno(errno);
-      ::close(fd);
-      return -1;
-    }
-    if (!S_ISREG(held.st_mode)) {
-      error = OsError::kAccessDenied;
-      ::close(fd);
-      return -1;
-    }
-    if (held.st_nlink > 1) {
-      // A second name for some other file: emptying it would empty that file too.
-      ::close(fd);
-      if (!RemoveName(name, error)) return -1;
-      continue;
-    }
     struct flock lock {};
     lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;  // from 0 to the end, however far the file grows
+    lock.l_whence = SEEK_SET;
+    lock.l_len = kHolderByte;  // every byte the file can hold; the holder's byte stays free
     int locked;
     do {
-      locked = ::fcntl(fd, F_OFD_SETLK, &lock);
+      locked = ::fcntl(fd.get(), F_OFD_SETLK, &lock);
     } while (locked != 0 && errno == EINTR);
     if (locked != 0) {
       error = OsErrorFromErrno(errno, ErrnoContext::kLock);
-      ::close(fd);
+      if (error == OsError::kLockViolation) holder = HolderOf(fd.get());
       return -1;
     }
+    struct stat held;
     struct stat named;
-    if (::lstat(name, &named) != 0 || named.st_ino != held.st_ino || named.st_dev != held.st_dev) {
-      ::close(fd);  // the holder before us deleted it (and maybe another run made a new one)
-      continue;
-    }
-    const int status = ::fcntl(fd, F_GETFL);
-    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    if (::fstat(fd.get(), &held) != 0) {
       error = OsErrorFromErrno(errno);
-      ::close(fd);
       return -1;
     }
-    return fd;
+    if (::fstatat(dir, leaf, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != held.st_ino ||
+        named.st_dev != held.st_dev) {
+      continue;  // the holder before us deleted it (and maybe another run made a new one)
+    }
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+      error = OsErrorFromErrno(errno);
+      return -1;
+    }
+    MarkHolder(fd.get());
+    return fd.release();
   }
-  error = OsError::kLockViolation;
+  error = OsError::kAlreadyExists;
   return -1;
 }
 

@@ -10,6 +10,7 @@
 #include "render/bulletin_whole.h"
 #include "render/html_page.h"
 #include "render/terminal_text.h"
+#include "util/text.h"
 
 namespace joinbul3::render {
 
@@ -68,27 +69,19 @@ struct Request {
   bool version = false;
 };
 
-// A name for a message: control bytes written as \xHH, so that a path cannot put escape
-// sequences or line breaks on standard error.
-std::string Shown(std::string_view name) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::string InputName(const Request& request) {
   if (!request.input || *request.input == "-") return "standard input";
-  return Shown(*request.input);
+  return *request.input;
+}
+
+// Why the page could not be put in place, in words: another process publishing it (named where
+// its lock says), or the failure with whose link or file stands behind it.
+std::string PublishReason(platform::OsError error, long holder, const platform::Culprit& culprit) {
+  if (error == platform::OsError::kLockViolation) {
+    return (holder > 0 ? "process " + std::to_string(holder) : std::string("another process")) +
+           " is writing it";
+  }
+  return platform::OsReason(error) + platform::CulpritWords(culprit);
 }
 
 // The request, or the reason the command line is wrong.
@@ -143,7 +136,7 @@ std::optional<std::string> Parse(std::span<const std::string> arguments, Request
     } else if (is("--output")) {
       wrong = value("--output", request.output);
     } else {
-      wrong = "unknown option \"" + Shown(a) + "\"";
+      wrong = "unknown option \"" + a + "\"";
     }
     if (wrong) return wrong;
   }
@@ -212,11 +205,11 @@ class Render {
       }
       return kRenderDone;
     }
-    const std::string name = Shown(*request_.output);
-    platform::ReplacementResult begun = services_.files.BeginReplacement(*request_.output);
+    const std::string& name = *request_.output;
+    platform::ReplacementResult begun = services_.files.BeginReplacement(name);
     if (!begun.replacement) {
       return Fail(kOutputUnwritten, "cannot write " + name + ": " +
-                                        platform::OsReason(begun.error) +
+                                        PublishReason(begun.error, 0, begun.culprit) +
                                         "; it was left as it was");
     }
     platform::File& file = begun.replacement->file(0);
@@ -227,16 +220,23 @@ class Render {
       error = platform::OsError::kDiskFull;
     }
     std::size_t failed = 0;
-    if (error == platform::OsError::kNone) error = begun.replacement->Publish(failed);
     if (error != platform::OsError::kNone) {
       return Fail(kOutputUnwritten, "cannot write " + name + ": " + platform::OsReason(error) +
+                                        "; it was left as it was");
+    }
+    error = begun.replacement->Publish(failed);
+    if (error != platform::OsError::kNone) {
+      return Fail(kOutputUnwritten, "cannot write " + name + ": " +
+                                        PublishReason(error, begun.replacement->lock_holder(),
+                                                      begun.replacement->culprit()) +
                                         "; it was left as it was");
     }
     return kRenderDone;
   }
 
+  // One line whatever the names in it hold: their control bytes are escaped (\x1b, \n).
   int Fail(int status, const std::string& what) {
-    services_.errors.Write(std::string(kLead) + what + "\n");
+    services_.errors.Write(std::string(kLead) + EscapeControlBytes(what) + "\n");
     services_.errors.Flush();
     return status;
   }
@@ -250,7 +250,8 @@ class Render {
 int RunRender(const std::vector<std::string>& arguments, RenderServices services) {
   Request request;
   if (const std::optional<std::string> wrong = Parse(arguments, request)) {
-    services.errors.Write(std::string(kLead) + *wrong + "; see joinbul3-render --help\n");
+    services.errors.Write(std::string(kLead) + EscapeControlBytes(*wrong) +
+                          "; see joinbul3-render --help\n");
     services.errors.Flush();
     return kCommandLineWrong;
   }

@@ -57,6 +57,7 @@ class NewcomerScan {
   ScanOutcome Failed() {
     outcome_.failure = database_.IsamError();
     outcome_.failure_os_error = database_.DiagnosticOsError();
+    outcome_.failure_file = database_.DiagnosticFile();
     outcome_.lock_retries_used_up = retry_.used_up();
     return outcome_;
   }

@@ -9,6 +9,7 @@
 // on or after the cutoff day goes to the work file and the console.
 
 #include <cstdint>
+#include <string>
 
 #include "isam/isam.h"
 #include "newcomer/work_file.h"
@@ -28,6 +29,7 @@ struct ScanOutcome {
   // The walk ended on this code instead of the end of the index (0: it reached the end).
   std::uint16_t failure = 0;
   platform::OsError failure_os_error = platform::OsError::kNone;
+  std::string failure_file;  // the DOS name of the file it happened to, where the layer noted it
   bool lock_retries_used_up = false;  // the failure was of the lock class, 51 times
   bool read_whole() const { return unreadable == 0 && failure == 0; }
 };

@@ -33,6 +33,7 @@ SortStatus PagedSort::SortRecords(std::int16_t record_length, const FeedProc& fe
   status_ = geometry_.status;
   if (status_ != SortStatus::kOk) return status_;  // nothing allocated, no procedure run
   record_length_ = record_length;
+  spill_error_ = platform::OsError::kNone;
 
   // Whatever happens from here on (a failure, an exception from a procedure), the spill file is
   // closed and deleted and the memory released before the status is returned.
@@ -127,6 +128,7 @@ void PagedSort::StartSpillFile() {
   platform::OpenResult created = files_.CreateScratch(kSpillFileName);
   if (!created.file) {
     Fail(SortStatus::kSpillCreateFailed);
+    spill_error_ = created.error;
     return;
   }
   spill_file_ = std::move(created.file);
@@ -155,7 +157,11 @@ void PagedSort::WritePage(PageSlot& slot) {
   const platform::IoResult result =
       spill_file_->WriteAt(static_cast<std::uint64_t>(slot.page) * size,
                           std::span<const std::uint8_t>(slot.buffer.get(), size));
-  if (result.count < size) Fail(SortStatus::kSpillWriteFailed);
+  if (result.count < size) {
+    Fail(SortStatus::kSpillWriteFailed);
+    // A write that stops short without a reason has found the device full.
+    spill_error_ = result.ok() ? platform::OsError::kDiskFull : result.error;
+  }
 }
 
 void PagedSort::ReadPage(PageSlot& slot, std::int32_t page) {
@@ -167,7 +173,11 @@ void PagedSort::ReadPage(PageSlot& slot, std::int32_t page) {
   const auto size = static_cast<std::size_t>(geometry_.page_bytes);
   const platform::IoResult result = spill_file_->ReadAt(
       static_cast<std::uint64_t>(page) * size, std::span<std::uint8_t>(slot.buffer.get(), size));
-  if (result.count < size) Fail(SortStatus::kSpillReadFailed);
+  if (result.count < size) {
+    Fail(SortStatus::kSpillReadFailed);
+    // Short of what was written there: the file was cut or the device lost it.
+    spill_error_ = result.ok() ? platform::OsError::kIoError : result.error;
+  }
 }
 
 int PagedSort::SlotOfPage(std::int32_t page) const {

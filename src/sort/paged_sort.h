@@ -56,6 +56,8 @@ class PagedSort {
   bool SortDone() const;
 
   SortStatus status() const { return status_; }
+  // Why the spill file failed, when the status is one of the kSpill... ones.
+  platform::OsError spill_error() const { return spill_error_; }
   std::int32_t record_count() const { return count_; }
   const SortGeometry& geometry() const { return geometry_; }
 
@@ -97,6 +99,7 @@ class PagedSort {
   std::int32_t retrieve_pos_ = 0;    // next record number to hand out
   std::unique_ptr<platform::File> spill_file_;
   bool spill_file_created_ = false;
+  platform::OsError spill_error_ = platform::OsError::kNone;
 };
 
 }  // namespace joinbul3::sort

@@ -35,15 +35,15 @@ std::array<std::uint8_t, kConfigRecSize> EncodeConfigRec(const ConfigRec& config
   return record;
 }
 
-ConfigRec ReadConfigRec(platform::FileSystem& files, platform::OsError& error) {
+ConfigRec ReadConfigRec(platform::FileSystem& files, platform::OsError& error, bool* missing) {
   std::array<std::uint8_t, kConfigRecSize> record{};
   std::size_t got = 0;
   platform::OpenResult opened =
       files.Open(kConfigFileName, platform::Access::kRead, platform::Sharing::kCompatibility);
-  error = opened.error == platform::OsError::kFileNotFound ||
-                  opened.error == platform::OsError::kPathNotFound
-              ? platform::OsError::kNone
-              : opened.error;
+  const bool none = opened.error == platform::OsError::kFileNotFound ||
+                    opened.error == platform::OsError::kPathNotFound;
+  if (missing != nullptr) *missing = none;
+  error = none ? platform::OsError::kNone : opened.error;
   if (opened.file) {
     const platform::IoResult read = opened.file->ReadAt(0, record);
     got = read.count;

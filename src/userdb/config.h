@@ -44,7 +44,10 @@ std::array<std::uint8_t, kConfigRecSize> EncodeConfigRec(const ConfigRec& config
 // Reads MAKEWILD.DAT from the current directory. A missing or short file leaves the unread bytes
 // zero (current directory, no network, node 0, N = 0); nothing is reported. A file that is there
 // but cannot be opened or read sets `error`: its fields are then unknown, and a run on zeros in
-// their place could open a shared database as if it were not shared.
-ConfigRec ReadConfigRec(platform::FileSystem& files, platform::OsError& error);
+// their place could open a shared database as if it were not shared. `missing`, where given,
+// says whether there was no file at all (so a failure to find the database can say where it was
+// looked for).
+ConfigRec ReadConfigRec(platform::FileSystem& files, platform::OsError& error,
+                        bool* missing = nullptr);
 
 }  // namespace joinbul3::userdb

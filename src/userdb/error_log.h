@@ -17,13 +17,15 @@ inline constexpr std::size_t kErrorMessageLimit = 120;
 // decimal, CR LF.
 std::string ErrorLogLine(std::string_view message, std::int16_t code);
 
-// Appends the line to ERROR.LOG, creating the file when it does not exist. A log that exists but
-// cannot be opened for appending is left alone (never emptied) and the line is dropped; logging
-// never ends the run. False when the line did not reach the log.
-bool AppendErrorLog(platform::FileSystem& files, std::string_view message, std::int16_t code);
+// Appends the line to ERROR.LOG, creating the file when it does not exist; never through a link,
+// never emptying it (see FileSystem::OpenForAppend). A log that cannot be opened for appending
+// is left alone and the line is dropped; one this call created and could not write is removed
+// again. Logging never ends the run. The failure, when the line did not reach the log.
+platform::OsError AppendErrorLog(platform::FileSystem& files, std::string_view message,
+                                 std::int16_t code);
 
-// The run's database failures: appended to ERROR.LOG, and said on standard error (with the line
-// that was lost) when the log cannot take them, so no failure goes unreported.
+// The run's database failures: appended to ERROR.LOG, and said on standard error (why, and the
+// line that was lost) when the log cannot take them, so no failure goes unreported.
 class ErrorLog {
  public:
   ErrorLog(platform::FileSystem& files, platform::ConsoleDevice& errors)

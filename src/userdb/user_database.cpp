@@ -14,7 +14,10 @@ namespace {
 
 // The operating system refused writing, not reading: a separate account's board or a read-only
 // mount. Such a database is still read, without a write.
-bool WritingRefused(platform::OsError error) { return error == platform::OsError::kAccessDenied; }
+bool WritingRefused(platform::OsError error) {
+  return error == platform::OsError::kAccessDenied ||
+         error == platform::OsError::kReadOnlyFileSystem;
+}
 
 }  // namespace
 
@@ -80,6 +83,7 @@ DatabaseOpening OpenUserDatabase(UserDatabase& database, ErrorLog& log, platform
   if (!isam.IsamOK()) {
     opening.code = isam.IsamError();
     opening.os_error = isam.DiagnosticOsError();
+    opening.failed_file = isam.DiagnosticFile();
     log.Append("Unable to open user database", static_cast<std::int16_t>(isam.IsamError()));
     return opening;
   }

@@ -81,6 +81,7 @@ struct DatabaseOpening {
   bool read_only = false;
   std::uint16_t code = 0;  // the open's failure, when not opened
   platform::OsError os_error = platform::OsError::kNone;  // the operating system's, behind it
+  std::string failed_file;  // the DOS name of the file it happened to, where the layer noted it
   bool lock_retries_used_up = false;
   std::int32_t record_length = 0;
   bool record_length_matches = false;  // checked only once opened

@@ -49,4 +49,13 @@ std::string UpcaseText(std::string_view text);
 // Removes leading and trailing blanks (character 32 only).
 std::string TrimBlanks(std::string_view text);
 
+// The text with every control byte (0x00 to 0x1F, 0x7F) written as an escape, so that a name
+// from a board's files or a command line cannot break a line of a log or send sequences to a
+// terminal: "\n", "\r" and "\t" for those three, "\x1b" (two lower-case hex digits) for
+// the rest. Every other byte stays as it is.
+std::string EscapeControlBytes(std::string_view text);
+// "joinbul3: " + the text with its control bytes escaped + a line end: every line the program
+// writes on standard error, so that each stays one line whatever names it holds.
+std::string StderrLine(std::string_view text);
+
 }  // namespace joinbul3

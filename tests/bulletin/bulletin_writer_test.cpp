@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -74,8 +75,10 @@ class BulletinWriterTest : public ::testing::Test {
   // The bulletins of the work file as it lies on disk: whole entries only, none when it is
   // missing. True when the entries could be read.
   bool Write(int screen_type, int count) {
-    platform::BufferedWriter bbs(files_.Create("BULL1.BBS").file);
-    platform::BufferedWriter scr(files_.Create("BULL1.SCR").file);
+    std::filesystem::remove(dir_.path() / "BULL1.BBS");
+    std::filesystem::remove(dir_.path() / "BULL1.SCR");
+    platform::BufferedWriter bbs(files_.CreateNew("BULL1.BBS").file);
+    platform::BufferedWriter scr(files_.CreateNew("BULL1.SCR").file);
     const bool listed = WriteBulletins(
         BulletinLayout{screen_type, count, "3/01/91"},
         [this](const auto& visit) {

@@ -1,10 +1,14 @@
 // Whole runs in this process, each with one file-system call failing: for every call N of a
 // clean run, the N-th call fails once, and in another run every call from the N-th on fails,
-// with an I/O error, a full disk, or a transfer cut to half. Whatever fails, the run ends in one
-// of its documented ways, leaks no descriptor or lock, leaves the database as it was (bar the
-// header bytes a close settles and an interrupted update it replays), keeps the previous
-// bulletins unless it completed with the right ones, and the next clean run is right.
+// with an I/O error, a full disk, or a transfer cut to half. The calls include the system calls
+// by which the host file system publishes the bulletins and clears what an earlier publication
+// left (each flush, link, rename and removal). Whatever fails, the run ends in one of its
+// documented ways, leaks no descriptor or lock, leaves the database as it was (bar the header
+// bytes a close settles and an interrupted update it replays), keeps the previous bulletins
+// unless it completed with the right ones (or says which one is new), and the next clean run is
+// right.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -133,7 +137,7 @@ struct FailureKind {
   const char* reason;  // what the stderr line says of a write that failed so
 };
 constexpr FailureKind kKinds[] = {
-    {"I/O error", OsError::kOther, false, "input/output error"},
+    {"I/O error", OsError::kIoError, false, "input/output error"},
     {"disk full", OsError::kDiskFull, false, "no space left on the device"},
     {"half a transfer", OsError::kNone, true, "no space left on the device"},
 };
@@ -185,8 +189,11 @@ class FaultLoop : public ::testing::Test {
     WriteFileBytes(dir_.path() / "BULL1.SCR", kOldScr);
   }
 
-  Outcome Run(int screen_type, const std::optional<Fault>& fault) {
+  Outcome Run(int screen_type, const std::optional<Fault>& fault,
+              const std::optional<Fault>& also = std::nullopt) {
     testing::FaultyFileSystem files(posix_);
+    files.Attach(calls_);
+    if (also) files.Add(*also);
     if (fault) files.Add(*fault);
     testing::FakeClock clock(platform::LocalDateTime{1991, 3, 15, 10, 0, 0, 0});
     testing::FakePause pause;
@@ -299,16 +306,29 @@ class FaultLoop : public ::testing::Test {
     EXPECT_EQ(bw::ReadFile(dir_.path() / "MAKEWILD.DAT"), board_.makewild);
 
     if (run.status == 0) {
-      EXPECT_EQ(run.errors, "");
-      const bool as_clean = bbs == bulletins_[type].bbs && scr == bulletins_[type].scr;
-      const bool in_scan_order =
-          fallback_allowed && bbs == bulletins_[3].bbs && scr == bulletins_[3].scr;
-      EXPECT_TRUE(as_clean || in_scan_order) << "a complete run published other bulletins:\n"
-                                             << bbs;
+      // A date order that fell back on the scan's order says so, in one line; nothing else is
+      // said by a complete run.
+      const bool fell_back = run.errors.rfind("joinbul3: the date sort could not use ", 0) == 0;
+      if (fell_back) {
+        EXPECT_TRUE(fallback_allowed) << run.errors;
+        EXPECT_EQ(Lines(run.errors).size(), 1u) << run.errors;
+        EXPECT_TRUE(run.errors.ends_with("; the bulletins list the new users in index order\n"))
+            << run.errors;
+        EXPECT_TRUE(bbs == bulletins_[3].bbs && scr == bulletins_[3].scr) << bbs;
+      } else {
+        EXPECT_EQ(run.errors, "");
+        EXPECT_TRUE(bbs == bulletins_[type].bbs && scr == bulletins_[type].scr)
+            << "a complete run published other bulletins:\n"
+            << bbs;
+      }
       EXPECT_FALSE(fs::exists(dia)) << "a complete run kept the save file";
       EXPECT_FALSE(fs::exists(dir_.path() / "ERROR.LOG"));
     } else {
-      EXPECT_EQ(bbs, kOldBbs);
+      // Only where putting the first bulletin back failed too is it new, and the line says so.
+      const bool first_is_new =
+          run.errors.find("; the new BULL1.BBS is already in place, and the next run completes "
+                          "the pair\n") != std::string::npos;
+      EXPECT_EQ(bbs, first_is_new ? bulletins_[type].bbs : kOldBbs);
       EXPECT_EQ(scr, kOldScr);
       // The last line says what failed; lines before it only that ERROR.LOG could not be
       // written, which a single failing call cannot cause.
@@ -316,10 +336,7 @@ class FaultLoop : public ::testing::Test {
       ASSERT_FALSE(lines.empty());
       const std::string& last = lines.back();
       EXPECT_EQ(last.rfind("joinbul3: ", 0), 0u) << last;
-      EXPECT_TRUE(last.size() > kLeftAlone.size() &&
-                  last.compare(last.size() - kLeftAlone.size(), kLeftAlone.size(), kLeftAlone) ==
-                      0)
-          << last;
+      EXPECT_TRUE(first_is_new || last.ends_with(kLeftAlone)) << last;
       // A failed write of the work file or a bulletin is told as what it was.
       if (!from_on && call.op == FaultOp::kWrite &&
           (NameIs(call.name, "JOINBUL3.DAT") || NameIs(call.name, "BULL1.BBS") ||
@@ -339,9 +356,13 @@ class FaultLoop : public ::testing::Test {
     // Nothing of the run is left, but a scratch file whose deletion was the failing call.
     std::set<std::string> expected = {"BOARD", "BULL1.BBS", "BULL1.SCR", "MAKEWILD.DAT"};
     if (fs::exists(dir_.path() / "ERROR.LOG")) expected.insert("ERROR.LOG");
+    // A pair left half put in place keeps what the next run needs to complete it.
+    if (run.errors.find("is already in place") != std::string::npos) {
+      expected.insert({".BULL1.BBS.joinbul3-old", ".BULL1.SCR.joinbul3-new"});
+    }
     std::set<std::string> present = ListFilesIn(dir_.path());
-    for (const char* scratch : {"JOINBUL3.DAT", "JOINBUL3.$$$"}) {
-      if (DeleteFailed(run, scratch)) present.erase(scratch);
+    for (auto it = present.begin(); it != present.end();) {
+      it = DeleteFailed(run, *it) ? present.erase(it) : std::next(it);
     }
     EXPECT_EQ(present, expected);
     std::set<std::string> database = {"ALLUSERS.DAT", "ALLUSERS.IX"};
@@ -403,23 +424,32 @@ class FaultLoop : public ::testing::Test {
       scratch.file->Close();
     }
     if (left) WriteFileBytes(work, *left);
-    const std::vector<std::string> names = {"BULL1.BBS", "BULL1.SCR"};
-    platform::ReplacementResult replacement = posix_.BeginReplacement(names);
-    EXPECT_EQ(replacement.error, OsError::kNone) << "the bulletins are still being replaced";
+    const fs::path lock = dir_.path() / ".BULL1.BBS.joinbul3-lock";
+    if (fs::exists(lock)) {
+      const int fd = ::open(lock.c_str(), O_RDWR);
+      struct flock probe {};
+      probe.l_type = F_WRLCK;
+      EXPECT_EQ(::fcntl(fd, F_OFD_SETLK, &probe), 0) << "the bulletins are still being replaced";
+      ::close(fd);
+    }
   }
 
-  // The first checkpoint after the publication of the bulletins.
+  // The first checkpoint after the publication of the bulletins: the rename of the .SCR into
+  // its place.
   std::size_t PublicationOf(int type) const {
     const std::vector<Checkpoint>& clean = checkpoints_.at(type);
     for (std::size_t i = 0; i < clean.size(); ++i) {
-      if (clean[i].op == FaultOp::kFlush && NameIs(clean[i].name, "BULL1.SCR")) return i + 2;
+      if (clean[i].op == FaultOp::kRename && NameIs(clean[i].name, "BULL1.SCR")) return i + 2;
     }
     return clean.size() + 1;
   }
 
+  // A name the run tried to remove, in vain: a scratch file, or a name it left beside the
+  // bulletins.
   static bool DeleteFailed(const Outcome& run, std::string_view name) {
     return std::any_of(run.calls.begin(), run.calls.end(), [&](const testing::FileCall& c) {
-      return c.op == FaultOp::kDelete && NameIs(c.name, name) && c.result != OsError::kNone;
+      return (c.op == FaultOp::kDelete || c.op == FaultOp::kUnlink) && NameIs(c.name, name) &&
+             c.result != OsError::kNone;
     });
   }
 
@@ -434,9 +464,9 @@ class FaultLoop : public ::testing::Test {
   }
 
   static std::string OpName(FaultOp op) {
-    static const char* const kNames[] = {"open",  "create", "delete", "rename",
-                                         "read",  "write",  "lock",   "unlock",
-                                         "size",  "truncate", "flush", "close"};
+    static const char* const kNames[] = {"open",  "create",   "delete", "rename", "read",
+                                         "write", "lock",     "unlock", "size",   "truncate",
+                                         "flush", "close",    "link",   "unlink"};
     return kNames[static_cast<std::size_t>(op)];
   }
 
@@ -460,10 +490,74 @@ class FaultLoop : public ::testing::Test {
   testing::ScopedCurrentDir cwd_{dir_.path()};
   const fs::path db_ = dir_.path() / "BOARD";
   testing::FakeEnvironment env_;
-  platform::PosixFileSystem posix_{env_};
+  testing::FaultySystemCalls calls_;
+  platform::PosixFileSystem posix_{env_, nullptr, calls_};
   std::map<int, Bulletins> bulletins_;
   std::map<int, std::vector<Checkpoint>> checkpoints_;
 };
+
+// A publication whose second rename always fails puts the first bulletin back: every call of
+// that publication and of its way back fails in turn (once, and from there on). The run ends 3
+// with the old pair, or, where the way back failed too, says that the .BBS is new; the next
+// clean run completes the pair and leaves nothing behind.
+TEST_F(FaultLoop, EveryCallOfAPublicationThatPutsTheFirstBack) {
+  const int type = 1;
+  Fault second_rename;
+  second_rename.op = FaultOp::kRename;
+  second_rename.name = "BULL1.SCR";
+  second_rename.times = 0;
+  second_rename.error = OsError::kIoError;
+  const Outcome base = Run(type, std::nullopt, second_rename);
+  ASSERT_EQ(base.status, 3) << base.errors;
+  ASSERT_TRUE(base.errors.ends_with(kLeftAlone + std::string("\n"))) << base.errors;
+  Restore();
+  std::size_t start = 0;
+  while (start < base.checkpoints.size() && !(base.checkpoints[start].op == FaultOp::kFlush &&
+                                              NameIs(base.checkpoints[start].name, "BULL1.BBS"))) {
+    ++start;
+  }
+  ASSERT_LT(start, base.checkpoints.size());
+  int rounds = 0;
+  for (const FailureKind& kind : kKinds) {
+    if (kind.half) continue;  // a publication transfers nothing
+    for (std::size_t n = start + 1; n <= base.checkpoints.size(); ++n) {
+      for (const bool from_on : {false, true}) {
+        const Checkpoint& call = base.checkpoints[n - 1];
+        SCOPED_TRACE(std::string(kind.what) + (from_on ? " from" : " at") + " call " +
+                     std::to_string(n) + ": " + OpName(call.op) + " " + call.name);
+        Fault fault;
+        fault.any_op = true;
+        fault.first = static_cast<int>(n);
+        fault.times = from_on ? 0 : 1;
+        fault.error = kind.error;
+        const std::size_t descriptors = OpenDescriptors();
+        const Outcome run = Run(type, fault, second_rename);
+        EXPECT_EQ(OpenDescriptors(), descriptors) << "a descriptor was left open";
+        EXPECT_EQ(run.status, 3) << run.errors;
+        const std::vector<std::string> lines = Lines(run.errors);
+        ASSERT_EQ(lines.size(), 1u) << run.errors;
+        const bool first_is_new =
+            lines[0].ends_with("; the new BULL1.BBS is already in place, and the next run "
+                               "completes the pair");
+        EXPECT_TRUE(first_is_new || lines[0].ends_with(kLeftAlone)) << lines[0];
+        EXPECT_EQ(ReadFileBytes(dir_.path() / "BULL1.BBS"),
+                  first_is_new ? bulletins_[type].bbs : kOldBbs);
+        EXPECT_EQ(ReadFileBytes(dir_.path() / "BULL1.SCR"), kOldScr);
+        ExpectNothingHeld();
+        const Outcome next = Run(type, std::nullopt);
+        EXPECT_EQ(next.status, 0) << next.errors;
+        EXPECT_EQ(ReadFileBytes(dir_.path() / "BULL1.BBS"), bulletins_[type].bbs);
+        EXPECT_EQ(ReadFileBytes(dir_.path() / "BULL1.SCR"), bulletins_[type].scr);
+        ExpectCleanState("the next run");
+        Restore();
+        ++rounds;
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+  std::printf("[ faults   ] %d runs failing a call of a publication that puts the .BBS back\n",
+              rounds);
+}
 
 TEST_F(FaultLoop, EveryCallOfAThreePerLineRun) { LoopOver(1); }
 

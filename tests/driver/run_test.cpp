@@ -5,13 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "boardwriter/board_writer.h"
+#include "boardwriter/demo_board.h"
 #include "platform/posix_file_system.h"
 #include "support/fakes.h"
+#include "support/lock_holder.h"
 #include "support/temp_dir.h"
 #include "util/text.h"
 
@@ -67,7 +72,8 @@ class RunTest : public ::testing::Test {
   testing::ScopedTempDir dir_;
   testing::ScopedCurrentDir cwd_{dir_.path()};
   testing::FakeEnvironment env_;
-  platform::PosixFileSystem files_{env_};
+  testing::FaultySystemCalls calls_;
+  platform::PosixFileSystem files_{env_, nullptr, calls_};
   testing::FaultyFileSystem faulty_{files_};
   testing::FakeClock clock_{platform::LocalDateTime{1991, 3, 15, 10, 0, 0, 0}};
   testing::FakePause pause_;
@@ -150,9 +156,117 @@ TEST_F(RunTest, ALockThatStaysRefusedDuringTheScanEndsTheRunWithoutABulletin) {
   EXPECT_EQ(retry_pauses, 50u);
 }
 
-// The .BBS went in place but the .SCR could not (something took its name meanwhile): the line
-// says so rather than that the bulletins were left alone, and the next run completes the pair.
-TEST_F(RunTest, APairPutInPlaceHalfWaySaysSoAndTheNextRunCompletesIt) {
+// A run that waits for another says which process it waits for, and after two minutes (of
+// pauses that cost nothing here) gives up naming it.
+TEST_F(RunTest, TheWaitNamesTheProcessThatHoldsTheWorkFile) {
+  WriteBoard({1, 2, 3});
+  testing::ChildHold holder([this](int release_fd, const std::function<void()>& report) {
+    const platform::OpenResult held = files_.CreateLockedScratch("JOINBUL3.DAT");
+    if (!held.file) return;
+    report();
+    char released;
+    (void)!::read(release_fd, &released, 1);
+  });
+  ASSERT_TRUE(holder.Held());
+  EXPECT_EQ(RunWith(2), 3);
+  const std::string output = device_.bytes();
+  const std::string waiting = "Waiting for another JOINBUL3 run (process ";
+  const std::size_t at = output.find(waiting);
+  ASSERT_NE(at, std::string::npos) << output;
+  const std::size_t digits = at + waiting.size();
+  const std::string process = output.substr(digits, output.find(')', digits) - digits);
+  EXPECT_NE(process, std::to_string(::getpid()));
+  EXPECT_NE(output.find(") to finish with JOINBUL3.DAT...\n", at), std::string::npos) << output;
+  EXPECT_NE(errors_.bytes().find(": another run (process " + process +
+                                 ") has held it for two minutes; the bulletins were left as "
+                                 "they were\n"),
+            std::string::npos)
+      << errors_.bytes();
+}
+
+// A date sort that cannot work (its sorted file planted again each time the run removes it, or
+// a removal that fails) still lists every new user, in index order, and says why in one line.
+TEST_F(RunTest, ADateSortThatCannotWorkSaysSoAndListsTheIndexOrder) {
+  struct Replanting : testing::FaultySystemCalls {
+    std::filesystem::path planted;  // empty: nothing is planted again
+    int UnlinkAt(int dir, const char* name, int flags) override {
+      const int removed = FaultySystemCalls::UnlinkAt(dir, name, flags);
+      if (!planted.empty() && std::string(name) == "JOINBUL3.$$$") {
+        testing::WriteFileBytes(planted, "planted");
+      }
+      return removed;
+    }
+  };
+  static const struct {
+    const char* what;
+    bool replant;
+    const char* reason;
+  } kCases[] = {
+      {"re-planted after each removal", true, "a file of that name is in the way: "},
+      {"an I/O error removing a leftover", false, "input/output error;"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    errors_.Clear();
+    faulty_.ClearFaults();
+    WriteBoard({5, 9, 2});  // A on the 5th, B on the 9th, C on the 2nd
+    const std::filesystem::path sorted = dir_.path() / "JOINBUL3.$$$";
+    testing::WriteFileBytes(sorted, "a leftover");
+    Replanting replanting;
+    if (c.replant) replanting.planted = sorted;
+    platform::PosixFileSystem files(env_, nullptr, replanting);
+    testing::FaultyFileSystem faulty(files);
+    faulty.Attach(replanting);
+    if (!c.replant) {
+      faulty.Add(testing::FaultOn(testing::FaultOp::kUnlink, "JOINBUL3.$$$",
+                                  platform::OsError::kIoError));
+    }
+    const std::vector<std::string> arguments = {"2", "BULL1"};
+    platform::Platform platform{faulty, clock_, pause_, random_, env_, device_, errors_};
+    EXPECT_EQ(driver::Run(arguments, platform), 0);
+    const std::string line = errors_.bytes();
+    EXPECT_EQ(line.rfind("joinbul3: the date sort could not use JOINBUL3.$$$ (" + sorted.string() +
+                             "): " + c.reason,
+                         0),
+              0u)
+        << line;
+    EXPECT_TRUE(line.ends_with("; the bulletins list the new users in index order\n")) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    const std::string bbs = Bbs();
+    EXPECT_LT(bbs.find("\r\nA "), bbs.find("\r\nB ")) << bbs;  // index order, not C A B
+    EXPECT_LT(bbs.find("\r\nB "), bbs.find("\r\nC ")) << bbs;
+    std::filesystem::remove(sorted);
+  }
+}
+
+// A full disk met first by the date sort's spill file, then by the bulletin: the failure line
+// names both, so the bulletin is not the only file blamed.
+TEST_F(RunTest, ADiskFilledByTheSpillFileIsNamedBesideTheBulletin) {
+  bw::GenerateOptions board;
+  board.users = 9500;
+  board.new_users = 9000;  // more than the date sort holds in memory: it spills
+  board.year = 1991;
+  board.month = 3;
+  bw::WriteGeneratedBoard(dir_.path(), board);
+  testing::Fault spill = testing::FaultOn(testing::FaultOp::kWrite, "SOWRK.$$$",
+                                          platform::OsError::kDiskFull);
+  testing::Fault bulletin = testing::FaultOn(testing::FaultOp::kWrite, "BULL1.BBS",
+                                             platform::OsError::kDiskFull);
+  bulletin.times = 0;
+  faulty_.Add(spill);
+  faulty_.Add(bulletin);
+  EXPECT_EQ(RunWith(2), 3);
+  EXPECT_EQ(errors_.bytes(),
+            "joinbul3: cannot write the bulletin BULL1.BBS (" +
+                (dir_.path() / "BULL1.BBS").string() +
+                "): no space left on the device; before that, the date sort could not use "
+                "SOWRK.$$$ (" + (dir_.path() / "SOWRK.$$$").string() +
+                "): no space left on the device; the bulletins were left as they were\n");
+}
+
+// The .BBS went in place but the .SCR could not (something took its name meanwhile): the .BBS
+// goes back, so the old pair stands, and the line says which bulletin could not be put in place.
+TEST_F(RunTest, ASecondBulletinThatCannotBePutInPlaceTakesTheFirstBack) {
   WriteBoard({1, 2, 3});
   testing::WriteFileBytes(dir_.path() / "BULL1.BBS", "old bbs");
   testing::WriteFileBytes(dir_.path() / "BULL1.SCR", "old scr");
@@ -162,8 +276,34 @@ TEST_F(RunTest, APairPutInPlaceHalfWaySaysSoAndTheNextRunCompletesIt) {
     std::filesystem::create_directories(scr / "in the way");
   });
   EXPECT_EQ(RunWith(3), 3);
+  EXPECT_EQ(Bbs(), "old bbs");
+  EXPECT_EQ(errors_.bytes(),
+            "joinbul3: cannot put the new bulletin BULL1.SCR (" + scr.string() +
+                ") in place: it is a directory, not a file; the bulletins were left as they "
+                "were\n");
+  EXPECT_EQ(testing::EntryNames(dir_.path()),
+            (std::vector<std::string>{"ALLUSERS.DAT", "ALLUSERS.IX", "BULL1.BBS", "BULL1.SCR",
+                                      "MAKEWILD.DAT"}));
+}
+
+// Where the .BBS cannot go back either, the line says it is new, and the next run completes the
+// pair before it publishes its own.
+TEST_F(RunTest, AFirstBulletinThatCannotGoBackIsSaidAndCompletedByTheNextRun) {
+  WriteBoard({1, 2, 3});
+  testing::WriteFileBytes(dir_.path() / "BULL1.BBS", "old bbs");
+  testing::WriteFileBytes(dir_.path() / "BULL1.SCR", "old scr");
+  faulty_.Attach(calls_);
+  faulty_.Add(testing::FaultOn(testing::FaultOp::kRename, "BULL1.SCR",
+                               platform::OsError::kIoError));
+  // The second link of the .BBS's -new name: the way back.
+  testing::Fault link_back = testing::FaultOn(testing::FaultOp::kLink, ".BULL1.BBS.joinbul3-new",
+                                              platform::OsError::kIoError);
+  link_back.first = 2;
+  faulty_.Add(link_back);
+  EXPECT_EQ(RunWith(3), 3);
   const std::string new_bbs = Bbs();
   EXPECT_NE(new_bbs, "old bbs");
+  EXPECT_EQ(testing::ReadFileBytes(dir_.path() / "BULL1.SCR"), "old scr");
   EXPECT_NE(errors_.bytes().find("cannot put the new bulletin BULL1.SCR"), std::string::npos)
       << errors_.bytes();
   EXPECT_NE(errors_.bytes().find(
@@ -172,11 +312,10 @@ TEST_F(RunTest, APairPutInPlaceHalfWaySaysSoAndTheNextRunCompletesIt) {
       << errors_.bytes();
   EXPECT_EQ(errors_.bytes().find("left as they were"), std::string::npos) << errors_.bytes();
 
-  faulty_.BeforePublish(nullptr);
-  std::filesystem::remove_all(scr);
+  faulty_.ClearFaults();
   EXPECT_EQ(RunWith(3), 0);
   EXPECT_EQ(Bbs(), new_bbs);
-  EXPECT_NE(testing::ReadFileBytes(scr).find("A"), std::string::npos);
+  EXPECT_NE(testing::ReadFileBytes(dir_.path() / "BULL1.SCR").find("A"), std::string::npos);
   EXPECT_EQ(testing::EntryNames(dir_.path()),
             (std::vector<std::string>{"ALLUSERS.DAT", "ALLUSERS.IX", "BULL1.BBS", "BULL1.SCR",
                                       "MAKEWILD.DAT"}));

@@ -100,6 +100,11 @@ TEST_F(WaysOut, EveryFailureKeepsThePreviousBulletins) {
        "joinbul3: cannot open the user database ALLUSERS (<dir>/ALLUSERS.DAT): no such file "
        "(code 9903)",
        "Unable to open user database  IsamError = 9903\r\n"},
+      {"no MAKEWILD.DAT: the run was started in another directory",
+       [](const fs::path&, RunOptions&) {}, run, 2,
+       "joinbul3: cannot open the user database ALLUSERS (<dir>/ALLUSERS.DAT): no such file "
+       "(code 9903); no MAKEWILD.DAT in <dir>: the database was looked for there",
+       "Unable to open user database  IsamError = 9903\r\n"},
       {"unmapped drive",
        [](const fs::path& dir, RunOptions&) {
          bw::Config config;
@@ -136,7 +141,7 @@ TEST_F(WaysOut, EveryFailureKeepsThePreviousBulletins) {
          bw::WriteDatabaseImage(dir, image);
        },
        run, 2,
-       "joinbul3: cannot read the user database ALLUSERS (<dir>/ALLUSERS.DAT) to its end: the "
+       "joinbul3: cannot read the user database ALLUSERS (<dir>/ALLUSERS.IX) to its end: the "
        "index is damaged (code 10190)",
        "Unable to read user database  IsamError = 10190\r\n"},
       {"unreadable record",

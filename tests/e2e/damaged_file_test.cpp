@@ -101,18 +101,22 @@ struct WayOut {
 
 WayOut Completes() { return {}; }
 
+// The database as the line names it, with the file of it that failed.
 const std::string kDatabase = "ALLUSERS (<dir>/ALLUSERS.DAT)";
+const std::string kIndexOf = "ALLUSERS (<dir>/ALLUSERS.IX)";
+const std::string kSaveFileOf = "ALLUSERS (<dir>/ALLUSERS.DIA)";
 
-WayOut CannotOpen(int code, const std::string& reason) {
+WayOut CannotOpen(int code, const std::string& reason, const std::string& place = kDatabase) {
   const std::string c = std::to_string(code);
-  return {2, "joinbul3: cannot open the user database " + kDatabase + ": " + reason + " (code " + c +
-                 ")" + kLeftAlone,
+  return {2, "joinbul3: cannot open the user database " + place + ": " + reason + " (code " +
+                 c + ")" + kLeftAlone,
           "Unable to open user database  IsamError = " + c + "\r\n"};
 }
 
-WayOut CannotReadToTheEnd(int code, const std::string& reason) {
+WayOut CannotReadToTheEnd(int code, const std::string& reason,
+                          const std::string& place = kIndexOf) {
   const std::string c = std::to_string(code);
-  return {2, "joinbul3: cannot read the user database " + kDatabase + " to its end: " + reason +
+  return {2, "joinbul3: cannot read the user database " + place + " to its end: " + reason +
                  " (code " + c + ")" + kLeftAlone,
           "Unable to read user database  IsamError = " + c + "\r\n"};
 }
@@ -349,7 +353,8 @@ TEST_F(DamagedFiles, EachClassOfDamageEndsInItsDocumentedWay) {
       {"key count -1", [](Scene& s) { bw::SetByte(s.image.dat, 16, 0xFF); },
        CannotOpen(10060, "the data file's header gives a key count outside 0 to 100")},
       {"key count 0: no index to walk", [](Scene& s) { bw::SetByte(s.image.dat, 16, 0); },
-       CannotReadToTheEnd(10164, "the database has no index 1 (its header gives no keys)")},
+       CannotReadToTheEnd(10164, "the database has no index 1 (its header gives no keys)",
+                          kDatabase)},
       {"record length 0", [](Scene& s) { bw::SetI32(s.image.dat, 12, 0); },
        LengthMismatch("0", "870 (870 + 4 x 0)")},
       {"record length -870", [](Scene& s) { bw::SetI32(s.image.dat, 12, -870); },
@@ -421,22 +426,22 @@ TEST_F(DamagedFiles, EachClassOfDamageEndsInItsDocumentedWay) {
 
       // ---- ALLUSERS.IX: header, pages, children, keys, counts, depth, cycles, sharing.
       {"ALLUSERS.IX missing", [](Scene& s) { s.ix_missing = true; },
-       CannotOpen(10010, "the index file cannot be opened: no such file")},
+       CannotOpen(10010, "the index file cannot be opened: no such file", kIndexOf)},
       {"ALLUSERS.IX empty", [](Scene& s) { bw::Truncate(s.image.ix, 0); },
-       CannotOpen(10070, kCutOff)},
+       CannotOpen(10070, kCutOff, kIndexOf)},
       {"index header cut short", [](Scene& s) { bw::Truncate(s.image.ix, 20); },
-       CannotOpen(10070, kCutOff)},
+       CannotOpen(10070, kCutOff, kIndexOf)},
       {"page size 625", [](Scene& s) { bw::SetI32(s.image.ix, 12, 625); },
-       CannotOpen(10121, kNoPageSize)},
+       CannotOpen(10121, kNoPageSize, kIndexOf)},
       {"page size -1", [](Scene& s) { bw::SetI32(s.image.ix, 12, -1); },
-       CannotOpen(10121, kNoPageSize)},
+       CannotOpen(10121, kNoPageSize, kIndexOf)},
       {"page size of key length 0", [](Scene& s) { bw::SetI32(s.image.ix, 12, 564); },
-       CannotOpen(10120, kNoPageSize)},
+       CannotOpen(10120, kNoPageSize, kIndexOf)},
       {"page size of key length 31", [](Scene& s) { bw::SetI32(s.image.ix, 12, 2486); },
-       CannotOpen(10120, kNoPageSize)},
+       CannotOpen(10120, kNoPageSize, kIndexOf)},
       {"page size of key length 1000",
        [](Scene& s) { bw::SetI32(s.image.ix, 12, 6 + 62 * (1000 + 9)); },
-       CannotOpen(10120, kNoPageSize)},
+       CannotOpen(10120, kNoPageSize, kIndexOf)},
       {"the second index's header cut short",
        [](Scene& s) {
          bw::Database database = SoundDatabase();
@@ -444,7 +449,7 @@ TEST_F(DamagedFiles, EachClassOfDamageEndsInItsDocumentedWay) {
          s.image = bw::BuildDatabase(database);
          bw::Truncate(s.image.ix, static_cast<std::size_t>(s.image.indexes[0].page_size) + 10);
        },
-       CannotOpen(10070, kCutOff)},
+       CannotOpen(10070, kCutOff, kIndexOf)},
       {"negative root", [](Scene& s) { bw::SetI32(s.image.ix, 16, -3); },
        CannotReadToTheEnd(10190, kIndexDamaged)},
       {"root beyond the file", [records](Scene& s) { bw::SetI32(s.image.ix, 16, records + 5); },
@@ -595,48 +600,49 @@ TEST_F(DamagedFiles, EachClassOfDamageEndsInItsDocumentedWay) {
        },
        Completes()},
       {"an unknown word", refused(log([](bw::SaveLogBuilder& b) { b.Word(1234); })),
-       CannotOpen(10180, kLogDamaged)},
+       CannotOpen(10180, kLogDamaged, kSaveFileOf)},
       {"word 0", refused(log([](bw::SaveLogBuilder& b) { b.Word(0); })),
-       CannotOpen(10180, kLogDamaged)},
+       CannotOpen(10180, kLogDamaged, kSaveFileOf)},
       {"word 63: more items than a page holds",
-       refused(log([](bw::SaveLogBuilder& b) { b.Word(63); })), CannotOpen(10180, kLogDamaged)},
+       refused(log([](bw::SaveLogBuilder& b) { b.Word(63); })),
+       CannotOpen(10180, kLogDamaged, kSaveFileOf)},
       {"word 999", refused(log([](bw::SaveLogBuilder& b) { b.Word(999); })),
-       CannotOpen(10180, kLogDamaged)},
+       CannotOpen(10180, kLogDamaged, kSaveFileOf)},
       {"an unknown word after sound entries",
        refused(log([&](bw::SaveLogBuilder& b) { b.Page(last_page).Word(3000); })),
-       CannotOpen(10180, kLogDamaged)},
+       CannotOpen(10180, kLogDamaged, kSaveFileOf)},
       {"a damaged entry in a log cut short",
        refused(log([](bw::SaveLogBuilder& b) { b.Word(1234); }, false)),
-       CannotOpen(10180, kLogDamaged)},
+       CannotOpen(10180, kLogDamaged, kSaveFileOf)},
       {"a saved page 0, over the headers",
        refused(with_page([](bw::SavedPage& p) { p.page_number = 0; })),
-       CannotOpen(10180, kLogDamaged)},
+       CannotOpen(10180, kLogDamaged, kSaveFileOf)},
       {"a saved page of index 0",
        refused(with_page([](bw::SavedPage& p) { p.index_number = 0; })),
-       CannotOpen(10180, kLogDamaged)},
+       CannotOpen(10180, kLogDamaged, kSaveFileOf)},
       {"a saved page of index 2 in a set of one",
        refused(with_page([](bw::SavedPage& p) { p.index_number = 2; })),
-       CannotOpen(10180, kLogDamaged)},
+       CannotOpen(10180, kLogDamaged, kSaveFileOf)},
       {"a saved page beyond the page records and the logged pages",
        refused(with_page([records](bw::SavedPage& p) { p.page_number = records + 1; })),
-       CannotOpen(10180, kLogDamaged)},
+       CannotOpen(10180, kLogDamaged, kSaveFileOf)},
       {"a saved page 2^31 - 1",
        refused(with_page([](bw::SavedPage& p) { p.page_number = INT32_MAX; })),
-       CannotOpen(10180, kLogDamaged)},
+       CannotOpen(10180, kLogDamaged, kSaveFileOf)},
       {"a saved header of file 2",
        refused(with_index([](bw::SavedHeader& h) { h.file = 2; })),
-       CannotOpen(10180, kLogDamaged)},
+       CannotOpen(10180, kLogDamaged, kSaveFileOf)},
       {"a saved data header with another record length",
        refused(with_data([](bw::SavedHeader& h) { h.size = 874; })),
-       CannotOpen(10180, kLogDamaged)},
+       CannotOpen(10180, kLogDamaged, kSaveFileOf)},
       {"a saved data header with another key count",
        refused(with_data([](bw::SavedHeader& h) { h.key_count = 2; })),
-       CannotOpen(10180, kLogDamaged)},
+       CannotOpen(10180, kLogDamaged, kSaveFileOf)},
       {"a saved index header with another page size",
        refused(with_index([](bw::SavedHeader& h) {
          h.size = static_cast<std::int32_t>(isam::PageSize(20));
        })),
-       CannotOpen(10180, kLogDamaged)},
+       CannotOpen(10180, kLogDamaged, kSaveFileOf)},
       {"the 71-byte log that grew a data file to 75 GB",
        refused(log([&](bw::SaveLogBuilder& b) {
          bw::SavedHeader longer = data_header;
@@ -647,39 +653,39 @@ TEST_F(DamagedFiles, EachClassOfDamageEndsInItsDocumentedWay) {
          linked.chain_link = 0;
          b.Header(longer).Header(linked);
        })),
-       CannotOpen(10180, kLogDamaged)},
+       CannotOpen(10180, kLogDamaged, kSaveFileOf)},
       {"a negative first free slot",
        refused(with_data([](bw::SavedHeader& h) { h.first_free = -1; })),
-       CannotOpen(10180, kLogDamaged)},
+       CannotOpen(10180, kLogDamaged, kSaveFileOf)},
       {"a negative free-slot count",
        refused(with_data([](bw::SavedHeader& h) { h.free_count = -1; })),
-       CannotOpen(10180, kLogDamaged)},
+       CannotOpen(10180, kLogDamaged, kSaveFileOf)},
       {"a negative slot count", refused(with_data([](bw::SavedHeader& h) { h.slot_count = -1; })),
-       CannotOpen(10180, kLogDamaged)},
+       CannotOpen(10180, kLogDamaged, kSaveFileOf)},
       {"a negative chain link",
        refused(with_data([](bw::SavedHeader& h) {
          h.first_free = 5;
          h.chain_link = -1;
        })),
-       CannotOpen(10180, kLogDamaged)},
+       CannotOpen(10180, kLogDamaged, kSaveFileOf)},
       {"a chain link beyond the slot count its header gives",
        refused(with_data([](bw::SavedHeader& h) {
          h.first_free = kUsers + 2;
          h.chain_link = 0;
        })),
-       CannotOpen(10180, kLogDamaged)},
+       CannotOpen(10180, kLogDamaged, kSaveFileOf)},
       {"a chain link two slots past the data file",
        refused(with_data([](bw::SavedHeader& h) {
          h.first_free = kUsers + 2;
          h.slot_count = kUsers + 3;
          h.chain_link = 0;
        })),
-       CannotOpen(10180, kLogDamaged)},
+       CannotOpen(10180, kLogDamaged, kSaveFileOf)},
       {"a saved root beyond the index file",
        refused(with_index([records](bw::SavedHeader& h) { h.root = records; })),
-       CannotOpen(10180, kLogDamaged)},
+       CannotOpen(10180, kLogDamaged, kSaveFileOf)},
       {"a negative saved root", refused(with_index([](bw::SavedHeader& h) { h.root = -1; })),
-       CannotOpen(10180, kLogDamaged)},
+       CannotOpen(10180, kLogDamaged, kSaveFileOf)},
       {"the consistent size with a state word of 1999",
        refused([] {
          bw::ConsistentSaveFile file;
@@ -687,13 +693,13 @@ TEST_F(DamagedFiles, EachClassOfDamageEndsInItsDocumentedWay) {
          file.state_word = 1999;
          return bw::BuildConsistentSaveFile(file);
        }()),
-       CannotOpen(10180, kLogDamaged)},
+       CannotOpen(10180, kLogDamaged, kSaveFileOf)},
       {"a save file above 64 MiB, refused unread",
        [](Scene& s) {
          s.dia = bw::SaveLogBuilder().Word(1).bytes();
          s.grown = (64ull << 20) + 1;
        },
-       CannotOpen(10180, kLogDamaged)},
+       CannotOpen(10180, kLogDamaged, kSaveFileOf)},
 
       // ---- MAKEWILD.DAT: short, long, fields out of range.
       {"MAKEWILD.DAT missing: zeros", [](Scene& s) { s.makewild.reset(); }, Completes()},
@@ -721,8 +727,8 @@ TEST_F(DamagedFiles, EachClassOfDamageEndsInItsDocumentedWay) {
          s.makewild.reset();
          s.makewild_is_directory = true;
        },
-       Unusable("cannot read the configuration MAKEWILD.DAT (<dir>/MAKEWILD.DAT): permission "
-                "denied (or a read-only file or file system)")},
+       Unusable("cannot read the configuration MAKEWILD.DAT (<dir>/MAKEWILD.DAT): it is a "
+                "directory, not a file")},
       {"node number 251", config([](bw::Config& c) { c.node_number = 251; }),
        Unusable("the node number 251 in MAKEWILD.DAT is above 250")},
       {"node number 255", config([](bw::Config& c) { c.node_number = 255; }),

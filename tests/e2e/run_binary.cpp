@@ -102,16 +102,15 @@ RunningJoinbul3::~RunningJoinbul3() {
 
 void RunningJoinbul3::Signal(int signal_number) { kill(pid_, signal_number); }
 
-RunResult RunningJoinbul3::Wait() {
-  RunResult result;
-  if (waited_) return result;
-  waited_ = true;
+template <typename Done>
+bool RunningJoinbul3::Pump(Done done) {
   std::array<char, 65536> buffer;
-  pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-  std::string* into[2] = {&result.output, &result.errors};
-  int open = 2;
-  while (open > 0) {
-    if (poll(fds, 2, -1) < 0) break;
+  int* fds_of[2] = {&out_, &err_};
+  std::string* into[2] = {&output_, &errors_};
+  while (!done()) {
+    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    if (out_ < 0 && err_ < 0) return false;
+    if (poll(fds, 2, -1) < 0) return false;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       const ssize_t n = read(fds[i].fd, buffer.data(), buffer.size());
@@ -120,11 +119,24 @@ RunResult RunningJoinbul3::Wait() {
         into[i]->append(buffer.data(), static_cast<std::size_t>(n));
       } else {
         close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
+        *fds_of[i] = -1;
       }
     }
   }
+  return true;
+}
+
+bool RunningJoinbul3::ReadUntil(std::string_view text) {
+  return Pump([&] { return output_.find(text) != std::string::npos; });
+}
+
+RunResult RunningJoinbul3::Wait() {
+  RunResult result;
+  if (waited_) return result;
+  waited_ = true;
+  Pump([] { return false; });
+  result.output = output_;
+  result.errors = errors_;
   int status = 0;
   rusage usage{};
   wait4(pid_, &status, 0, &usage);

@@ -55,12 +55,24 @@ class RunningJoinbul3 {
 
   pid_t pid() const { return pid_; }
   void Signal(int signal_number);
+  // Reads the run's output until standard output holds `text`; false when the run ended first.
+  // Until Wait, nothing more is read: a run writing to a terminal then stops as soon as the
+  // terminal's buffer is full, and stays where it is for as long as the test needs.
+  bool ReadUntil(std::string_view text);
+  // Standard output as read so far.
+  const std::string& output_so_far() const { return output_; }
   RunResult Wait();
 
  private:
+  // Reads both outputs until `done` says so or both have ended; false when they ended.
+  template <typename Done>
+  bool Pump(Done done);
+
   pid_t pid_ = -1;
   int out_ = -1;
   int err_ = -1;
+  std::string output_;
+  std::string errors_;
   bool waited_ = false;
 };
 

@@ -136,7 +136,10 @@ TEST(SharedRunTest, FourStationsWriteWhileTheScanRuns) {
         dir.path() / ("station" + std::to_string(node) + ".err")));
   }
   // Runs at different moments of the stations' work, the second one with network type 1: three,
-  // and more within the first 6 seconds.
+  // and more within the first 6 seconds. Each writes its progress to a terminal, which the test
+  // stops reading once the scan is under way: the run then waits in the middle of its scan (in
+  // a console write, between two operations, holding no lock) until every station has done
+  // another update, so each run overlaps station updates whatever the timing.
   const unsigned kDelays[] = {150, 0, 250, 40, 400, 90};
   std::vector<TimedRun> runs;
   for (std::size_t i = 0;
@@ -146,8 +149,24 @@ TEST(SharedRunTest, FourStationsWriteWhileTheScanRuns) {
     run.network_type = i == 1 ? 1 : 2;
     WriteConfig(dir.path(), static_cast<std::uint8_t>(run.network_type), 3);
     std::filesystem::remove(dir.path() / "ERROR.LOG");
+    RunOptions options = At(kToday);
+    options.terminal_columns = 80;
     run.started = Clock::now();
-    run.result = RunJoinbul3(dir.path(), {"3", "BULL1"}, At(kToday));
+    {
+      RunningJoinbul3 joinbul3(dir.path(), {"3", "BULL1"}, options);
+      const bool scanning = joinbul3.ReadUntil("Reading UserName = ");
+      std::size_t scanned_before = 0;
+      if (scanning) {
+        for (const auto& station : stations) {
+          station->WaitForLineCount(station->lines().size() + 1);
+        }
+        scanned_before = joinbul3.output_so_far().size();
+      }
+      run.result = joinbul3.Wait();
+      EXPECT_TRUE(scanning) << run.result.errors;
+      // The scan went on after those updates: it still had users to show.
+      EXPECT_NE(run.result.output.find("Reading UserName = ", scanned_before), std::string::npos);
+    }
     run.ended = Clock::now();
     run.bbs = FileOrNone(dir.path() / "BULL1.BBS");
     run.error_log = FileOrNone(dir.path() / "ERROR.LOG");

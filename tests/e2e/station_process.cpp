@@ -67,6 +67,12 @@ bool StationProcess::WaitForLine(const std::string& text) {
   return seen();
 }
 
+bool StationProcess::WaitForLineCount(std::size_t count) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return ended_ || lines_.size() >= count; });
+  return lines_.size() >= count;
+}
+
 int StationProcess::Wait() {
   if (pid_ > 0) {
     int status = 0;

@@ -31,6 +31,8 @@ class StationProcess {
 
   // Blocks until a line equal to `text` has been read; false when the output ended first.
   bool WaitForLine(const std::string& text);
+  // Blocks until `count` lines in all have been read; false when the output ended first.
+  bool WaitForLineCount(std::size_t count);
   // The exit status, once the command has ended.
   int Wait();
   // Every line read so far.

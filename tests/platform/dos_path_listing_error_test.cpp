@@ -59,8 +59,8 @@ TEST(DosPathListingErrorTest, AFailedListingIsAnErrorNotAMissingName) {
     int error_number;
     OsError expected;
   } kCases[] = {
-      {"first call fails with EIO", 0, EIO, OsError::kOther},
-      {"fails after some entries", 2, EIO, OsError::kOther},
+      {"first call fails with EIO", 0, EIO, OsError::kIoError},
+      {"fails after some entries", 2, EIO, OsError::kIoError},
       {"device gone", 1, ENXIO, OsError::kDriveNotReady},
   };
   for (const auto& c : kCases) {

@@ -311,7 +311,7 @@ TEST(HostPlatform, WiresTheRealServices) {
     HostPlatform host;
     Platform& p = host.platform();
     EXPECT_EQ(p.env.Get("JOINBUL3_DRIVE_Q"), std::optional<std::string>(tmp.path().string()));
-    OpenResult created = p.files.Create("q:\\Made.Txt");
+    OpenResult created = p.files.CreateNew("q:\\Made.Txt");
     ASSERT_EQ(created.error, OsError::kNone);
     EXPECT_EQ(created.file->Close(), OsError::kNone);
     EXPECT_TRUE(fs::exists(tmp.path() / "Made.Txt"));

@@ -1,6 +1,8 @@
 #include "platform/posix_file_system.h"
+#include "platform/posix_file.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,7 +47,7 @@ class PosixFileSystemTest : public ::testing::Test {
 };
 
 TEST_F(PosixFileSystemTest, WritesAndReadsAtOffsetsAndInSequence) {
-  OpenResult created = files_.Create("DATA.BIN");
+  OpenResult created = files_.CreateNew("DATA.BIN");
   ASSERT_EQ(created.error, OsError::kNone);
   File& f = *created.file;
   const auto hello = Bytes("HELLO, WORLD");
@@ -110,21 +112,23 @@ TEST_F(PosixFileSystemTest, ReadsStopShortAtTheEndOfTheFile) {
   EXPECT_EQ(opened.file->Position(), 10U);
 }
 
-TEST_F(PosixFileSystemTest, CreateEmptiesAnExistingCaseInsensitiveMatch) {
+// A new file is new: an existing one (found as DOS finds it), a link or a directory of the name
+// is left as it is, and nothing is made through a link.
+TEST_F(PosixFileSystemTest, CreateNewNeverTakesAnExistingName) {
   fs::create_directory(tmp_.path() / "Bull");
   WriteFileBytes(tmp_.path() / "Bull" / "Bull1.Bbs", "old contents");
-  OpenResult created = files_.Create("C:\\BULL\\BULL1.BBS");
-  ASSERT_EQ(created.error, OsError::kNone);
-  EXPECT_EQ(created.file->Size().size, 0U);
-  EXPECT_EQ(created.file->Write(Bytes("new")).count, 3U);
-  EXPECT_EQ(created.file->Close(), OsError::kNone);
-  EXPECT_EQ(testing::EntryNames(tmp_.path() / "Bull"), std::vector<std::string>{"Bull1.Bbs"});
-  EXPECT_EQ(ReadFileBytes(tmp_.path() / "Bull" / "Bull1.Bbs"), "new");
+  fs::create_symlink(tmp_.path() / "elsewhere", tmp_.path() / "Bull" / "LINK.DAT");
+  for (const char* name : {"C:\\BULL\\BULL1.BBS", "C:\\BULL\\LINK.DAT", "C:\\BULL"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(files_.CreateNew(name).error, OsError::kAlreadyExists);
+  }
+  EXPECT_EQ(ReadFileBytes(tmp_.path() / "Bull" / "Bull1.Bbs"), "old contents");
+  EXPECT_FALSE(fs::exists(tmp_.path() / "elsewhere"));
 }
 
-TEST_F(PosixFileSystemTest, CreateMakesANewFileWithTheNameAsGiven) {
+TEST_F(PosixFileSystemTest, CreateNewMakesAFileWithTheNameAsGiven) {
   fs::create_directory(tmp_.path() / "Bull");
-  OpenResult created = files_.Create("bull\\NewOne.Scr");
+  OpenResult created = files_.CreateNew("bull\\NewOne.Scr");
   ASSERT_EQ(created.error, OsError::kNone);
   EXPECT_EQ(created.file->Close(), OsError::kNone);
   EXPECT_EQ(testing::EntryNames(tmp_.path() / "Bull"), std::vector<std::string>{"NewOne.Scr"});
@@ -147,7 +151,7 @@ TEST_F(PosixFileSystemTest, OpenFailuresCarryTheirDosMeaning) {
       {"NODIR\\FILE.DAT", OsError::kPathNotFound},
       {"FILE.DAT\\X", OsError::kPathNotFound},
       {"Q:\\FILE.DAT", OsError::kPathNotFound},
-      {"DIR", OsError::kAccessDenied},
+      {"DIR", OsError::kIsDirectory},
   };
   for (const auto& c : kCases) {
     for (Access access : {Access::kRead, Access::kReadWrite}) {
@@ -157,8 +161,8 @@ TEST_F(PosixFileSystemTest, OpenFailuresCarryTheirDosMeaning) {
       EXPECT_EQ(r.file, nullptr);
     }
   }
-  EXPECT_EQ(files_.Create("NODIR\\NEW.DAT").error, OsError::kPathNotFound);
-  EXPECT_EQ(files_.Create("DIR").error, OsError::kAccessDenied);
+  EXPECT_EQ(files_.CreateNew("NODIR\\NEW.DAT").error, OsError::kPathNotFound);
+  EXPECT_EQ(files_.CreateNew("DIR").error, OsError::kAlreadyExists);
 }
 
 TEST_F(PosixFileSystemTest, PermissionsAreAccessDenied) {
@@ -179,14 +183,17 @@ TEST_F(PosixFileSystemTest, PermissionsAreAccessDenied) {
         OsError::kAccessDenied) {
       failures |= 1;
     }
-    if (files_.Create("LOCKED.DAT").error != OsError::kAccessDenied) failures |= 2;
-    if (files_.Create("RO\\NEW.DAT").error != OsError::kAccessDenied) failures |= 4;
+    if (files_.Open("LOCKED.DAT", Access::kReadWrite, Sharing::kCompatibility).error !=
+        OsError::kAccessDenied) {
+      failures |= 2;
+    }
+    if (files_.CreateNew("RO\\NEW.DAT").error != OsError::kAccessDenied) failures |= 4;
     ::_exit(failures);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: open, 2: create over, 4: create in a read-only dir";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: open, 2: open to write, 4: create in a read-only dir";
   EXPECT_FALSE(fs::exists(tmp_.path() / "RO" / "NEW.DAT"));
 }
 
@@ -204,7 +211,7 @@ TEST_F(PosixFileSystemTest, ReadOnlyFileRefusesChanges) {
 }
 
 TEST_F(PosixFileSystemTest, ClosedFileIsAnInvalidHandle) {
-  OpenResult created = files_.Create("X.DAT");
+  OpenResult created = files_.CreateNew("X.DAT");
   ASSERT_EQ(created.error, OsError::kNone);
   File& f = *created.file;
   EXPECT_EQ(f.Close(), OsError::kNone);
@@ -228,7 +235,7 @@ TEST_F(PosixFileSystemTest, DeleteFindsTheFileAsDosWould) {
   EXPECT_EQ(files_.Delete("SOWRK.$$$"), OsError::kFileNotFound);
   EXPECT_EQ(files_.Delete("NODIR\\SOWRK.$$$"), OsError::kPathNotFound);
   fs::create_directory(tmp_.path() / "Dir");
-  EXPECT_EQ(files_.Delete("DIR"), OsError::kAccessDenied);
+  EXPECT_EQ(files_.Delete("DIR"), OsError::kIsDirectory);
 }
 
 TEST_F(PosixFileSystemTest, RenameReplacesTheMatchingTarget) {
@@ -245,8 +252,11 @@ TEST_F(PosixFileSystemTest, RenameReplacesTheMatchingTarget) {
 
 TEST_F(PosixFileSystemTest, FullDeviceIsDiskFull) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  OpenResult opened = files_.Open("\\dev\\full", Access::kReadWrite, Sharing::kCompatibility);
-  ASSERT_EQ(opened.error, OsError::kNone);
+  // Not a file, so the file system opens it for nobody; the file itself is tried here.
+  EXPECT_EQ(files_.Open("\\dev\\full", Access::kReadWrite, Sharing::kCompatibility).error,
+            OsError::kNotAFile);
+  OpenResult opened{std::make_unique<PosixFile>(::open("/dev/full", O_RDWR), Access::kReadWrite),
+                    OsError::kNone};
   const IoResult r = opened.file->Write(Bytes("data"));
   EXPECT_EQ(r.error, OsError::kDiskFull);
   EXPECT_EQ(r.count, 0U);

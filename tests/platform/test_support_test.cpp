@@ -191,7 +191,7 @@ TEST_F(FaultyFileSystemTest, FailsOpenCreateAndDeleteOfTheNamedFileOnly) {
   EXPECT_EQ(faulty_.Open("sub/allusers.dat", Access::kRead, Sharing::kCompatibility).error,
             OsError::kTooManyOpenFiles);
   EXPECT_NE(Open("DATA.BIN"), nullptr);
-  EXPECT_EQ(faulty_.Create("new.dat").error, OsError::kDiskFull);
+  EXPECT_EQ(faulty_.CreateNew("new.dat").error, OsError::kDiskFull);
   EXPECT_FALSE(fs::exists(tmp_.path() / "new.dat"));
   EXPECT_EQ(faulty_.Delete("DATA.BIN"), OsError::kAccessDenied);
   EXPECT_TRUE(fs::exists(tmp_.path() / "Data.Bin"));
@@ -402,7 +402,7 @@ TEST(MemoryFileSystem, FailsTheChosenCallAsItsFaultSays) {
 TEST(MemoryFileSystem, RefusesAndNotesTheFirstWritePastItsLimit) {
   MemoryFileSystem files;
   files.LimitFileSize(10);
-  const platform::OpenResult created = files.Create("DATA.BIN");
+  const platform::OpenResult created = files.CreateNew("DATA.BIN");
   ASSERT_NE(created.file, nullptr);
   const std::array<std::uint8_t, 4> four{1, 2, 3, 4};
   EXPECT_EQ(created.file->WriteAt(6, four).count, 4u);  // up to the limit

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "render/sample_bulletins.h"
 #include "support/fakes.h"
 #include "support/memory_file_system.h"
+#include "support/neighbour.h"
 #include "support/temp_dir.h"
 
 namespace joinbul3::render {
@@ -38,7 +40,7 @@ class FakeReplacement final : public platform::Replacement {
  public:
   FakeReplacement(std::string& published, OsError publish_error)
       : published_(published), publish_error_(publish_error) {
-    file_ = memory_.Create("NEW").file;
+    file_ = memory_.CreateNew("NEW").file;
   }
   std::size_t size() const override { return 1; }
   platform::File& file(std::size_t) override { return *file_; }
@@ -50,6 +52,8 @@ class FakeReplacement final : public platform::Replacement {
     return OsError::kNone;
   }
   std::size_t placed() const override { return placed_; }
+  long lock_holder() const override { return publish_error_ == OsError::kLockViolation ? 4242 : 0; }
+  platform::Culprit culprit() const override { return {}; }
 
  private:
   joinbul3::testing::MemoryFileSystem memory_;
@@ -69,8 +73,8 @@ class FakeHostFiles final : public platform::HostFiles {
   }
   platform::ReplacementResult BeginReplacement(std::string_view path) override {
     replaced_path = path;
-    if (begin_error != OsError::kNone) return {nullptr, begin_error, 0};
-    return {std::make_unique<FakeReplacement>(published, publish_error), OsError::kNone, 0};
+    if (begin_error != OsError::kNone) return {nullptr, begin_error, 0, {}};
+    return {std::make_unique<FakeReplacement>(published, publish_error), OsError::kNone, 0, {}};
   }
   OsError WriteStandardOutput(std::string_view bytes) override {
     if (stdout_error != OsError::kNone) return stdout_error;
@@ -205,7 +209,7 @@ TEST_F(RenderCommandTest, EveryFailureEndsWithItsStatusAndOneLine) {
        {},
        {},
        kInputUnusable,
-       "cannot read SECRET: permission denied (or a read-only file or file system)"},
+       "cannot read SECRET: permission denied"},
       {"too large",
        {"--html", "HUGE"},
        {},
@@ -250,13 +254,20 @@ TEST_F(RenderCommandTest, EveryFailureEndsWithItsStatusAndOneLine) {
        {},
        kOutputUnwritten,
        "cannot write to standard output: no space left on the device"},
-      {"the output's lock",
+      {"another process publishing the output",
        {"--html", "BULL2.SCR", "-o", "page.html"},
        {},
+       {},
        OsError::kLockViolation,
+       kOutputUnwritten,
+       "cannot write page.html: process 4242 is writing it; it was left as it was"},
+      {"the output's directory",
+       {"--html", "BULL2.SCR", "-o", "page.html"},
+       {},
+       OsError::kAccessDenied,
        {},
        kOutputUnwritten,
-       "cannot write page.html: locked by another process; it was left as it was"},
+       "cannot write page.html: permission denied; it was left as it was"},
       {"the publish",
        {"--html", "BULL2.SCR", "-o", "page.html"},
        {},
@@ -387,7 +398,8 @@ TEST_F(RenderBinaryTest, ReadsStandardInputAndSaysWhereItCannotWrite) {
   const RunResult missing_dir = Render({"--html", "BULL1.SCR", "-o", "no/such/dir/page.html"});
   EXPECT_EQ(missing_dir.exit_code, kOutputUnwritten);
   EXPECT_EQ(missing_dir.errors,
-            "joinbul3-render: cannot write no/such/dir/page.html: no such file; it was left as it "
+            "joinbul3-render: cannot write no/such/dir/page.html: no such directory; it was left as "
+            "it "
             "was\n");
   // Standard input is the run's own here: the shell feeds the file.
   RunOptions options;
@@ -396,6 +408,36 @@ TEST_F(RenderBinaryTest, ReadsStandardInputAndSaysWhereItCannotWrite) {
       dir_.path(), {"-c", std::string(JOINBUL3_RENDER) + " --utf8 < BULL1.SCR"}, options);
   EXPECT_EQ(piped.exit_code, 0) << piped.errors;
   EXPECT_TRUE(piped.output.starts_with("      The Following NewUsers have been added"));
+}
+
+// -o in a directory others may write, as a root run meets it: a link or a file planted under the
+// page's name by another user is never written through, and nothing outside the directory
+// changes.
+TEST_F(RenderBinaryTest, APageIsNeverWrittenThroughAnotherUsersLink) {
+  if (!joinbul3::testing::RunningAsRoot()) GTEST_SKIP() << joinbul3::testing::kNeedsRoot;
+  for (const joinbul3::testing::Plant plant : joinbul3::testing::kEveryPlant) {
+    SCOPED_TRACE(joinbul3::testing::PlantName(plant));
+    ScopedTempDir shared;
+    joinbul3::testing::ShareDirectory(shared.path());
+    WriteFileBytes(shared.path() / "BULL1.SCR", ReadFileBytes(dir_.path() / "BULL1.SCR"));
+    joinbul3::testing::Secrets secrets;
+    ASSERT_TRUE(joinbul3::testing::PlantAsNeighbour(shared.path() / "page.html", plant, secrets));
+    RunOptions options;
+    options.program = JOINBUL3_RENDER;
+    const RunResult r =
+        RunJoinbul3(shared.path(), {"--html", "BULL1.SCR", "-o", "page.html"}, options);
+    EXPECT_TRUE(secrets.Untouched());
+    if (plant == joinbul3::testing::Plant::kDanglingLink ||
+        plant == joinbul3::testing::Plant::kLinkToSecret) {
+      EXPECT_EQ(r.exit_code, kOutputUnwritten);
+      EXPECT_NE(r.errors.find("symbolic link"), std::string::npos) << r.errors;
+    }
+    if (r.exit_code != 0) {
+      EXPECT_EQ(r.exit_code, kOutputUnwritten);
+      EXPECT_TRUE(r.errors.starts_with("joinbul3-render: cannot write page.html: ")) << r.errors;
+      EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1);
+    }
+  }
 }
 
 }  // namespace

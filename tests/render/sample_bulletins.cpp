@@ -28,8 +28,8 @@ Bulletin MakeBulletin(int screen_type, const std::vector<newcomer::NewcomerEntry
   joinbul3::testing::MemoryFileSystem files;
   joinbul3::testing::FakeClock clock({1991, 3, 15, 10, 0, 0, 0});
   {
-    platform::BufferedWriter bbs(files.Create("B.BBS").file);
-    platform::BufferedWriter scr(files.Create("B.SCR").file);
+    platform::BufferedWriter bbs(files.CreateNew("B.BBS").file);
+    platform::BufferedWriter scr(files.CreateNew("B.SCR").file);
     const bulletin::BulletinLayout layout{screen_type, static_cast<std::int32_t>(entries.size()),
                                           "3/01/91"};
     bulletin::WriteBulletins(

@@ -1,5 +1,9 @@
 #include "support/fakes.h"
 
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <initializer_list>
 #include <numeric>
@@ -193,8 +197,8 @@ class FaultyFile : public File {
   std::shared_ptr<State> state_;
 };
 
-// A replacement whose members' files take the faults of their names, and whose publication
-// fails when a flush fault fires for a member (before anything is put in place).
+// A replacement whose members' files take the faults of their names, and whose publication is
+// refused (another process publishing the group) when a kLock fault fires for its first member.
 class FaultyReplacement : public platform::Replacement {
  public:
   FaultyReplacement(std::unique_ptr<platform::Replacement> inner, std::vector<std::string> names,
@@ -205,20 +209,24 @@ class FaultyReplacement : public platform::Replacement {
     }
   }
   std::size_t size() const override { return inner_->size(); }
-  std::size_t placed() const override { return inner_->placed(); }
+  std::size_t placed() const override { return refused_ ? 0 : inner_->placed(); }
+  long lock_holder() const override { return refused_ ? 0 : inner_->lock_holder(); }
+  platform::Culprit culprit() const override {
+    return refused_ ? platform::Culprit{} : inner_->culprit();
+  }
   File& file(std::size_t member) override { return *files_[member]; }
   OsError Publish(std::size_t& failed) override {
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-      if (auto f = state_->Check(FaultOp::kFlush, names_[i], 0)) {
-        state_->Record(FaultOp::kFlush, names_[i], 0, 0, f->error);
-        failed = i;
+    refused_ = false;
+    if (!names_.empty()) {
+      if (auto f = state_->Check(FaultOp::kLock, names_.front(), 0)) {
+        state_->Record(FaultOp::kLock, names_.front(), 0, 0, f->error);
+        refused_ = true;
+        failed = 0;
         return f->error;
       }
     }
     if (state_->before_publish) state_->before_publish();
-    const OsError result = inner_->Publish(failed);
-    state_->Record(FaultOp::kRename, names_.empty() ? "" : names_.front(), 0, 0, result);
-    return result;
+    return inner_->Publish(failed);
   }
 
  private:
@@ -226,6 +234,7 @@ class FaultyReplacement : public platform::Replacement {
   std::vector<std::string> names_;
   std::shared_ptr<State> state_;
   std::vector<std::unique_ptr<FaultyFile>> files_;
+  bool refused_ = false;
 };
 
 // An open or create of the inner file system, unless a fault of one of `ops` fires for `name`
@@ -273,6 +282,27 @@ Fault MakeFault(FaultOp op, std::string_view name, OsError error) {
 }
 
 }  // namespace
+
+Fault FaultOn(FaultOp op, std::string_view name, OsError error) { return MakeFault(op, name, error); }
+
+bool WriteText(File& file, std::string_view text) {
+  const IoResult written = file.Write(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return written.ok() && written.count == text.size();
+}
+
+std::unique_ptr<platform::Replacement> WrittenReplacement(
+    platform::FileSystem& files, std::span<const std::string> names,
+    std::initializer_list<std::string_view> texts) {
+  platform::ReplacementResult begun = files.BeginReplacement(names);
+  EXPECT_EQ(begun.error, OsError::kNone);
+  if (!begun.replacement) return nullptr;
+  std::size_t member = 0;
+  for (const std::string_view text : texts) {
+    EXPECT_TRUE(WriteText(begun.replacement->file(member++), text));
+  }
+  return std::move(begun.replacement);
+}
 
 void FaultyFileSystem::FailOpen(std::string_view name, OsError error) {
   Fault f = MakeFault(FaultOp::kOpen, name, error);
@@ -337,9 +367,15 @@ OpenResult FaultyFileSystem::Open(std::string_view dos_name, Access access, Shar
                         [&] { return inner_.Open(dos_name, access, sharing); });
 }
 
-OpenResult FaultyFileSystem::Create(std::string_view dos_name) {
+OpenResult FaultyFileSystem::CreateNew(std::string_view dos_name) {
   return OpenWithFaults(state_, {FaultOp::kCreate}, dos_name, std::nullopt,
-                        [&] { return inner_.Create(dos_name); });
+                        [&] { return inner_.CreateNew(dos_name); });
+}
+
+OpenResult FaultyFileSystem::OpenForAppend(std::string_view dos_name, bool& created) {
+  created = false;
+  return OpenWithFaults(state_, {FaultOp::kOpen}, dos_name, Access::kReadWrite,
+                        [&] { return inner_.OpenForAppend(dos_name, created); });
 }
 
 OsError FaultyFileSystem::Delete(std::string_view dos_name) {
@@ -371,14 +407,12 @@ OpenResult FaultyFileSystem::CreateAnonymousScratch() {
 platform::ReplacementResult FaultyFileSystem::BeginReplacement(
     std::span<const std::string> dos_names) {
   for (std::size_t i = 0; i < dos_names.size(); ++i) {
-    for (const FaultOp op : {FaultOp::kCreate, FaultOp::kLock}) {
-      if (auto f = state_->Check(op, dos_names[i], 0)) {
-        state_->Record(op, dos_names[i], 0, 0, f->error);
-        platform::ReplacementResult failed;
-        failed.error = f->error;
-        failed.failed = i;
-        return failed;
-      }
+    if (auto f = state_->Check(FaultOp::kCreate, dos_names[i], 0)) {
+      state_->Record(FaultOp::kCreate, dos_names[i], 0, 0, f->error);
+      platform::ReplacementResult failed;
+      failed.error = f->error;
+      failed.failed = i;
+      return failed;
     }
   }
   platform::ReplacementResult r = inner_.BeginReplacement(dos_names);
@@ -393,6 +427,75 @@ platform::ReplacementResult FaultyFileSystem::BeginReplacement(
 
 std::string FaultyFileSystem::HostPath(std::string_view dos_name) {
   return inner_.HostPath(dos_name);
+}
+
+platform::Culprit FaultyFileSystem::Explain(std::string_view dos_name, OsError error) {
+  return inner_.Explain(dos_name, error);
+}
+
+void FaultyFileSystem::Attach(FaultySystemCalls& calls) { calls.state_ = state_; }
+
+int ErrnoFor(OsError error) {
+  switch (error) {
+    case OsError::kNone: return 0;
+    case OsError::kFileNotFound: return ENOENT;
+    case OsError::kPathNotFound: return ENOTDIR;
+    case OsError::kTooManyOpenFiles: return EMFILE;
+    case OsError::kAccessDenied: return EACCES;
+    case OsError::kInvalidHandle: return EBADF;
+    case OsError::kInvalidAccess: return EINVAL;
+    case OsError::kDriveNotReady: return ENOMEDIUM;
+    case OsError::kSharingViolation: return ETXTBSY;
+    case OsError::kLockViolation: return EAGAIN;
+    case OsError::kDiskFull: return ENOSPC;
+    case OsError::kIsDirectory: return EISDIR;
+    case OsError::kNotAFile: return ENXIO;
+    case OsError::kAlreadyExists: return EEXIST;
+    case OsError::kReadOnlyFileSystem: return EROFS;
+    case OsError::kIoError: return EIO;
+    case OsError::kLinkRefused: return ELOOP;
+    case OsError::kOwnedByOther: return EPERM;
+    case OsError::kOther: break;
+  }
+  return EBADMSG;  // one that means nothing more particular here
+}
+
+bool FaultySystemCalls::Fails(FaultOp op, const char* name) {
+  const std::shared_ptr<FaultyFileSystem::State> state = state_.lock();
+  if (!state) return false;
+  if (auto f = state->Check(op, name, 0)) {
+    state->Record(op, name, 0, 0, f->error);
+    errno = ErrnoFor(f->error);
+    return true;
+  }
+  state->Record(op, name, 0, 0, OsError::kNone);
+  return false;
+}
+
+int FaultySystemCalls::LinkAt(int from_dir, const char* from, int to_dir, const char* to,
+                              int flags) {
+  if (Fails(FaultOp::kLink, to)) return -1;
+  return SystemCalls::LinkAt(from_dir, from, to_dir, to, flags);
+}
+
+int FaultySystemCalls::RenameAt(int from_dir, const char* from, int to_dir, const char* to) {
+  if (Fails(FaultOp::kRename, to)) return -1;
+  return SystemCalls::RenameAt(from_dir, from, to_dir, to);
+}
+
+int FaultySystemCalls::UnlinkAt(int dir, const char* name, int flags) {
+  if (Fails(FaultOp::kUnlink, name)) return -1;
+  return SystemCalls::UnlinkAt(dir, name, flags);
+}
+
+int FaultySystemCalls::SyncData(int fd, const char* name) {
+  if (Fails(FaultOp::kFlush, name)) return -1;
+  return SystemCalls::SyncData(fd, name);
+}
+
+int FaultySystemCalls::SyncDirectory(int fd, const char* name) {
+  if (Fails(FaultOp::kFlush, name)) return -1;
+  return SystemCalls::SyncDirectory(fd, name);
 }
 
 OsError FaultyFileSystem::Rename(std::string_view from_dos_name, std::string_view to_dos_name) {

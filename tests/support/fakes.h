@@ -20,6 +20,7 @@
 #include "platform/file_system.h"
 #include "platform/pause.h"
 #include "platform/random_source.h"
+#include "platform/system_calls.h"
 
 namespace joinbul3::testing {
 
@@ -105,8 +106,11 @@ class CapturingConsoleDevice : public platform::ConsoleDevice {
 };
 
 // The operations a fault can hit. kRead covers ReadAt and Read, kWrite covers WriteAt and Write.
+// The system calls of a host file system given a FaultySystemCalls table count too: linkat is
+// kLink, renameat kRename, unlinkat kUnlink, fdatasync and a directory's fsync kFlush.
 enum class FaultOp : std::uint8_t {
   kOpen, kCreate, kDelete, kRename, kRead, kWrite, kLock, kUnlock, kSize, kTruncate, kFlush, kClose,
+  kLink, kUnlink,
 };
 
 // One injected fault (fill the fields one by one: GCC warns about designated initializers that
@@ -158,11 +162,16 @@ struct FileCall {
   bool shared = false;  // a shared lock (LockRegionShared)
 };
 
+class FaultySystemCalls;
+
 // Wraps a real (or any) file system and injects the faults it is given; everything else passes
 // through. The files it hands out may outlive it. Scratch files count as creates (a locked one
 // also takes kLock faults, kLockViolation standing for another holder); a replacement's members
-// take kCreate and kLock faults when it begins, their files take the faults of their names, and
-// a kFlush fault on a member fails the publication before anything is put in place.
+// take kCreate faults when it begins, their files take the faults of their names, and its first
+// member takes kLock faults when it is published (another process publishing the group). The
+// steps of the publication itself (the flushes, links, renames and removals of the real one)
+// are reached through a FaultySystemCalls table that the wrapped file system was given and this
+// one is attached to.
 class FaultyFileSystem : public platform::FileSystem {
  public:
   explicit FaultyFileSystem(platform::FileSystem& inner);
@@ -170,6 +179,10 @@ class FaultyFileSystem : public platform::FileSystem {
 
   void Add(const Fault& fault);
   void ClearFaults();
+  // From now on the calls made through `calls` are checked against the faults of this file
+  // system, recorded among its calls and counted among its checkpoints (until it is destroyed
+  // or another one is attached).
+  void Attach(FaultySystemCalls& calls);
   // Runs `action` when a replacement is about to put its members in place (after its flush
   // faults): for changing the files under it at that moment.
   void BeforePublish(std::function<void()> action);
@@ -196,7 +209,9 @@ class FaultyFileSystem : public platform::FileSystem {
 
   platform::OpenResult Open(std::string_view dos_name, platform::Access access,
                             platform::Sharing sharing) override;
-  platform::OpenResult Create(std::string_view dos_name) override;
+  platform::OpenResult CreateNew(std::string_view dos_name) override;
+  // Matched and recorded as kOpen.
+  platform::OpenResult OpenForAppend(std::string_view dos_name, bool& created) override;
   platform::OsError Delete(std::string_view dos_name) override;
   // Matched and recorded under the source name.
   platform::OsError Rename(std::string_view from_dos_name, std::string_view to_dos_name) override;
@@ -207,13 +222,48 @@ class FaultyFileSystem : public platform::FileSystem {
   static constexpr std::string_view kAnonymousScratch = "(temporary)";
   platform::ReplacementResult BeginReplacement(std::span<const std::string> dos_names) override;
   std::string HostPath(std::string_view dos_name) override;
+  platform::Culprit Explain(std::string_view dos_name, platform::OsError error) override;
 
   struct State;
 
  private:
   platform::FileSystem& inner_;
   std::shared_ptr<State> state_;
+  FaultySystemCalls* attached_ = nullptr;
 };
+
+// A table of system calls for a host file system (PosixFileSystem) whose calls a FaultyFileSystem
+// checks once attached: a fault that fires makes the call fail with the errno of its error
+// without making it. Unattached, every call is made as it is.
+class FaultySystemCalls : public platform::SystemCalls {
+ public:
+  int LinkAt(int from_dir, const char* from, int to_dir, const char* to, int flags) override;
+  int RenameAt(int from_dir, const char* from, int to_dir, const char* to) override;
+  int UnlinkAt(int dir, const char* name, int flags) override;
+  int SyncData(int fd, const char* name) override;
+  int SyncDirectory(int fd, const char* name) override;
+
+ private:
+  friend class FaultyFileSystem;
+  // Checks and records the call; true (errno set) when a fault fires.
+  bool Fails(FaultOp op, const char* name);
+  std::weak_ptr<FaultyFileSystem::State> state_;
+};
+
+// The errno a system call would give for `error`.
+int ErrnoFor(platform::OsError error);
+
+// A fault of `op` on the file or name `name` that fires once, on its first call, with `error`.
+Fault FaultOn(FaultOp op, std::string_view name, platform::OsError error);
+
+// Writes all of `text` at the file's position; false when it did not.
+bool WriteText(platform::File& file, std::string_view text);
+
+// A replacement of `names` in `files` with `texts` written to its members, not yet published
+// (null, with a test failure, where it could not be begun).
+std::unique_ptr<platform::Replacement> WrittenReplacement(
+    platform::FileSystem& files, std::span<const std::string> names,
+    std::initializer_list<std::string_view> texts);
 
 // True when the last component of `dos_name` equals `name` after UpcaseText.
 bool DosNameMatches(std::string_view dos_name, std::string_view name);

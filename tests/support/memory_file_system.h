@@ -147,16 +147,25 @@ class MemoryFileSystem : public platform::FileSystem {
     return {std::make_unique<memory_file_system_detail::MemoryFile>(it->second, limits_),
             platform::OsError::kNone};
   }
-  platform::OpenResult Create(std::string_view dos_name) override {
+  platform::OpenResult CreateNew(std::string_view dos_name) override {
     if (limits_->Fails()) return {nullptr, limits_->FaultError()};
     const std::string key = UpcaseText(dos_name);
+    if (files_.count(key) != 0) return {nullptr, platform::OsError::kAlreadyExists};
     auto& bytes = files_[key];
-    if (!bytes) bytes = std::make_shared<Bytes>();
-    bytes->clear();
+    bytes = std::make_shared<Bytes>();
     ++creates_[key];
     return {std::make_unique<memory_file_system_detail::MemoryFile>(bytes, limits_),
             platform::OsError::kNone};
   }
+  platform::OpenResult OpenForAppend(std::string_view dos_name, bool& created) override {
+    created = !Exists(dos_name);
+    platform::OpenResult opened = created ? CreateNew(dos_name)
+                                          : Open(dos_name, platform::Access::kReadWrite,
+                                                 platform::Sharing::kCompatibility);
+    if (opened.file) opened.file->Seek(files_.at(UpcaseText(dos_name))->size());
+    return opened;
+  }
+  platform::Culprit Explain(std::string_view, platform::OsError) override { return {}; }
   platform::OsError Delete(std::string_view dos_name) override {
     if (limits_->Fails()) return limits_->FaultError();
     return files_.erase(UpcaseText(dos_name)) != 0 ? platform::OsError::kNone
@@ -176,7 +185,7 @@ class MemoryFileSystem : public platform::FileSystem {
   // no temporary directory to hold a file of no name.
   platform::OpenResult CreateScratch(std::string_view dos_name) override {
     Delete(dos_name);
-    return Create(dos_name);
+    return CreateNew(dos_name);
   }
   platform::OpenResult CreateLockedScratch(std::string_view dos_name) override {
     return CreateScratch(dos_name);

@@ -61,6 +61,8 @@ class RenamingReplacement final : public platform::Replacement {
     return OsError::kNone;
   }
   std::size_t placed() const override { return placed_; }
+  long lock_holder() const override { return 0; }
+  platform::Culprit culprit() const override { return {}; }
 
  private:
   platform::OsError CreateMembers(std::size_t& failed) {

@@ -157,5 +157,26 @@ TEST(LittleEndian, LoadsStoresAndBoundedReads) {
   EXPECT_FALSE(r.GetU8().has_value());
 }
 
+// A name from a board's files or the command line cannot break a stderr line or reach the
+// terminal as a sequence: every control byte is shown as an escape, everything else as it is.
+TEST(EscapeControlBytes, ShowsEveryControlByteAsAnEscape) {
+  static const struct {
+    std::string text;
+    std::string shown;
+  } kCases[] = {
+      {"C:\\WC30\\BULL1", "C:\\WC30\\BULL1"},
+      {"line\nbreak", "line\\nbreak"},
+      {"cr\r tab\t", "cr\\r tab\\t"},
+      {"\x1b[31mred", "\\x1b[31mred"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"\x7f \x1f \x20", "\\x7f \\x1f  "},
+      {"\x80\x9b\xff", "\x80\x9b\xff"},  // code page 437 letters stay
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(EscapeControlBytes(c.text), c.shown);
+  }
+}
+
 }  // namespace
 }  // namespace joinbul3
