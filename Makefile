@@ -18,6 +18,9 @@ FUZZ_SECONDS ?= 60
 FUZZ_JOBS  ?= 2
 PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+# Two more tests run at once than there are jobs: several only wait (a lock held through the 51
+# attempts of the retry rule, stations that write during a scan), and they wait beside the rest.
+CTEST_JOBS ?= $(shell echo $$(($(JOBS) + 2)))
 
 .PHONY: all deps build test test-words test-release test-install test-sanitize demo bench install package \
 	package-check fuzz fuzz-coverage fuzz-corpus clean
@@ -38,7 +41,7 @@ test-words:
 	scripts/check-words.sh
 
 test-release: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(CTEST_JOBS)
 
 # A user's build (no GoogleTest, no -Werror), `cmake --install`, `make install`, the manual page,
 # --help and --version. The Debian package is checked by package-check.
@@ -51,7 +54,7 @@ test-sanitize: deps
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DJOINBUL3_SANITIZE=ON -DJOINBUL3_BENCH=OFF
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(CTEST_JOBS)
 
 # The user's build of test-install and install, of the two programs the demo runs only.
 demo:
