@@ -41,6 +41,17 @@ std::string WithoutProgressTexts(const std::string& output) {
   return out;
 }
 
+// 20,000 users, 3,000 of them new in March 1991, `deleted` in ten of them deleted since.
+void WriteMarch1991Board(const fs::path& dir, int deleted) {
+  bw::GenerateOptions options;
+  options.users = 20000;
+  options.new_users = 3000;
+  options.year = 1991;
+  options.month = 3;
+  options.deleted_per_ten = deleted;
+  bw::WriteGeneratedBoard(dir, options);
+}
+
 struct Board {
   const char* what;
   std::function<void(const fs::path&)> write;
@@ -76,15 +87,7 @@ TEST(ScanDesigns, TerminalAndPipeGiveTheSameBulletins) {
   const Board kBoards[] = {
       {"demo board",
        [](const fs::path& dir) { bw::WriteDemoBoard(dir, 1991, 3); }},
-      {"a generated board",
-       [](const fs::path& dir) {
-         bw::GenerateOptions options;
-         options.users = 20000;
-         options.new_users = 3000;
-         options.year = 1991;
-         options.month = 3;
-         bw::WriteGeneratedBoard(dir, options);
-       }},
+      {"a generated board", [](const fs::path& dir) { WriteMarch1991Board(dir, 0); }},
       {"a data file cut short",
        [](const fs::path& dir) {
          bw::WriteDemoBoard(dir, 1991, 3);
@@ -95,16 +98,7 @@ TEST(ScanDesigns, TerminalAndPipeGiveTheSameBulletins) {
          bw::WriteDemoBoard(dir, 1991, 3);
          fs::resize_file(dir / "ALLUSERS.DAT", fs::file_size(dir / "ALLUSERS.DAT") + (2ull << 30));
        }},
-      {"nine users in ten deleted",
-       [](const fs::path& dir) {
-         bw::GenerateOptions options;
-         options.users = 20000;
-         options.new_users = 3000;
-         options.year = 1991;
-         options.month = 3;
-         options.deleted_per_ten = 9;
-         bw::WriteGeneratedBoard(dir, options);
-       }},
+      {"nine users in ten deleted", [](const fs::path& dir) { WriteMarch1991Board(dir, 9); }},
   };
   for (const Board& board : kBoards) {
     for (const char* type : {"1", "2"}) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "scan_fixture.h"
 #include "boardwriter/board_writer.h"
 #include "boardwriter/demo_board.h"
 #include "newcomer/work_file.h"
@@ -29,7 +30,7 @@ struct Scanned {
   std::vector<std::string> entries;  // the work file, field by field
 };
 
-class ReadAheadOrAtVisit : public ::testing::Test {
+class ReadAheadOrAtVisit : public test::ScanFixture {
  protected:
   Scanned Scan(bool shows_status) {
     userdb::UserDatabase database(faulty_, pause_);
@@ -80,15 +81,6 @@ class ReadAheadOrAtVisit : public ::testing::Test {
     EXPECT_GT(at_visit.outcome.newcomer_count + at_visit.outcome.unreadable, 0);  // read at all
   }
 
-  testing::ScopedTempDir dir_;
-  testing::ScopedCurrentDir cwd_{dir_.path()};
-  testing::FakeEnvironment env_;
-  platform::PosixFileSystem files_{env_};
-  testing::FaultyFileSystem faulty_{files_};
-  testing::FakePause pause_;
-  testing::FakeRandom random_;
-  testing::CapturingConsoleDevice errors_;
-  userdb::ErrorLog log_{files_, errors_};
 };
 
 TEST_F(ReadAheadOrAtVisit, TheDemoBoard) {

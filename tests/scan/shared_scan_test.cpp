@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "scan_fixture.h"
 #include "boardstation/board_check.h"
 #include "boardstation/cut_short_updates.h"
 #include "boardstation/station.h"
@@ -47,19 +48,9 @@ class TriggeringConsole : public testing::RecordingConsole {
   int shown_ = 0;
 };
 
-std::string Numbered(int number) {
-  char name[16];
-  std::snprintf(name, sizeof name, "U%06d", number);
-  return name;
-}
+using test::Numbered;
 
-bw::User UserNamed(const std::string& name) {
-  bw::User user;
-  user.name = name;
-  user.detail = "Member since 1990";
-  user.join_date = kMarch1991;
-  return user;
-}
+bw::User UserNamed(const std::string& name) { return test::UserJoined(name, kMarch1991); }
 
 // Name and Detail of every user, in the order of index 1.
 using Listing = std::vector<std::pair<std::string, std::string>>;
@@ -72,7 +63,7 @@ Listing ListingOf(const std::vector<bw::User>& users) {
   return listing;
 }
 
-class SharedScanTest : public ::testing::Test {
+class SharedScanTest : public test::ScanFixture {
  protected:
   // Scans the board in dir_ as node 3 of network type 2; `at_user` runs after the 100th user.
   Listing Scan(const std::function<void()>& at_user, ScanOutcome& outcome) {
@@ -103,14 +94,6 @@ class SharedScanTest : public ::testing::Test {
     return listing;
   }
 
-  testing::ScopedTempDir dir_;
-  testing::ScopedCurrentDir cwd_{dir_.path()};
-  testing::FakeEnvironment env_;
-  platform::PosixFileSystem files_{env_};
-  testing::FakePause pause_;
-  testing::FakeRandom random_;
-  testing::CapturingConsoleDevice errors_;
-  userdb::ErrorLog log_{files_, errors_};
 };
 
 TEST_F(SharedScanTest, AnUpdateCutShortDuringTheScanIsReplayedByItsRefresh) {

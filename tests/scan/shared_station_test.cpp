@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "scan_fixture.h"
 #include "boardstation/board_check.h"
 #include "boardstation/station.h"
 #include "boardwriter/board_writer.h"
@@ -43,19 +44,9 @@ constexpr std::uint16_t kNode = 3;
 // Own slot of the reader (node 3) in the save file of a board with one index.
 constexpr std::uint64_t kOwnSlot = isam::kSlotAreaOffset + kNode;
 
-std::string Numbered(int number) {
-  char name[16];
-  std::snprintf(name, sizeof name, "U%06d", number);
-  return name;
-}
+using test::Numbered;
 
-bw::User NewUser(const std::string& name) {
-  bw::User user;
-  user.name = name;
-  user.detail = "Member since 1990";
-  user.join_date = kJoined;
-  return user;
-}
+bw::User NewUser(const std::string& name) { return test::UserJoined(name, kJoined); }
 
 // A console that runs an action once, after it has shown the listing line of `name`.
 class CueConsole : public testing::RecordingConsole {
@@ -79,7 +70,7 @@ struct Scanned {
   std::vector<std::string> names;  // the work file's, in order
 };
 
-class SharedStationTest : public ::testing::Test {
+class SharedStationTest : public test::ScanFixture {
  protected:
   // The board of `users`, consistent save file and all.
   void WriteBoard(const std::vector<bw::User>& users) {
@@ -148,15 +139,6 @@ class SharedStationTest : public ::testing::Test {
     return 0;
   }
 
-  testing::ScopedTempDir dir_;
-  testing::ScopedCurrentDir cwd_{dir_.path()};
-  testing::FakeEnvironment env_;
-  platform::PosixFileSystem files_{env_};
-  testing::FaultyFileSystem faulty_{files_};
-  testing::FakePause pause_;
-  testing::FakeRandom random_;
-  testing::CapturingConsoleDevice errors_;
-  userdb::ErrorLog log_{files_, errors_};
 };
 
 std::vector<std::string> NamesOf(const std::vector<bw::User>& users) {
