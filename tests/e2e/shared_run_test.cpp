@@ -358,7 +358,7 @@ TEST(SharedRunTest, ASetHeldForThreeSecondsIsWaitedFor) {
   EXPECT_LT(lines[1].read_at, ended);
 }
 
-// The lock byte held by another process for good: 51 attempts with real pauses (about 37 s),
+// The lock byte held by another process for good: 51 attempts with real pauses (about 42 s),
 // then the lines of a lock that stays refused and no bulletin.
 TEST(SharedRunTest, ALockByteHeldThroughoutEndsTheRunAfter51Attempts) {
   ScopedTempDir dir;
