@@ -258,8 +258,9 @@ class PosixReplacement final : public Replacement {
     if (::fstat(dir, &holder) != 0) return Fail();
     // The new file keeps the old one's owner and permissions only where they are the sysop's
     // to give: a file another user planted in a shared directory does not hand them the
-    // bulletin (nor makes it writable for all).
-    m.keeps_owner_and_mode = TrustedEntry(m.old, holder, ::geteuid());
+    // bulletin (nor makes it writable for all), nor does a second name of a file elsewhere.
+    m.keeps_owner_and_mode =
+        TrustedEntry(m.old, holder, ::geteuid()) && SecondNameTrusted(m.old, holder);
     if (S_ISLNK(m.old.st_mode)) return OsError::kLinkRefused;  // made a link since the walk
     if (S_ISDIR(m.old.st_mode)) return OsError::kIsDirectory;
     if (!S_ISREG(m.old.st_mode)) return OsError::kNotAFile;

@@ -163,6 +163,11 @@ std::string Refused(const std::string& name) {
          " is a symbolic link of user nobody (65534)" + kOthersWrite;
 }
 
+// The words for a second name of a root-only file, which the run never writes through.
+std::string SecondName(const std::string& name) {
+  return "<dir>/" + name + " is a second name of a file of user root (0)" + kOthersWrite;
+}
+
 // What a plant that is not a file says when the run meets it.
 std::string NotAFile(Plant plant) {
   return plant == Plant::kFifo ? "it is not a file (a FIFO, socket or device)"
@@ -172,8 +177,9 @@ std::string NotAFile(Plant plant) {
 // ---- The table: every name, every plant.
 
 // ERROR.LOG: the neighbour also plants a junk ALLUSERS.DIA, so that the run fails on the
-// database and logs it. The log is never written through a link nor into a FIFO; a file of the
-// neighbour's own is a log like any other and is appended to, never emptied.
+// database and logs it. The log is never written through a link, a second name nor into a
+// FIFO; a file of the neighbour's own is a log like any other and is appended to, never
+// emptied.
 TEST_F(NeighbourTest, ErrorLog) {
   const std::string logged = "Unable to open user database  IsamError = 10180";
   const std::string failure = "joinbul3: cannot open the user database ALLUSERS "
@@ -189,6 +195,10 @@ TEST_F(NeighbourTest, ErrorLog) {
     const std::string cannot = "joinbul3: cannot write ERROR.LOG (<dir>/ERROR.LOG): ";
     if (IsLink(plant)) {
       expected.lines = {cannot + Refused("ERROR.LOG") + "; the line was: " + logged, failure};
+    } else if (plant == Plant::kSecondName) {
+      expected.lines = {cannot + "a link that joinbul3 does not follow: " +
+                            SecondName("ERROR.LOG") + "; the line was: " + logged,
+                        failure};
     } else if (plant == Plant::kForeignFile) {
       expected.lines = {failure};
     } else {
@@ -204,9 +214,12 @@ TEST_F(NeighbourTest, ErrorLog) {
 }
 
 // The bulletins, under a name with no old pair: another user's link is refused and named, a
-// FIFO or a directory is said to be what it is, and a file of the neighbour's own is replaced
-// (never written into) by a bulletin that is root's.
+// FIFO or a directory is said to be what it is, and a file of the neighbour's own or a second
+// name of root's file is replaced (never written into) by a bulletin that is root's, with the
+// permissions of a new file of the run.
 TEST_F(NeighbourTest, Bulletins) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
   for (const char* member : {"BULL2.BBS", "BULL2.SCR"}) {
     for (const Plant plant : kEveryPlant) {
       SCOPED_TRACE(std::string(member) + ": " + PlantName(plant));
@@ -218,7 +231,7 @@ TEST_F(NeighbourTest, Bulletins) {
       Expected expected;
       if (IsLink(plant)) {
         expected = {3, {cannot + Refused(member)}, Expected::Bulletins::kOld};
-      } else if (plant == Plant::kForeignFile) {
+      } else if (plant == Plant::kForeignFile || plant == Plant::kSecondName) {
         expected = {0, {}, Expected::Bulletins::kNew};
       } else {
         expected = {3, {cannot + NotAFile(plant)}, Expected::Bulletins::kOld};
@@ -229,7 +242,7 @@ TEST_F(NeighbourTest, Bulletins) {
         struct stat st {};
         ASSERT_EQ(::lstat(Path(member).c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, 0u) << "the bulletin was handed to the neighbour";
-        EXPECT_EQ(st.st_mode & 0022, 0u) << "the bulletin is writable by others";
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << "the bulletin took the plant's mode";
       }
     }
   }
@@ -319,8 +332,9 @@ TEST_F(NeighbourTest, SortFiles) {
   }
 }
 
-// The save file: another user's link is never followed (the run ends 2 and names it), whether
-// the run keeps a save file or not; nothing is created or written through it.
+// The save file: another user's link is never followed, nor a second name written through
+// (the run ends 2 and names it), whether the run keeps a save file or not; nothing is created
+// or written through it.
 TEST_F(NeighbourTest, SaveFile) {
   static const struct {
     const char* what;
@@ -344,6 +358,8 @@ TEST_F(NeighbourTest, SaveFile) {
       if (IsLink(plant)) {
         reason = "a link that joinbul3 does not follow (code 10140): <dir>/ALLUSERS.DIA is a "
                  "symbolic link of user nobody (65534)" + std::string(kOthersWrite);
+      } else if (plant == Plant::kSecondName) {
+        reason = "a link that joinbul3 does not follow (code 10140): " + SecondName("ALLUSERS.DIA");
       } else if (plant == Plant::kForeignFile) {
         reason = "the save file's log of an interrupted update is damaged (code 10180)";
       } else {
