@@ -35,6 +35,12 @@ void MarkHolder(int fd) {
   ::fcntl(fd, F_SETLK, &mark);
 }
 
+// Whether the lock in the way of `lock` is a shared one. A process that holds the file takes it
+// exclusively; a shared lock is a reader's, which anyone who may read the file can take.
+bool SharedLockInTheWay(int fd, struct flock lock) {
+  return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_RDLCK;
+}
+
 pid_t HolderOf(int fd) {
   struct flock probe = HolderByte(F_WRLCK);
   if (::fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return 0;
@@ -94,7 +100,14 @@ int OpenLockedFile(SystemCalls& calls, int dir, const std::string& name, LockedF
     } while (locked != 0 && errno == EINTR);
     if (locked != 0) {
       error = OsErrorFromErrno(errno, ErrnoContext::kLock);
-      if (error == OsError::kLockViolation) holder = HolderOf(fd.get());
+      if (error != OsError::kLockViolation) return -1;
+      // No process holds the file: what is under the name is in the way, as a leftover.
+      if (SharedLockInTheWay(fd.get(), lock)) {
+        fd.reset();
+        if ((error = RemoveEntry(calls, dir, name)) != OsError::kNone) return -1;
+        continue;
+      }
+      holder = HolderOf(fd.get());
       return -1;
     }
     struct stat held;

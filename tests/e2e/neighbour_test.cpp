@@ -370,6 +370,36 @@ TEST_F(NeighbourTest, SaveFile) {
   }
 }
 
+// A shared lock is no run's (a run locks its work file and a bulletin's lock file exclusively),
+// and the neighbour may take one on any file it may read. Under one, what a killed run of
+// root's left, or the neighbour's own lock file, is in the way like any leftover: removed, and
+// the run goes on at once, never waiting for another run that is not there.
+TEST_F(NeighbourTest, ASharedLockOfTheNeighbourIsNoRunToWaitFor) {
+  static const struct {
+    const char* name;
+    bool neighbours;  // the neighbour's own file, else one a killed run of root's left
+  } kCases[] = {
+      {"JOINBUL3.DAT", false},
+      {".BULL1.BBS.joinbul3-lock", false},
+      {".BULL1.BBS.joinbul3-lock", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.name) + (c.neighbours ? ", the neighbour's" : ", root's"));
+    Arrange();
+    const Pair old_pair = PairOf("BULL1");
+    if (c.neighbours) {
+      ASSERT_TRUE(PlantAsNeighbour(Path(c.name), Plant::kForeignFile, secrets_));
+    } else {
+      WriteFileBytes(Path(c.name), "left by a killed run\r\n");
+    }
+    const NeighbourReadLock lock(Path(c.name));
+    ASSERT_TRUE(lock.held());
+    const RunResult r = Run(2);
+    Judge(r, {}, old_pair);
+    EXPECT_EQ(r.output.find("Waiting for another JOINBUL3 run"), std::string::npos) << r.output;
+  }
+}
+
 // A run of a user who may not write the board's directory (here the neighbour, on root's board)
 // says so at once, with the true reason: there is no lock to wait for.
 TEST_F(NeighbourTest, ADirectoryTheRunMayNotWriteEndsItAtOnce) {

@@ -96,6 +96,18 @@ bool PlantAsNeighbour(const fs::path& path, Plant plant, const Secrets& secrets)
   return planted;
 }
 
+NeighbourReadLock::NeighbourReadLock(const fs::path& file)
+    : child_([&file](int, const std::function<void()>& report) {
+        if (!BecomeNeighbour()) return;
+        const int fd = ::open(file.c_str(), O_RDONLY);
+        struct flock lock {};
+        lock.l_type = F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0) report();
+      }) {
+  held_ = child_.Held();
+}
+
 NeighbourLoop::NeighbourLoop(const std::function<void()>& step)
     : child_([step](int release_fd, const std::function<void()>& report) {
         if (!BecomeNeighbour()) return;

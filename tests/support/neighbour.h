@@ -70,6 +70,18 @@ class Secrets {
 // Plants `plant` at `path` as the neighbour; false (with a test failure) when it could not.
 bool PlantAsNeighbour(const std::filesystem::path& path, Plant plant, const Secrets& secrets);
 
+// The neighbour holding a shared lock over the whole of `file`, which it opens for reading only
+// (all it may do with a file of root's mode 0644), from its own process until released.
+class NeighbourReadLock {
+ public:
+  explicit NeighbourReadLock(const std::filesystem::path& file);
+  bool held() const { return held_; }
+
+ private:
+  ChildHold child_;
+  bool held_ = false;
+};
+
 // The neighbour in a loop, from its own process, until released: `step` is called again and
 // again (the first call before the constructor returns).
 class NeighbourLoop {
