@@ -148,8 +148,8 @@ OsError PosixFileSystem::Delete(std::string_view dos_name) {
   return OsError::kNone;
 }
 
-void PosixFileSystem::Track(const std::string& host_path) {
-  if (cleanup_ != nullptr) cleanup_->Track(host_path);
+void PosixFileSystem::Track(const HostEntry& entry) {
+  if (cleanup_ != nullptr) cleanup_->Track(entry.dir.get(), entry.name, entry.path());
 }
 
 void PosixFileSystem::Untrack(const std::string& host_path) {
@@ -208,7 +208,7 @@ OpenResult PosixFileSystem::CreateScratch(std::string_view dos_name) {
     UniqueFd fd(calls_.OpenAt(entry.dir.get(), entry.name.c_str(),
                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd) {
-      Track(entry.path());
+      Track(entry);
       return OpenResult{std::make_unique<PosixFile>(fd.release(), Access::kReadWrite),
                         OsError::kNone};
     }
@@ -235,7 +235,7 @@ OpenResult PosixFileSystem::CreateLockedScratch(std::string_view dos_name) {
   if (const OsError emptied = file->Truncate(0); emptied != OsError::kNone) {
     return OpenResult{nullptr, emptied};
   }
-  Track(entry.path());
+  Track(entry);
   return OpenResult{std::move(file), OsError::kNone};
 }
 

@@ -235,8 +235,9 @@ class PosixReplacement final : public Replacement {
   }
 
  private:
-  void Track(const std::string& path) {
-    if (cleanup_ != nullptr) cleanup_->Track(path);
+  // `name` in `dir`, whose path is `path`.
+  void Track(const HostEntry& dir, const std::string& name, const std::string& path) {
+    if (cleanup_ != nullptr) cleanup_->Track(dir.dir.get(), name, path);
   }
   void Untrack(const std::string& path) {
     if (cleanup_ != nullptr) cleanup_->Untrack(path);
@@ -302,7 +303,7 @@ class PosixReplacement final : public Replacement {
     alive.l_whence = SEEK_SET;
     ::fcntl(fd, F_OFD_SETLK, &alive);
     m.made_temporary = true;
-    Track(m.target.dir_path + "/" + m.temporary);
+    Track(m.target, m.temporary, m.target.dir_path + "/" + m.temporary);
     m.file = std::make_unique<PosixFile>(fd, Access::kReadWrite);
     return OsError::kNone;
   }
@@ -320,7 +321,7 @@ class PosixReplacement final : public Replacement {
       return error;
     }
     lock_path_ = first().target.dir_path + "/" + name;
-    Track(lock_path_);
+    Track(first().target, name, lock_path_);
     return OsError::kNone;
   }
 
@@ -397,7 +398,7 @@ class PosixReplacement final : public Replacement {
         return OsError::kNone;
       }
       const int failure = errno;
-      if (!m.unnamed) Track(temporary_path);
+      if (!m.unnamed) Track(m.target, m.temporary, temporary_path);
       if (failure != EEXIST) return OsErrorFromErrno(failure);
       // Made by someone else since the leftovers were cleared.
       if (const OsError e = RemoveEntry(calls_, dir, m.new_name); e != OsError::kNone) {

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -434,6 +435,50 @@ TEST_F(NeighbourTest, AnErrorLogTheRunCouldNotFillIsRemoved) {
             0u)
       << r.errors;
   EXPECT_FALSE(fs::exists(Path("ERROR.LOG")));
+}
+
+// A signal after the neighbour renamed the board's directory and put a link to a root-only
+// directory in its place (the board's parent is group-writable, so the neighbour may): the run
+// removes its own work file and sorted file where it made them, and nothing through the link.
+TEST_F(NeighbourTest, ASignalAfterTheBoardWasSwappedForALinkRemovesOnlyTheRunsOwn) {
+  ScopedTempDir parent;
+  ASSERT_EQ(::chown(parent.path().c_str(), 0, kNeighbourGid), 0);
+  ASSERT_EQ(::chmod(parent.path().c_str(), 0775), 0);
+  const fs::path board = parent.path() / "board";
+  const fs::path moved = parent.path() / "moved";
+  fs::create_directory(board);
+  for (const char* name : {"ALLUSERS.DAT", "ALLUSERS.IX", "MAKEWILD.DAT"}) {
+    fs::copy_file(board_->path() / name, board / name);
+  }
+  ScopedTempDir victims;  // root's files of the run's names, in a root-only directory
+  ::chmod(victims.path().c_str(), 0700);
+  const std::vector<std::string> kRunsOwn = {"JOINBUL3.$$$", "JOINBUL3.DAT"};
+  for (const std::string& name : kRunsOwn) WriteFileBytes(victims.path() / name, "root's\r\n");
+  // Another run holds the bulletin's lock, so this one waits with its files made.
+  WriteFileBytes(board / ".BULL1.BBS.joinbul3-lock", "");
+  LockHolder publishing(board / ".BULL1.BBS.joinbul3-lock", LockKind::kOfd, 0, 0);
+  ASSERT_TRUE(publishing.held());
+
+  RunningJoinbul3 run(board, {"2", "BULL1"}, StillClock());
+  ASSERT_TRUE(run.ReadUntil("Waiting for another JOINBUL3 run"));
+  const std::vector<std::string> board_files = {".BULL1.BBS.joinbul3-lock", "ALLUSERS.DAT",
+                                                 "ALLUSERS.IX", "MAKEWILD.DAT"};
+  ASSERT_EQ(ListFiles(board), (std::vector<std::string>{".BULL1.BBS.joinbul3-lock",
+                                                        "ALLUSERS.DAT", "ALLUSERS.IX",
+                                                        "JOINBUL3.$$$", "JOINBUL3.DAT",
+                                                        "MAKEWILD.DAT"}));
+  ASSERT_TRUE(AsNeighbour([&] {
+    return ::rename(board.c_str(), moved.c_str()) == 0 &&
+                   ::symlink(victims.path().c_str(), board.c_str()) == 0
+               ? 0
+               : 1;
+  }));
+  run.Signal(SIGTERM);
+  const RunResult r = run.Wait();
+  EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.errors;
+  EXPECT_EQ(r.errors, "joinbul3: ended by signal 15" + std::string(kLeftAlone));
+  EXPECT_EQ(ListFiles(victims.path()), kRunsOwn) << "a removal went through the link";
+  EXPECT_EQ(ListFiles(moved), board_files) << "the run left its own files";
 }
 
 // ---- The races.
