@@ -1,8 +1,9 @@
-# Quick start: `make demo` runs the program on a generated demo board; `make test` builds and runs
-# every test, checks the plain build and the install, then runs the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Quick start: `make demo` builds the program and the board writer alone (no tests, no
+# GoogleTest) and runs the program on a generated demo board; `make test` builds and runs every
+# test, checks the plain build and the install, then runs the same suite under AddressSanitizer
+# and UndefinedBehaviorSanitizer.
 # Install: `make install PREFIX=/usr/local`; Debian package: `make package` (`make package-check`
-# also installs it on this machine and removes it again).
+# also runs lintian and systemd-analyze on it, installs it on this machine and removes it again).
 # Fuzzing (clang 14): `make fuzz FUZZ_SECONDS=N` runs every fuzz target for N seconds at once;
 # `make fuzz-coverage` measures the line coverage of their inputs; `make fuzz-corpus` writes the
 # seed corpora again. `make test` replays the checked-in corpora and regressions.
@@ -17,6 +18,9 @@ FUZZ_SECONDS ?= 60
 FUZZ_JOBS  ?= 2
 PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+# Two more tests run at once than there are jobs: several only wait (a lock held through the 51
+# attempts of the retry rule, stations that write during a scan), and they wait beside the rest.
+CTEST_JOBS ?= $(shell echo $$(($(JOBS) + 2)))
 
 .PHONY: all deps build test test-words test-release test-install test-sanitize demo bench install package \
 	package-check fuzz fuzz-coverage fuzz-corpus clean
@@ -37,7 +41,7 @@ test-words:
 	scripts/check-words.sh
 
 test-release: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(CTEST_JOBS)
 
 # A user's build (no GoogleTest, no -Werror), `cmake --install`, `make install`, the manual page,
 # --help and --version. The Debian package is checked by package-check.
@@ -50,10 +54,14 @@ test-sanitize: deps
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DJOINBUL3_SANITIZE=ON -DJOINBUL3_BENCH=OFF
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(CTEST_JOBS)
 
-demo: build
-	@scripts/demo.sh $(BUILD)
+# The user's build of test-install and install, of the two programs the demo runs only.
+demo:
+	@scripts/install-deps.sh demo
+	cmake -S . -B $(DIST_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DJOINBUL3_BENCH=OFF
+	cmake --build $(DIST_BUILD) -j $(JOBS) --target joinbul3 boardwriter
+	@scripts/demo.sh $(DIST_BUILD)
 
 # Whole scans of 10K to 4M users beside cat and SQLite; the boards stay in $(BUILD)/bench-boards
 # (about 8 GB for all sizes) for the next run.
@@ -61,8 +69,8 @@ bench: build
 	@scripts/install-deps.sh bench
 	@scripts/bench-scan.sh $(BUILD)
 
-# The programs, the manual page, the licence and the changelog under $(PREFIX); needs only cmake
-# and a C++20 compiler.
+# The programs, the manual pages, the systemd units, the licence and the changelog under
+# $(PREFIX); needs only cmake and a C++20 compiler.
 install:
 	cmake -S . -B $(DIST_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DJOINBUL3_BENCH=OFF
 	cmake --build $(DIST_BUILD) -j $(JOBS)
@@ -73,7 +81,9 @@ package:
 	@scripts/install-deps.sh package
 	scripts/build-package.sh $(DEB_BUILD) $(JOBS)
 
+# lintian (over a hundred packages on a fresh machine) and systemd-analyze are installed here only.
 package-check: package
+	@scripts/install-deps.sh package-check
 	scripts/check-package.sh $(DEB_BUILD) --install
 
 # Every target at once, each with FUZZ_JOBS workers (the default takes 8 cores).

@@ -172,7 +172,7 @@ void BM_ProgressTextLineMode(benchmark::State& state) {
 
 void BM_ProgressTextLineModeToPipe(benchmark::State& state) {
   DroppingDevice device(false);
-  joinbul3::screen::LineConsole console(device, joinbul3::screen::Charset::kRaw);
+  joinbul3::screen::LineConsole console(device, joinbul3::screen::Charset::kAscii);
   ProgressTexts(console, state);
   state.counters["bytes_per_text"] =
       static_cast<double>(device.written) / static_cast<double>(state.iterations());

@@ -9,12 +9,9 @@ namespace joinbul3::bulletin {
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
-constexpr std::string_view kHeadingColour = "\x1B[1;36;40m";
 constexpr std::string_view kNoNewUsersColour = "\x1B[1;31;40m";
 constexpr std::string_view kCountColour = "\x1B[1;37;40m";
 constexpr std::string_view kBannerColour = "\x1B[1;32;40m";
-constexpr std::string_view kResetAttributes = "\x1B[0m";
-constexpr std::uint8_t kFileWidth = 78;
 
 struct Bulletins {
   platform::BufferedWriter& bbs;
@@ -67,9 +64,8 @@ bool WriteBulletins(const BulletinLayout& layout, const EntrySource& entries,
   Bulletins out{bbs, scr};
   const std::string count = LongToText(layout.newcomer_count);
 
-  const std::string heading = CentreText(
-      "The Following NewUsers have been added to the system Since " + layout.cutoff_text,
-      kFileWidth);
+  const std::string heading =
+      CentreText(std::string(kHeadingLead) + layout.cutoff_text, kFileWidth);
   scr += kHeadingColour;
   out.ToBoth(heading);
   out.ToBoth(kLineEnd);

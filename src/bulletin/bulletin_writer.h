@@ -18,6 +18,14 @@
 namespace joinbul3::bulletin {
 
 inline constexpr std::string_view kBanner = "JOINBUL3 New User Bulletin Generator";
+// The heading, centred in kFileWidth with the cut-off date after it, opens every bulletin; in
+// the .SCR it comes in kHeadingColour, and the file ends with kResetAttributes. A reader of the
+// bulletins (the page renderer) recognises them by these.
+inline constexpr std::string_view kHeadingLead =
+    "The Following NewUsers have been added to the system Since ";
+inline constexpr std::string_view kHeadingColour = "\x1B[1;36;40m";
+inline constexpr std::string_view kResetAttributes = "\x1B[0m";
+inline constexpr std::uint8_t kFileWidth = 78;
 
 struct BulletinLayout {
   std::int32_t screen_type = 1;  // 1 three names a line; 2 and 3 one user a line

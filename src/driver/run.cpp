@@ -119,7 +119,8 @@ class RunSequence {
   }
 
   // Fewer than two arguments, a first one that is not a screen type, or a second one that names
-  // no file end the run here.
+  // no file end the run here, with status 4: an unattended job must not take a command line
+  // that names no bulletin for a run that wrote one. The usage lines still go to the console.
   std::optional<int> CheckCommandLine() {
     if (arguments_.size() < 2) {
       console_->WriteLine("Command Line should read");
@@ -127,14 +128,20 @@ class RunSequence {
       console_->WriteLine("Where x is the Screen Type (1, 2 or 3)");
       console_->WriteLine("Example :");
       console_->WriteLine("JOINBUL3 2 C:\\WC30\\BULL\\BULL1");
-      return kExitComplete;
+      return FailWith({kExitConfigurationUnusable,
+                       "the command line names no bulletin: it needs the screen type and the "
+                       "bulletin name",
+                       std::string(kNothingReadOrWritten)});
     }
     if (!TextToLong(arguments_[0], screen_type_) || screen_type_ < 1 || screen_type_ > 3) {
       console_->WriteLine("Invalid Screen Type");
       console_->WriteLine("Screen Type should be 1, 2 or 3");
       console_->WriteLine("JOINBUL3 x filename");
       console_->WriteLine("Where x is the Screen Type (1, 2 or 3)");
-      return kExitComplete;
+      return FailWith({kExitConfigurationUnusable,
+                       "the screen type \"" + arguments_[0] +
+                           "\" is not 1, 2 or 3, so the command line names no bulletin",
+                       std::string(kNothingReadOrWritten)});
     }
     if (!NamesAFile(arguments_[1])) {
       return FailWith({kExitConfigurationUnusable,

@@ -6,10 +6,11 @@
 namespace joinbul3::driver {
 
 std::string FailureLine(const RunFailure& failure) {
-  const char* usual = failure.exit_status == kExitNoWindows
-                          ? "; nothing was read or written"
-                          : "; the bulletins were left as they were";
-  return StderrLine(failure.what + (failure.consequence.empty() ? usual : failure.consequence));
+  const std::string_view usual = failure.exit_status == kExitNoWindows
+                                     ? kNothingReadOrWritten
+                                     : "; the bulletins were left as they were";
+  return StderrLine(failure.what +
+                    (failure.consequence.empty() ? std::string(usual) : failure.consequence));
 }
 
 RunFailure FileFailure(int status, std::string_view doing, platform::FileSystem& files,

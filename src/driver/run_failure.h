@@ -31,6 +31,9 @@ struct RunFailure {
   std::string consequence;
 };
 
+// The consequence of a run that ended before it touched any file.
+inline constexpr std::string_view kNothingReadOrWritten = "; nothing was read or written";
+
 // The stderr line of a failure (see StderrLine): what failed, then what it means for the
 // bulletins.
 std::string FailureLine(const RunFailure& failure);

@@ -64,22 +64,27 @@ void HostConsoleDevice::Write(std::string_view bytes) {
   if (buffer_.size() >= kFlushThreshold) Flush();
 }
 
-void HostConsoleDevice::Flush() {
+OsError WriteAllTo(int fd, std::string_view bytes) {
   std::size_t done = 0;
-  while (done < buffer_.size()) {
-    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // Standard output left non-blocking by whoever started us: wait until it takes more.
-      struct pollfd ready {fd_, POLLOUT, 0};
-      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) break;
+      // A descriptor left non-blocking by whoever started us: wait until it takes more.
+      struct pollfd ready {fd, POLLOUT, 0};
+      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return OsErrorFromErrno(errno);
     } else {
-      break;
+      return n < 0 ? OsErrorFromErrno(errno) : OsError::kDiskFull;
     }
   }
+  return OsError::kNone;
+}
+
+void HostConsoleDevice::Flush() {
+  WriteAllTo(fd_, buffer_);  // a failure drops the bytes: see the class comment
   buffer_.clear();
 }
 

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/console_device.h"
 #include "platform/environment.h"
+#include "platform/os_error.h"
 #include "platform/pause.h"
 #include "platform/random_source.h"
 
@@ -43,6 +44,10 @@ class HostEnvironment : public Environment {
  public:
   std::optional<std::string> Get(std::string_view name) const override;
 };
+
+// Writes all of `bytes` to the descriptor `fd`, going on after interruptions and waiting where
+// it was left non-blocking; the failure that stopped it, else kNone.
+OsError WriteAllTo(int fd, std::string_view bytes);
 
 // Standard output (or another descriptor) with its own buffer. Write errors cannot be reported
 // through this interface: on a failure other than an interruption the pending bytes are dropped,

@@ -1,8 +1,9 @@
 #pragma once
-// src/platform owns every call to the operating system: files by DOS name, byte-range locks,
-// the console device, the clock, pauses, signals, the environment. Each sits behind a small
-// interface, so tests can put fakes in its place. A new use of the operating system goes here,
-// behind an interface; no other folder of src includes a system header for it.
+// src/platform owns every call to the operating system: files by DOS name (and by host path,
+// for the programs beside joinbul3), byte-range locks, the console device, the clock, pauses,
+// signals, the environment. Each sits behind a small interface, so tests can put fakes in its
+// place. A new use of the operating system goes here, behind an interface; no other folder of src
+// includes a system header for it.
 //
 // The operating system as the rest of the program reaches it: one bundle of services that the
 // driver hands down, so tests can replace any of them.

@@ -35,11 +35,16 @@ LocaleCodeset CodesetOfLocale(const platform::Environment& env) {
   return LocaleCodeset::kOther;
 }
 
-Charset ChooseCharset(const platform::Environment& env, bool is_terminal) {
-  const LocaleCodeset codeset = CodesetOfLocale(env);
-  if (codeset == LocaleCodeset::kUtf8) return Charset::kUtf8;
-  if (!is_terminal) return Charset::kRaw;
-  return codeset == LocaleCodeset::kCp437 ? Charset::kRawTerminal : Charset::kAscii;
+Charset ChooseCharset(const platform::Environment& env) {
+  switch (CodesetOfLocale(env)) {
+    case LocaleCodeset::kUtf8:
+      return Charset::kUtf8;
+    case LocaleCodeset::kCp437:
+      return Charset::kCp437;
+    case LocaleCodeset::kOther:
+      break;
+  }
+  return Charset::kAscii;
 }
 
 char AsciiStandIn(std::uint8_t cell) {
@@ -65,10 +70,7 @@ void AppendBoardBytes(std::string& out, std::string_view bytes, Charset charset)
     case Charset::kUtf8:
       AppendCp437AsUtf8(out, bytes);
       return;
-    case Charset::kRaw:
-      out.append(bytes);
-      return;
-    case Charset::kRawTerminal:
+    case Charset::kCp437:
       for (const char c : bytes)
         out.push_back(UnsafeOnRawTerminal(static_cast<unsigned char>(c)) ? '?' : c);
       return;

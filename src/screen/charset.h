@@ -1,7 +1,8 @@
 #pragma once
-// How the console shows code page 437 bytes: as UTF-8 glyphs; raw, with the board's control
-// bytes masked on a terminal so that no record can send escape sequences to the sysop's screen;
-// or, on a terminal that shows neither UTF-8 nor code page 437, as plain ASCII.
+// How the console shows code page 437 bytes, on a terminal and in a pipe or a file alike (a
+// batch log, a mail from cron is read on a terminal too): as UTF-8 glyphs; as they are, with the
+// board's control bytes masked so that no record can send escape sequences to the sysop's
+// screen; or, where the locale names neither UTF-8 nor code page 437, as plain ASCII.
 
 #include <cstdint>
 #include <string>
@@ -22,15 +23,14 @@ enum class LocaleCodeset {
 LocaleCodeset CodesetOfLocale(const platform::Environment& env);
 
 enum class Charset {
-  kUtf8,         // every byte as its code page 437 glyph in UTF-8
-  kRaw,          // bytes as they are (a file or a pipe)
-  kRawTerminal,  // bytes as they are, but those that would act on the terminal become '?'
-  kAscii,        // printable ASCII only: frames and shadows as stand-ins, other bytes '?'
+  kUtf8,   // every byte as its code page 437 glyph in UTF-8
+  kCp437,  // bytes as they are, but those that would act on a terminal become '?'
+  kAscii,  // printable ASCII only: frames and shadows as stand-ins, other bytes '?'
 };
 
-// UTF-8 whenever the locale says so; otherwise a pipe or a file gets raw bytes, a code page 437
-// terminal raw bytes with the acting ones masked, and any other terminal ASCII.
-Charset ChooseCharset(const platform::Environment& env, bool is_terminal);
+// The locale's codeset decides, whatever the output is: UTF-8, code page 437 (masked), or ASCII
+// for any other. Raw code page 437 never goes where the locale does not say it is read.
+Charset ChooseCharset(const platform::Environment& env);
 
 // A byte that acts on a terminal that is not UTF-8 instead of showing: the C0 controls, DEL,
 // and the C1 range 0x80 to 0x9F, which an 8-bit terminal (the Linux console among them) reads

@@ -22,7 +22,7 @@ std::unique_ptr<Console> MakeConsole(platform::ConsoleDevice& device,
                                      const platform::Environment& env,
                                      platform::SignalCleanup* signals) {
   const bool terminal = device.IsTerminal();
-  const Charset charset = ChooseCharset(env, terminal);
+  const Charset charset = ChooseCharset(env);
   const std::optional<std::string> term = env.Get("TERM");
   const std::optional<platform::TerminalSize> size =
       terminal ? device.Size() : std::optional<platform::TerminalSize>{};

@@ -1,20 +1,14 @@
 #include "screen/terminal_renderer.h"
 
 #include <algorithm>
-#include <array>
 
 #include "util/cp437.h"
+#include "util/pc_colours.h"
 #include "util/text.h"
 
 namespace joinbul3::screen {
 
 namespace {
-
-// SGR foreground code of each PC colour; background is this minus 30 plus 40 for 0 to 7.
-constexpr std::array<int, 16> kPcToAnsiForeground = {
-    30, 34, 32, 36, 31, 35, 33, 37,  // black blue green cyan red magenta brown light grey
-    90, 94, 92, 96, 91, 95, 93, 97,  // dark grey and the bright colours
-};
 
 constexpr const char* kHideCursor = "\x1b[?25l";
 constexpr const char* kShowCursor = "\x1b[?25h";

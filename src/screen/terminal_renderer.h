@@ -28,7 +28,7 @@ namespace joinbul3::screen {
 
 class TerminalRenderer {
  public:
-  // `charset` is kUtf8, kRawTerminal or kAscii (a terminal never gets control bytes raw).
+  // A terminal never gets control bytes raw, whatever `charset` is.
   TerminalRenderer(int columns, int rows, Charset charset, bool monochrome,
                    std::uint8_t default_attr);
 

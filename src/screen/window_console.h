@@ -34,7 +34,7 @@ struct WindowConsoleSetup {
   // Restores the terminal on a fatal signal once the windows are set up (null in tests that do
   // not want handlers in their process).
   platform::SignalCleanup* signals = nullptr;
-  Charset charset = Charset::kRawTerminal;  // kUtf8, kRawTerminal or kAscii
+  Charset charset = Charset::kCp437;
   std::size_t memory_budget = WindowFacility::kUnlimited;
   MonotonicClock clock = [] { return std::chrono::steady_clock::now(); };
   std::chrono::milliseconds refresh_interval{33};

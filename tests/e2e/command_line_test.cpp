@@ -26,24 +26,34 @@ const std::string kInvalidScreenType =
     "JOINBUL3 x filename\n"
     "Where x is the Screen Type (1, 2 or 3)\n";
 
-TEST(CommandLine, FewerThanTwoArgumentsGiveTheUsage) {
+// A command line that names no bulletin keeps its usage lines on standard output, and ends with
+// status 4 and one line on standard error: a cron job that gets it wrong hears of it.
+TEST(CommandLine, FewerThanTwoArgumentsGiveTheUsageAndStatus4) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, std::vector<std::string>{"2"}}) {
+       {std::vector<std::string>{}, std::vector<std::string>{"2"},
+        std::vector<std::string>{"C:/WC30/BULL/BULL1"}}) {
+    SCOPED_TRACE(args.size());
     ScopedTempDir dir;
     const RunResult r = RunJoinbul3(dir.path(), args);
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 4);
     EXPECT_EQ(r.output, kUsage);
+    EXPECT_EQ(r.errors,
+              "joinbul3: the command line names no bulletin: it needs the screen type and the "
+              "bulletin name; nothing was read or written\n");
     EXPECT_TRUE(ListFiles(dir.path()).empty());
   }
 }
 
-TEST(CommandLine, InvalidScreenTypes) {
-  for (const char* type : {"0", "4", "-1", "2147483648", "abc", "2x", "", " "}) {
+TEST(CommandLine, InvalidScreenTypesGiveTheirLinesAndStatus4) {
+  for (const char* type : {"0", "4", "-1", "2147483648", "abc", "2x", "", " ", "C:/BULL"}) {
     SCOPED_TRACE(std::string("'") + type + "'");
     ScopedTempDir dir;
     const RunResult r = RunJoinbul3(dir.path(), {type, "BULL1"});
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 4);
     EXPECT_EQ(r.output, kInvalidScreenType);
+    EXPECT_EQ(r.errors, "joinbul3: the screen type \"" + std::string(type) +
+                            "\" is not 1, 2 or 3, so the command line names no bulletin; "
+                            "nothing was read or written\n");
     EXPECT_TRUE(ListFiles(dir.path()).empty());
   }
 }

@@ -47,7 +47,7 @@ TEST(Information, WithMoreArgumentsTheyAreTheBoardsCommandLine) {
     SCOPED_TRACE(c.args.front() + " (" + std::to_string(c.args.size()) + " arguments)");
     ScopedTempDir dir;
     const RunResult r = RunJoinbul3(dir.path(), c.args);
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 4);  // they name no bulletin
     EXPECT_EQ(r.output.substr(0, r.output.find('\n')), c.first_line);
     EXPECT_TRUE(ListFiles(dir.path()).empty());
   }

@@ -22,7 +22,8 @@ namespace joinbul3::testing {
 RunningJoinbul3::RunningJoinbul3(const std::filesystem::path& dir,
                                  const std::vector<std::string>& args,
                                  const RunOptions& options) {
-  std::vector<std::string> argv_strings{JOINBUL3_BINARY};
+  std::vector<std::string> argv_strings{options.program.empty() ? JOINBUL3_BINARY
+                                                                : options.program};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
 
   std::vector<std::string> env_strings;

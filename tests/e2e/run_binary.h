@@ -23,6 +23,8 @@ struct RunResult {
 };
 
 struct RunOptions {
+  // The program run; empty: the joinbul3 binary.
+  std::string program;
   // Added to a clean environment (PATH, LANG=C), taking the place of the clean one's entries.
   std::map<std::string, std::string> env;
   std::string fake_time;                   // e.g. "1991-03-15 10:00:00"; empty: the real clock

@@ -16,60 +16,50 @@ const char* NameOf(Charset charset) {
   switch (charset) {
     case Charset::kUtf8:
       return "utf8";
-    case Charset::kRaw:
-      return "raw";
-    case Charset::kRawTerminal:
-      return "raw terminal";
+    case Charset::kCp437:
+      return "code page 437";
     case Charset::kAscii:
       return "ascii";
   }
   return "?";
 }
 
-TEST(CharsetTest, ChoiceByLocaleAndDevice) {
+// The locale decides, for a terminal and a pipe or a file alike.
+TEST(CharsetTest, ChoiceByLocale) {
   static const struct {
     std::optional<std::string> lc_all, lc_ctype, lang;
-    bool terminal;
     Charset want;
   } kCases[] = {
-      // UTF-8 wherever the output goes.
-      {std::nullopt, std::nullopt, "en_US.UTF-8", true, Charset::kUtf8},
-      {std::nullopt, std::nullopt, "en_US.UTF-8", false, Charset::kUtf8},
-      {"C.utf8", std::nullopt, std::nullopt, true, Charset::kUtf8},
-      {std::nullopt, "de_DE.uTf-8@euro", "C", true, Charset::kUtf8},
-      // Code page 437: raw, masked on a terminal.
-      {std::nullopt, std::nullopt, "en_US.IBM437", true, Charset::kRawTerminal},
-      {std::nullopt, std::nullopt, "en_US.cp437", true, Charset::kRawTerminal},
-      {"xx.Cp437@dos", std::nullopt, std::nullopt, true, Charset::kRawTerminal},
-      {std::nullopt, std::nullopt, "en_US.CP437", false, Charset::kRaw},
-      // Any other codeset, none at all, the C locale: ASCII on a terminal, raw elsewhere.
-      {"C", "en_US.UTF-8", "en_US.UTF-8", true, Charset::kAscii},
-      {"C", "en_US.UTF-8", "en_US.UTF-8", false, Charset::kRaw},
-      {"POSIX", std::nullopt, std::nullopt, true, Charset::kAscii},
-      {std::nullopt, std::nullopt, std::nullopt, true, Charset::kAscii},
-      {std::nullopt, std::nullopt, std::nullopt, false, Charset::kRaw},
-      {"", "", "", true, Charset::kAscii},
-      {std::nullopt, "en_US.ISO-8859-1", "en_US.UTF-8", true, Charset::kAscii},
-      {std::nullopt, "en_US.ISO-8859-1", "en_US.UTF-8", false, Charset::kRaw},
-      {std::nullopt, std::nullopt, "utf8", true, Charset::kAscii},  // a language, no codeset
-      {std::nullopt, std::nullopt, "cp437", true, Charset::kAscii},
-      {std::nullopt, std::nullopt, "en_US.437", true, Charset::kAscii},
-      {std::nullopt, std::nullopt, "en_US.IBM850", true, Charset::kAscii},
-      {std::nullopt, std::nullopt, "en_US@cp437", true, Charset::kAscii},
+      {std::nullopt, std::nullopt, "en_US.UTF-8", Charset::kUtf8},
+      {"C.utf8", std::nullopt, std::nullopt, Charset::kUtf8},
+      {std::nullopt, "de_DE.uTf-8@euro", "C", Charset::kUtf8},
+      {std::nullopt, std::nullopt, "en_US.IBM437", Charset::kCp437},
+      {std::nullopt, std::nullopt, "en_US.cp437", Charset::kCp437},
+      {"xx.Cp437@dos", std::nullopt, std::nullopt, Charset::kCp437},
+      // Any other codeset, none at all, the C locale: ASCII.
+      {"C", "en_US.UTF-8", "en_US.UTF-8", Charset::kAscii},
+      {"POSIX", std::nullopt, std::nullopt, Charset::kAscii},
+      {std::nullopt, std::nullopt, std::nullopt, Charset::kAscii},
+      {"", "", "", Charset::kAscii},
+      {std::nullopt, "en_US.ISO-8859-1", "en_US.UTF-8", Charset::kAscii},
+      {std::nullopt, std::nullopt, "utf8", Charset::kAscii},  // a language, no codeset
+      {std::nullopt, std::nullopt, "cp437", Charset::kAscii},
+      {std::nullopt, std::nullopt, "en_US.437", Charset::kAscii},
+      {std::nullopt, std::nullopt, "en_US.IBM850", Charset::kAscii},
+      {std::nullopt, std::nullopt, "en_US@cp437", Charset::kAscii},
       // Empty ones are passed over; the first set one decides, even against the later ones.
-      {"", "", "en_US.cp437", true, Charset::kRawTerminal},
-      {"", "en_US.ISO-8859-15", "en_US.cp437", true, Charset::kAscii},
+      {"", "", "en_US.cp437", Charset::kCp437},
+      {"", "en_US.ISO-8859-15", "en_US.cp437", Charset::kAscii},
   };
   for (const auto& c : kCases) {
     const std::string label = c.lc_all.value_or("(unset)") + " / " +
-                              c.lc_ctype.value_or("(unset)") + " / " + c.lang.value_or("(unset)") +
-                              (c.terminal ? ", terminal" : ", pipe");
+                              c.lc_ctype.value_or("(unset)") + " / " + c.lang.value_or("(unset)");
     SCOPED_TRACE(label);
     FakeEnvironment env;
     if (c.lc_all) env.Set("LC_ALL", *c.lc_all);
     if (c.lc_ctype) env.Set("LC_CTYPE", *c.lc_ctype);
     if (c.lang) env.Set("LANG", *c.lang);
-    EXPECT_STREQ(NameOf(ChooseCharset(env, c.terminal)), NameOf(c.want));
+    EXPECT_STREQ(NameOf(ChooseCharset(env)), NameOf(c.want));
   }
 }
 

@@ -105,7 +105,7 @@ TEST(LineConsoleTest, WhereXYTracksTheCurrentLine) {
   console->Write("abc");
   EXPECT_EQ(console->WindowWhereXY().column, 4);
   const int row = console->WindowWhereXY().row;
-  console->WriteBoardText("de\n");  // a board's LF is a character, not a line end
+  console->WriteBoardText("de\n");  // a board's LF is a character, not a line end: '?' here
   EXPECT_EQ(console->WindowWhereXY().column, 7);
   EXPECT_EQ(console->WindowWhereXY().row, row);
   console->LineEnd();
@@ -117,7 +117,7 @@ TEST(LineConsoleTest, WhereXYTracksTheCurrentLine) {
   EXPECT_EQ(console->WindowWhereXY().column, 3);
   console->WindowGotoXY(1, row);  // an earlier line cannot be reached
   EXPECT_EQ(console->WindowWhereXY().column, 3);
-  EXPECT_EQ(device.bytes(), "abcde\n\nxy\rzw");
+  EXPECT_EQ(device.bytes(), "abcde?\nxy\rzw");
 }
 
 // A move within the current row is a single CR for every column, so the progress text is always
@@ -140,7 +140,7 @@ TEST(LineConsoleTest, GotoOnTheCurrentRowIsOneCr) {
   }
 }
 
-TEST(LineConsoleTest, BoardBytesByCharsetAndDevice) {
+TEST(LineConsoleTest, BoardBytesByLocaleOnATerminalAndInAPipe) {
   // Every control byte, a printable byte and a high byte.
   std::string bytes;
   for (int b = 0; b < 0x20; ++b) bytes.push_back(static_cast<char>(b));
@@ -151,7 +151,7 @@ TEST(LineConsoleTest, BoardBytesByCharsetAndDevice) {
   // The C1 range would act on an 8-bit terminal (0x9B is CSI there).
   std::string masked(0x20, '?');
   masked += "A????\xA0\xB3\xC9";
-  // A terminal of any other codeset gets printable ASCII only.
+  // Any other codeset gets printable ASCII only.
   std::string ascii(0x20, '?');
   ascii += "A???????";
 
@@ -166,16 +166,18 @@ TEST(LineConsoleTest, BoardBytesByCharsetAndDevice) {
       {"utf8 pipe", "", "", "en_US.UTF-8", false, glyphs},
       {"utf8 terminal", "", "", "C.utf8", true, glyphs},
       {"utf8 with modifier", "de_DE.Utf-8@euro", "", "", true, glyphs},
-      {"LC_ALL wins", "C", "en_US.UTF-8", "en_US.UTF-8", false, bytes},
+      {"LC_ALL wins", "C", "en_US.UTF-8", "en_US.UTF-8", false, ascii},
       {"LC_ALL=C terminal", "C", "en_US.UTF-8", "en_US.UTF-8", true, ascii},
       {"LC_CTYPE before LANG", "", "en_US.ISO-8859-1", "en_US.UTF-8", true, ascii},
       {"codeset only after dot", "", "", "utf8", true, ascii},
       {"cp437 terminal", "", "", "en_US.CP437", true, masked},
       {"ibm437 terminal", "", "en_US.ibm437@euro", "", true, masked},
-      {"cp437 pipe", "", "", "en_US.IBM437", false, bytes},
-      {"latin1 pipe", "", "", "en_US.ISO-8859-1", false, bytes},
+      // A pipe or a file (a batch log, cron's mail) follows the locale as a terminal does: no
+      // raw code page 437, no control byte of the board's.
+      {"cp437 pipe", "", "", "en_US.IBM437", false, masked},
+      {"latin1 pipe", "", "", "en_US.ISO-8859-1", false, ascii},
       {"no locale terminal", "", "", "", true, ascii},
-      {"no locale pipe", "", "", "", false, bytes},
+      {"no locale pipe", "", "", "", false, ascii},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -105,7 +105,7 @@ TEST(TerminalRendererTest, SgrForMonochromeAttributesUsesNoColours) {
 
 TEST(TerminalRendererTest, RawTerminalGetsCp437BytesAndNoActingBytes) {
   ScreenModel model(6, 1);
-  TerminalRenderer renderer(6, 1, Charset::kRawTerminal, false, 0x07);
+  TerminalRenderer renderer(6, 1, Charset::kCp437, false, 0x07);
   model.Clear(Cell{' ', 0x07});
   const std::uint8_t bytes[6] = {0xCD, 0x1B, 0x9B, 0x7F, 0x0D, 'x'};
   for (int i = 0; i < 6; ++i) model.Set(i + 1, 1, Cell{bytes[i], 0x07});
@@ -216,7 +216,7 @@ TEST(TerminalRendererTest, TerminalAlwaysEndsUpShowingTheModel) {
     WindowConsoleSetup setup;
     setup.columns = 81;
     setup.rows = 26;
-    setup.charset = utf8 ? Charset::kUtf8 : Charset::kRawTerminal;
+    setup.charset = utf8 ? Charset::kUtf8 : Charset::kCp437;
     setup.monochrome = c.monochrome;
     auto now = std::chrono::steady_clock::time_point{};
     setup.clock = [&now] { return now; };

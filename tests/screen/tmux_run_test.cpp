@@ -17,6 +17,8 @@
 
 #include "support/fake_time.h"
 #include "support/shell_quote.h"
+#include "support/text_lines.h"
+#include "support/tmux.h"
 #include "fake_terminal.h"
 #include "support/temp_dir.h"
 
@@ -24,7 +26,10 @@ namespace joinbul3::screen {
 namespace {
 
 namespace fs = std::filesystem;
+using joinbul3::testing::Have;
+using joinbul3::testing::Shell;
 using joinbul3::testing::ShellQuote;
+using joinbul3::testing::Tmux;
 using joinbul3::testing::ScopedTempDir;
 using testing::FakeTerminal;
 
@@ -38,56 +43,11 @@ std::string FakeTimePrefix() {
 }
 
 
-// Runs a shell command; returns its standard output.
-std::string Shell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  const int result = ::pclose(pipe);
-  if (status != nullptr) *status = result;
-  return out;
-}
-
-bool Have(const char* program) {
-  int status = 0;
-  Shell(std::string("command -v ") + program + " >/dev/null 2>&1", &status);
-  return status == 0;
-}
-
-// The UTF-8 characters of a text, one string each.
 std::vector<std::string> Characters(const std::string& text) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    out.push_back(text.substr(i, length));
-    i += length;
-  }
-  return out;
+  return joinbul3::testing::Utf8Characters(text);
 }
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-std::string RightTrim(std::string text) {
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
+std::vector<std::string> Lines(const std::string& text) { return joinbul3::testing::SplitLines(text); }
+using joinbul3::testing::RightTrim;
 
 // Line-mode output (UTF-8, the banner line first) as MainWindow shows it: 77 columns, 17 rows,
 // a line end is CR LF, a character in the last column moves on at once, LF on the last row
@@ -143,48 +103,6 @@ std::string Repeat(const std::string& glyph, int count) {
   for (int i = 0; i < count; ++i) out += glyph;
   return out;
 }
-
-// A tmux server of our own (its socket in the test's directory), killed at the end.
-class Tmux {
- public:
-  explicit Tmux(const fs::path& dir) : socket_(ShellQuote((dir / "tmux.sock").string())) {}
-  ~Tmux() { Shell("tmux -S " + socket_ + " kill-server 2>/dev/null"); }
-
-  // Starts `command` in a detached session; with no client attached the pane is `columns` x 25.
-  bool Start(const std::string& command, int columns = 80) {
-    int status = 0;
-    Shell("tmux -S " + socket_ + " -f /dev/null new-session -d -x " + std::to_string(columns) +
-              " -y 25 -s run " + ShellQuote(command),
-          &status);
-    return status == 0;
-  }
-  std::string Capture(bool colours) {
-    return Shell("tmux -S " + socket_ + " capture-pane -p -t run" + (colours ? " -e" : ""));
-  }
-  // The whole pane, its history included, each wrapped line joined into one.
-  std::string CaptureJoinedLines() {
-    return Shell("tmux -S " + socket_ + " capture-pane -p -J -S - -t run");
-  }
-  // From now on every byte the pane's program writes is appended to `file`.
-  bool RecordOutput(const fs::path& file) {
-    int status = 0;
-    Shell("tmux -S " + socket_ + " pipe-pane -t run " +
-              ShellQuote("cat >> " + ShellQuote(file.string())),
-          &status);
-    return status == 0;
-  }
-  std::string Display(const std::string& format) {
-    return RightTrim(
-        Lines(Shell("tmux -S " + socket_ + " display -p -t run " + ShellQuote(format))).at(0));
-  }
-  void Kill() { Shell("tmux -S " + socket_ + " kill-session -t run 2>/dev/null"); }
-  void SendKeys(const std::string& keys) {
-    Shell("tmux -S " + socket_ + " send-keys -t run " + keys);
-  }
-
- private:
-  std::string socket_;
-};
 
 bool WaitFor(const fs::path& file) {
   for (int i = 0; i < 3000 && !fs::exists(file); ++i) {
@@ -460,7 +378,7 @@ TEST_F(TmuxRunTest, AsciiFramesUnderTheCLocale) {
   const fs::path pipe_dir = temp.path() / "pipe";
   const fs::path pane_dir = temp.path() / "pane";
   ASSERT_NO_FATAL_FAILURE(WriteTwoDemoBoards(pipe_dir, pane_dir));
-  // A pipe gets the board's bytes raw.
+  // A pipe gets the same text as the pane: the locale decides, not the device.
   std::string piped = RunPiped(pipe_dir, "LC_ALL=C", 2);
   ASSERT_NE(piped.find("There have been "), std::string::npos) << piped;
 
@@ -485,10 +403,10 @@ TEST_F(TmuxRunTest, AsciiFramesUnderTheCLocale) {
   EXPECT_EQ(RightTrim(rows[1]), "|" + std::string(20, ' ') +
                                     "JOINBUL3 New User Bulletin Generator" + std::string(21, ' ') +
                                     "|");
-  // MainWindow holds what the pipe got, every byte outside printable ASCII as '?'.
-  for (char& c : piped) {
-    const auto b = static_cast<unsigned char>(c);
-    if (c != '\r' && c != '\n' && (b < 0x20 || b > 0x7E)) c = '?';
+  // The pipe got printable ASCII only, and MainWindow holds what it got.
+  for (std::size_t i = 0; i < piped.size(); ++i) {
+    const auto b = static_cast<unsigned char>(piped[i]);
+    ASSERT_TRUE(piped[i] == '\n' || (b >= 0x20 && b <= 0x7E)) << "byte " << i << " of the pipe";
   }
   const std::vector<std::string> expected = PlayIntoMainWindow(piped);
   bool masked_name = false;
