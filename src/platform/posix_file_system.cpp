@@ -206,7 +206,8 @@ OpenResult PosixFileSystem::CreateScratch(std::string_view dos_name) {
   SignalHold hold;
   for (int round = 0; round < kRounds; ++round) {
     UniqueFd fd(calls_.OpenAt(entry.dir.get(), entry.name.c_str(),
-                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              kScratchFileMode));
     if (fd) {
       Track(entry);
       return OpenResult{std::make_unique<PosixFile>(fd.release(), Access::kReadWrite),

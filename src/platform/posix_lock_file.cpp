@@ -55,8 +55,9 @@ int OpenLockedFile(SystemCalls& calls, int dir, const std::string& name, LockedF
   error = OsError::kNone;
   holder = 0;
   for (int round = 0; round < kRounds; ++round) {
+    const mode_t mode = owners == LockedFileOwners::kOwnOnly ? kScratchFileMode : 0666;
     UniqueFd fd(calls.OpenAt(dir, leaf, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC |
-                                            O_NONBLOCK, 0666));
+                                            O_NONBLOCK, mode));
     if (!fd && errno == EEXIST) {
       fd.reset(calls.OpenAt(dir, leaf, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0));
       if (!fd) {
@@ -78,7 +79,9 @@ int OpenLockedFile(SystemCalls& calls, int dir, const std::string& name, LockedF
         error = OsErrorFromErrno(errno);
         return -1;
       }
-      const bool foreign = owners == LockedFileOwners::kOwnOnly && st.st_uid != ::geteuid();
+      // Another user's, or one that others may write (they may hold it open to write still).
+      const bool foreign = owners == LockedFileOwners::kOwnOnly &&
+                           (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0);
       // A FIFO or device, a second name of some other file (emptying it would empty that file),
       // or a file another user could have filled: never taken.
       if (!S_ISREG(st.st_mode) || st.st_nlink > 1 || foreign) {

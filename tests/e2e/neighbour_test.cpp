@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -399,6 +400,50 @@ TEST_F(NeighbourTest, ASharedLockOfTheNeighbourIsNoRunToWaitFor) {
     Judge(r, {}, old_pair);
     EXPECT_EQ(r.output.find("Waiting for another JOINBUL3 run"), std::string::npos) << r.output;
   }
+}
+
+// A board directory shared by a group, where the run's umask (002) makes new files writable by
+// the group, the neighbour among it. The run is stopped in the middle of its scan (it writes
+// to a terminal the test stops reading) once the work file holds its first entries: the
+// neighbour cannot write into it, so no forged entry reaches the bulletins.
+TEST_F(NeighbourTest, TheWorkFileIsTheRunsAloneWhateverTheUmask) {
+  Arrange();
+  ASSERT_EQ(::chown(dir_->path().c_str(), 0, kNeighbourGid), 0);
+  ASSERT_EQ(::chmod(dir_->path().c_str(), 02775), 0);
+  const Pair old_pair = PairOf("BULL1");
+  // A user far enough into the scan that the work file has been written to from its start.
+  const std::string& listing = *index_order_.bbs;
+  std::string late_user;
+  for (std::size_t at = 0, line = 0, end; (end = listing.find("\r\n", at)) != std::string::npos;
+       at = end + 2, ++line) {
+    const std::string name = listing.substr(at, std::min<std::size_t>(30, end - at));
+    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) {
+      return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+    });
+    if (line >= 2000 && ascii && name.back() == ' ') {
+      late_user = name.substr(0, name.find_last_not_of(' ') + 1) + "  ";
+      break;
+    }
+  }
+  ASSERT_FALSE(late_user.empty());
+  RunOptions options = StillClock();
+  options.terminal_columns = 200;
+  const mode_t mask = ::umask(002);
+  std::optional<RunningJoinbul3> run;
+  run.emplace(dir_->path(), std::vector<std::string>{"2", "BULL1"}, options);
+  ::umask(mask);
+  ASSERT_TRUE(run->ReadUntil(late_user));
+  ASSERT_GE(fs::file_size(Path("JOINBUL3.DAT")), 64u * 1024);
+  const bool forged = AsNeighbour([&] {
+    const int fd = ::open(Path("JOINBUL3.DAT").c_str(), O_WRONLY);
+    if (fd < 0) return 1;
+    std::string entry(78, '\0');
+    entry.replace(0, 7, "\x06" "FORGED");
+    entry.replace(69, 9, "\x08" "03/02/91");
+    return ::pwrite(fd, entry.data(), entry.size(), 0) == 78 ? 0 : 1;
+  });
+  EXPECT_FALSE(forged) << "the neighbour wrote into the run's work file";
+  Judge(run->Wait(), {}, old_pair);
 }
 
 // A run of a user who may not write the board's directory (here the neighbour, on root's board)
