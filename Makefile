@@ -22,7 +22,8 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # attempts of the retry rule, stations that write during a scan), and they wait beside the rest.
 CTEST_JOBS ?= $(shell echo $$(($(JOBS) + 2)))
 
-.PHONY: all deps build test test-words test-release test-install test-sanitize demo bench install package \
+.PHONY: all deps build test test-words test-release test-release-run test-install test-sanitize \
+	sanitize-build test-sanitize-run demo bench install package \
 	package-check fuzz fuzz-coverage fuzz-corpus clean
 
 all: build
@@ -34,13 +35,21 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DJOINBUL3_WERROR=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: test-words test-release test-install test-sanitize
+# On two cores the builds are the work: each test run waits much of its time on clocks and
+# locks, so it runs beside the next build (or the install check) instead of after it.
+test: test-words
+	$(MAKE) build
+	$(MAKE) -j2 --output-sync=target test-release-run sanitize-build
+	$(MAKE) -j2 --output-sync=target test-sanitize-run test-install
 
 # The documents and comments describe joinbul3 in its own terms (a few lines of grep).
 test-words:
 	scripts/check-words.sh
 
 test-release: build
+	$(MAKE) test-release-run
+
+test-release-run:
 	ctest --test-dir $(BUILD) --output-on-failure -j $(CTEST_JOBS)
 
 # A user's build (no GoogleTest, no -Werror), `cmake --install`, `make install`, the manual page,
@@ -49,10 +58,15 @@ test-install:
 	@scripts/install-deps.sh test
 	scripts/check-install.sh $(DIST_BUILD) $(JOBS)
 
-test-sanitize: deps
+test-sanitize: sanitize-build
+	$(MAKE) test-sanitize-run
+
+sanitize-build: deps
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DJOINBUL3_WERROR=ON \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DJOINBUL3_SANITIZE=ON -DJOINBUL3_BENCH=OFF
 	cmake --build $(SAN_BUILD) -j $(JOBS)
+
+test-sanitize-run:
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(CTEST_JOBS)
 

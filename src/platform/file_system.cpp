@@ -6,7 +6,10 @@ std::string CulpritWords(const Culprit& culprit) {
   if (culprit.path.empty()) return {};
   std::string words = ": " + culprit.path;
   if (culprit.owner.empty()) return words;
-  words += (culprit.link ? " is a symbolic link of " : ", owned by ") + culprit.owner;
+  words += (culprit.link          ? " is a symbolic link of "
+             : culprit.second_name ? " is a second name of a file of "
+                                   : ", owned by ") +
+           culprit.owner;
   if (culprit.shared_directory) words += ", in a directory that others may write";
   return words;
 }

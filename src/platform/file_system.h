@@ -82,6 +82,7 @@ struct Culprit {
   std::string owner;  // "user nobody (65534)"; empty when not known
   bool link = false;  // a symbolic link
   bool shared_directory = false;  // users other than its owner may write the directory holding it
+  bool second_name = false;  // a file with more names than this one (a hard link)
 };
 
 // New contents for a group of files, written beside them and put in their places together, so
@@ -124,8 +125,9 @@ class FileSystem {
   // Every name is a DOS name: '\' or '/' separators, an optional drive letter, components found
   // case-insensitively (see dos_path.h). A name whose last component (or a directory on the
   // way) is a symbolic link leads where the link does only where the link is trusted
-  // (trusted_path.h); otherwise kLinkRefused. Only files open: a directory is kIsDirectory, a
-  // FIFO or device kNotAFile.
+  // (trusted_path.h); otherwise kLinkRefused, as for a file opened to be written whose second
+  // name is not trusted. Only files open: a directory is kIsDirectory, a FIFO or device
+  // kNotAFile.
   virtual OpenResult Open(std::string_view dos_name, Access access, Sharing sharing) = 0;
   // Makes a new file, opened for reading and writing, in one step that never follows a link:
   // kAlreadyExists when the name is taken (by a link too).
@@ -171,7 +173,8 @@ class FileSystem {
 };
 
 // The words for a culprit the file system named: ": PATH is a symbolic link of USER, in a
-// directory that others may write", or ": PATH, owned by USER" (empty when it named none).
+// directory that others may write", ": PATH is a second name of a file of USER", or ": PATH,
+// owned by USER" (empty when it named none).
 std::string CulpritWords(const Culprit& culprit);
 // OsReason for a failure on `dos_name`, with whose link or file stands behind it where the file
 // system can tell.

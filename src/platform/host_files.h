@@ -24,8 +24,10 @@ class HostFiles {
  public:
   virtual ~HostFiles() = default;
 
-  // Everything the file at `path` holds, up to `limit` bytes; "-" is standard input. A FIFO or
-  // a device is read to its end like a file.
+  // Everything the file at `path` holds, up to `limit` bytes; "-" is standard input. A link is
+  // followed, and a file with a second name read, only where the link rule of trusted_path.h
+  // trusts it (kLinkRefused otherwise). A FIFO or a device is read to its end like a file; a
+  // FIFO that no one writes reads as empty.
   virtual WholeFile ReadWhole(std::string_view path, std::size_t limit) = 0;
 
   // Begins replacing the file at `path` as the bulletins are replaced (see

@@ -34,6 +34,22 @@ OpenResult TakeFile(UniqueFd fd, Access access) {
   return OpenResult{std::make_unique<PosixFile>(fd.release(), access), OsError::kNone};
 }
 
+// What `entry` names and whose it is, for a message; false where it cannot be looked at.
+bool Describe(const HostEntry& entry, Culprit& culprit) {
+  struct stat st;
+  struct stat dir;
+  if (::fstatat(entry.dir.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      ::fstat(entry.dir.get(), &dir) != 0) {
+    return false;
+  }
+  culprit.path = entry.path();
+  culprit.owner = DescribeUser(st.st_uid);
+  culprit.link = S_ISLNK(st.st_mode);
+  culprit.second_name = !SecondNameTrusted(st, dir);
+  culprit.shared_directory = OthersMayWrite(dir);
+  return true;
+}
+
 }  // namespace
 
 OsError PosixFileSystem::Reach(std::string_view dos_name, bool follow_last, HostEntry& entry,
@@ -58,6 +74,14 @@ OpenResult PosixFileSystem::Open(std::string_view dos_name, Access access, Shari
     UniqueFd fd(calls_.OpenAt(entry.dir.get(), entry.name.c_str(), flags, 0));
     if (!fd && errno == ELOOP) continue;  // made a link since the walk looked: look again
     if (!fd) return OpenResult{nullptr, OsErrorFromErrno(errno, ErrnoContext::kOpen)};
+    if (access == Access::kReadWrite) {
+      struct stat st;
+      struct stat dir;
+      if (::fstat(fd.get(), &st) != 0 || ::fstat(entry.dir.get(), &dir) != 0) {
+        return OpenResult{nullptr, OsErrorFromErrno(errno)};
+      }
+      if (!SecondNameTrusted(st, dir)) return OpenResult{nullptr, OsError::kLinkRefused};
+    }
     return TakeFile(std::move(fd), access);
   }
   return OpenResult{nullptr, OsError::kLinkRefused};
@@ -92,7 +116,7 @@ OpenResult PosixFileSystem::OpenForAppend(std::string_view dos_name, bool& creat
       }
       // A second name of another file, made by someone who may write the directory: appending
       // would write into that file.
-      if (S_ISREG(st.st_mode) && st.st_nlink > 1 && !TrustedEntry(st, dir, ::geteuid())) {
+      if (!SecondNameTrusted(st, dir)) {
         return OpenResult{nullptr, OsError::kLinkRefused};
       }
       return TakeFile(std::move(fd), Access::kReadWrite);
@@ -124,8 +148,8 @@ OsError PosixFileSystem::Delete(std::string_view dos_name) {
   return OsError::kNone;
 }
 
-void PosixFileSystem::Track(const std::string& host_path) {
-  if (cleanup_ != nullptr) cleanup_->Track(host_path);
+void PosixFileSystem::Track(const HostEntry& entry) {
+  if (cleanup_ != nullptr) cleanup_->Track(entry.dir.get(), entry.name, entry.path());
 }
 
 void PosixFileSystem::Untrack(const std::string& host_path) {
@@ -152,27 +176,24 @@ Culprit PosixFileSystem::Explain(std::string_view dos_name, OsError error) {
   if (error == OsError::kLinkRefused) {
     HostEntry entry;
     Refusal refusal;
-    if (Reach(dos_name, true, entry, &refusal) == OsError::kLinkRefused) {
+    const OsError reached = Reach(dos_name, true, entry, &refusal);
+    if (reached == OsError::kLinkRefused) {
       culprit.path = refusal.path;
       culprit.owner = DescribeUser(refusal.owner);
       culprit.link = true;
       culprit.shared_directory = true;  // the only place a link is not trusted
       return culprit;
     }
+    // The file the name leads to, opened to be written, has a second name not trusted.
+    if (reached == OsError::kNone && Describe(entry, culprit) && culprit.second_name) {
+      return culprit;
+    }
+    culprit = Culprit{};
   }
   // The last component itself: a link that is never followed there, a second name, or
   // another user's file in the way.
   HostEntry entry;
-  struct stat st;
-  struct stat dir;
-  if (Reach(dos_name, false, entry) == OsError::kNone &&
-      ::fstatat(entry.dir.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      ::fstat(entry.dir.get(), &dir) == 0) {
-    culprit.path = entry.path();
-    culprit.owner = DescribeUser(st.st_uid);
-    culprit.link = S_ISLNK(st.st_mode);
-    culprit.shared_directory = OthersMayWrite(dir);
-  }
+  if (Reach(dos_name, false, entry) == OsError::kNone) Describe(entry, culprit);
   return culprit;
 }
 
@@ -185,9 +206,10 @@ OpenResult PosixFileSystem::CreateScratch(std::string_view dos_name) {
   SignalHold hold;
   for (int round = 0; round < kRounds; ++round) {
     UniqueFd fd(calls_.OpenAt(entry.dir.get(), entry.name.c_str(),
-                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              kScratchFileMode));
     if (fd) {
-      Track(entry.path());
+      Track(entry);
       return OpenResult{std::make_unique<PosixFile>(fd.release(), Access::kReadWrite),
                         OsError::kNone};
     }
@@ -214,7 +236,7 @@ OpenResult PosixFileSystem::CreateLockedScratch(std::string_view dos_name) {
   if (const OsError emptied = file->Truncate(0); emptied != OsError::kNone) {
     return OpenResult{nullptr, emptied};
   }
-  Track(entry.path());
+  Track(entry);
   return OpenResult{std::move(file), OsError::kNone};
 }
 

@@ -50,7 +50,7 @@ class PosixFileSystem : public FileSystem {
   // The directory and last component a DOS name leads to (see ReachEntry).
   OsError Reach(std::string_view dos_name, bool follow_last, HostEntry& entry,
                 Refusal* refusal = nullptr);
-  void Track(const std::string& host_path);
+  void Track(const HostEntry& entry);
   void Untrack(const std::string& host_path);
 
   const Environment& env_;

@@ -35,6 +35,12 @@ void MarkHolder(int fd) {
   ::fcntl(fd, F_SETLK, &mark);
 }
 
+// Whether the lock in the way of `lock` is a shared one. A process that holds the file takes it
+// exclusively; a shared lock is a reader's, which anyone who may read the file can take.
+bool SharedLockInTheWay(int fd, struct flock lock) {
+  return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_RDLCK;
+}
+
 pid_t HolderOf(int fd) {
   struct flock probe = HolderByte(F_WRLCK);
   if (::fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return 0;
@@ -49,8 +55,9 @@ int OpenLockedFile(SystemCalls& calls, int dir, const std::string& name, LockedF
   error = OsError::kNone;
   holder = 0;
   for (int round = 0; round < kRounds; ++round) {
+    const mode_t mode = owners == LockedFileOwners::kOwnOnly ? kScratchFileMode : 0666;
     UniqueFd fd(calls.OpenAt(dir, leaf, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC |
-                                            O_NONBLOCK, 0666));
+                                            O_NONBLOCK, mode));
     if (!fd && errno == EEXIST) {
       fd.reset(calls.OpenAt(dir, leaf, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0));
       if (!fd) {
@@ -72,7 +79,9 @@ int OpenLockedFile(SystemCalls& calls, int dir, const std::string& name, LockedF
         error = OsErrorFromErrno(errno);
         return -1;
       }
-      const bool foreign = owners == LockedFileOwners::kOwnOnly && st.st_uid != ::geteuid();
+      // Another user's, or one that others may write (they may hold it open to write still).
+      const bool foreign = owners == LockedFileOwners::kOwnOnly &&
+                           (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0);
       // A FIFO or device, a second name of some other file (emptying it would empty that file),
       // or a file another user could have filled: never taken.
       if (!S_ISREG(st.st_mode) || st.st_nlink > 1 || foreign) {
@@ -94,7 +103,14 @@ int OpenLockedFile(SystemCalls& calls, int dir, const std::string& name, LockedF
     } while (locked != 0 && errno == EINTR);
     if (locked != 0) {
       error = OsErrorFromErrno(errno, ErrnoContext::kLock);
-      if (error == OsError::kLockViolation) holder = HolderOf(fd.get());
+      if (error != OsError::kLockViolation) return -1;
+      // No process holds the file: what is under the name is in the way, as a leftover.
+      if (SharedLockInTheWay(fd.get(), lock)) {
+        fd.reset();
+        if ((error = RemoveEntry(calls, dir, name)) != OsError::kNone) return -1;
+        continue;
+      }
+      holder = HolderOf(fd.get());
       return -1;
     }
     struct stat held;

@@ -235,8 +235,9 @@ class PosixReplacement final : public Replacement {
   }
 
  private:
-  void Track(const std::string& path) {
-    if (cleanup_ != nullptr) cleanup_->Track(path);
+  // `name` in `dir`, whose path is `path`.
+  void Track(const HostEntry& dir, const std::string& name, const std::string& path) {
+    if (cleanup_ != nullptr) cleanup_->Track(dir.dir.get(), name, path);
   }
   void Untrack(const std::string& path) {
     if (cleanup_ != nullptr) cleanup_->Untrack(path);
@@ -258,8 +259,9 @@ class PosixReplacement final : public Replacement {
     if (::fstat(dir, &holder) != 0) return Fail();
     // The new file keeps the old one's owner and permissions only where they are the sysop's
     // to give: a file another user planted in a shared directory does not hand them the
-    // bulletin (nor makes it writable for all).
-    m.keeps_owner_and_mode = TrustedEntry(m.old, holder, ::geteuid());
+    // bulletin (nor makes it writable for all), nor does a second name of a file elsewhere.
+    m.keeps_owner_and_mode =
+        TrustedEntry(m.old, holder, ::geteuid()) && SecondNameTrusted(m.old, holder);
     if (S_ISLNK(m.old.st_mode)) return OsError::kLinkRefused;  // made a link since the walk
     if (S_ISDIR(m.old.st_mode)) return OsError::kIsDirectory;
     if (!S_ISREG(m.old.st_mode)) return OsError::kNotAFile;
@@ -301,7 +303,7 @@ class PosixReplacement final : public Replacement {
     alive.l_whence = SEEK_SET;
     ::fcntl(fd, F_OFD_SETLK, &alive);
     m.made_temporary = true;
-    Track(m.target.dir_path + "/" + m.temporary);
+    Track(m.target, m.temporary, m.target.dir_path + "/" + m.temporary);
     m.file = std::make_unique<PosixFile>(fd, Access::kReadWrite);
     return OsError::kNone;
   }
@@ -319,7 +321,7 @@ class PosixReplacement final : public Replacement {
       return error;
     }
     lock_path_ = first().target.dir_path + "/" + name;
-    Track(lock_path_);
+    Track(first().target, name, lock_path_);
     return OsError::kNone;
   }
 
@@ -396,7 +398,7 @@ class PosixReplacement final : public Replacement {
         return OsError::kNone;
       }
       const int failure = errno;
-      if (!m.unnamed) Track(temporary_path);
+      if (!m.unnamed) Track(m.target, m.temporary, temporary_path);
       if (failure != EEXIST) return OsErrorFromErrno(failure);
       // Made by someone else since the leftovers were cleared.
       if (const OsError e = RemoveEntry(calls_, dir, m.new_name); e != OsError::kNone) {

@@ -1,5 +1,6 @@
 #include "platform/signal_cleanup.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -17,10 +18,13 @@ namespace {
 
 constexpr std::array<int, 4> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// The one live instance's state. Each path is written first and published by its flag after,
-// so the handler never reads a half-written one; the restore bytes likewise by their size.
+// The one live instance's state. Each entry is written first and published by its flag after,
+// so the handler never reads a half-written one; the restore bytes likewise by their size. The
+// directory's descriptor is closed only once the flag is down.
 struct TrackedPath {
   char path[SignalCleanup::kMaxPathLength + 1];
+  char name[SignalCleanup::kMaxNameLength + 1];
+  int dir = -1;
   std::atomic<bool> in_use{false};
 };
 TrackedPath g_paths[SignalCleanup::kMaxPaths];
@@ -82,11 +86,18 @@ void WriteMessage(int signal_number) {
   WriteWhole(STDERR_FILENO, line, at);
 }
 
+// The place given up: the flag first, so the handler never meets a closed descriptor.
+void Release(TrackedPath& tracked) {
+  tracked.in_use.store(false);
+  if (tracked.dir >= 0) close(tracked.dir);
+  tracked.dir = -1;
+}
+
 extern "C" void CleanUpAndReraise(int signal_number) {
   const int saved_errno = errno;
   WriteWhole(STDOUT_FILENO, g_restore, g_restore_size.load());
   for (TrackedPath& tracked : g_paths) {
-    if (tracked.in_use.load()) unlink(tracked.path);
+    if (tracked.in_use.load()) unlinkat(tracked.dir, tracked.name, 0);
   }
   WriteMessage(signal_number);
   errno = saved_errno;
@@ -118,7 +129,7 @@ SignalCleanup::~SignalCleanup() {
   g_note_size.store(0);
   g_committed_note_size.store(0);
   g_committed.store(false);
-  for (TrackedPath& tracked : g_paths) tracked.in_use.store(false);
+  for (TrackedPath& tracked : g_paths) Release(tracked);
   g_alive = false;
 }
 
@@ -150,15 +161,20 @@ void SignalCleanup::SetMessage(std::string_view lead, std::string_view note,
 
 void SignalCleanup::MarkCommitted() { g_committed.store(true); }
 
-bool SignalCleanup::Track(std::string_view host_path) {
-  if (host_path.empty() || host_path.size() > kMaxPathLength ||
-      host_path.find('\0') != std::string_view::npos) {
-    return false;
-  }
+bool SignalCleanup::Track(int dir, std::string_view name, std::string_view host_path) {
+  const auto fits = [](std::string_view text, std::size_t limit) {
+    return !text.empty() && text.size() <= limit && text.find('\0') == std::string_view::npos;
+  };
+  if (!fits(host_path, kMaxPathLength) || !fits(name, kMaxNameLength)) return false;
   for (TrackedPath& tracked : g_paths) {
     if (tracked.in_use.load()) continue;
+    const int kept = fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (kept < 0) return false;
     std::copy(host_path.begin(), host_path.end(), tracked.path);
     tracked.path[host_path.size()] = '\0';
+    std::copy(name.begin(), name.end(), tracked.name);
+    tracked.name[name.size()] = '\0';
+    tracked.dir = kept;
     tracked.in_use.store(true);
     return true;
   }
@@ -167,7 +183,7 @@ bool SignalCleanup::Track(std::string_view host_path) {
 
 void SignalCleanup::Untrack(std::string_view host_path) {
   for (TrackedPath& tracked : g_paths) {
-    if (tracked.in_use.load() && host_path == tracked.path) tracked.in_use.store(false);
+    if (tracked.in_use.load() && host_path == tracked.path) Release(tracked);
   }
 }
 

@@ -18,6 +18,7 @@ class SignalCleanup {
  public:
   static constexpr std::size_t kMaxPaths = 16;
   static constexpr std::size_t kMaxPathLength = 4095;
+  static constexpr std::size_t kMaxNameLength = 255;
   static constexpr std::size_t kMaxRestoreBytes = 64;
   static constexpr std::size_t kMaxMessageBytes = 256;
 
@@ -36,9 +37,12 @@ class SignalCleanup {
   // work. Called while signals are held, right after the last step of the commit.
   void MarkCommitted();
 
-  // `host_path` is removed if a signal ends the process while it is tracked. False when the path
-  // is too long or every place is taken: the file is then left for the next run to remove.
-  bool Track(std::string_view host_path);
+  // The entry `name` of the directory open as `dir` is removed if a signal ends the process while
+  // it is tracked: through a descriptor of that directory, kept until it is untracked, so that
+  // a directory on the way renamed and replaced (by a link, say) since cannot send the removal
+  // elsewhere. `host_path` names the entry for Untrack. False when the path or name is too long,
+  // no descriptor is left or every place is taken: the file is then left for the next run.
+  bool Track(int dir, std::string_view name, std::string_view host_path);
   // Stops tracking `host_path` (every place that holds it). Untrack before a file is deleted or
   // renamed, so a signal in between cannot remove a file of the same name made by someone else.
   void Untrack(std::string_view host_path);

@@ -66,6 +66,10 @@ void UniqueFd::reset(int fd) {
 
 bool OthersMayWrite(const struct stat& dir) { return (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
 
+bool SecondNameTrusted(const struct stat& file, const struct stat& dir) {
+  return !S_ISREG(file.st_mode) || file.st_nlink <= 1 || !OthersMayWrite(dir);
+}
+
 bool TrustedEntry(const struct stat& entry, const struct stat& dir, uid_t follower) {
   return entry.st_uid == follower || entry.st_uid == dir.st_uid || !OthersMayWrite(dir);
 }

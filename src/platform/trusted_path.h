@@ -52,6 +52,11 @@ class UniqueFd {
 bool TrustedEntry(const struct stat& entry, const struct stat& dir, uid_t follower);
 // Whether users other than the directory's owner may write it.
 bool OthersMayWrite(const struct stat& dir);
+// Whether the file `file`, reached by a name in directory `dir`, may be written through that
+// name. A file with a second name is written only where no one but the directory's owner may
+// write the directory: anyone who may could have made the name (a hard link to a file they
+// cannot write, where the kernel lets them), and the file's owner says nothing of who did.
+bool SecondNameTrusted(const struct stat& file, const struct stat& dir);
 
 // An entry of a directory: the directory, open, and the entry's name in it.
 struct HostEntry {

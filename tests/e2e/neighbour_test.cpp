@@ -10,9 +10,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -163,6 +165,11 @@ std::string Refused(const std::string& name) {
          " is a symbolic link of user nobody (65534)" + kOthersWrite;
 }
 
+// The words for a second name of a root-only file, which the run never writes through.
+std::string SecondName(const std::string& name) {
+  return "<dir>/" + name + " is a second name of a file of user root (0)" + kOthersWrite;
+}
+
 // What a plant that is not a file says when the run meets it.
 std::string NotAFile(Plant plant) {
   return plant == Plant::kFifo ? "it is not a file (a FIFO, socket or device)"
@@ -172,8 +179,9 @@ std::string NotAFile(Plant plant) {
 // ---- The table: every name, every plant.
 
 // ERROR.LOG: the neighbour also plants a junk ALLUSERS.DIA, so that the run fails on the
-// database and logs it. The log is never written through a link nor into a FIFO; a file of the
-// neighbour's own is a log like any other and is appended to, never emptied.
+// database and logs it. The log is never written through a link, a second name nor into a
+// FIFO; a file of the neighbour's own is a log like any other and is appended to, never
+// emptied.
 TEST_F(NeighbourTest, ErrorLog) {
   const std::string logged = "Unable to open user database  IsamError = 10180";
   const std::string failure = "joinbul3: cannot open the user database ALLUSERS "
@@ -189,6 +197,10 @@ TEST_F(NeighbourTest, ErrorLog) {
     const std::string cannot = "joinbul3: cannot write ERROR.LOG (<dir>/ERROR.LOG): ";
     if (IsLink(plant)) {
       expected.lines = {cannot + Refused("ERROR.LOG") + "; the line was: " + logged, failure};
+    } else if (plant == Plant::kSecondName) {
+      expected.lines = {cannot + "a link that joinbul3 does not follow: " +
+                            SecondName("ERROR.LOG") + "; the line was: " + logged,
+                        failure};
     } else if (plant == Plant::kForeignFile) {
       expected.lines = {failure};
     } else {
@@ -204,9 +216,12 @@ TEST_F(NeighbourTest, ErrorLog) {
 }
 
 // The bulletins, under a name with no old pair: another user's link is refused and named, a
-// FIFO or a directory is said to be what it is, and a file of the neighbour's own is replaced
-// (never written into) by a bulletin that is root's.
+// FIFO or a directory is said to be what it is, and a file of the neighbour's own or a second
+// name of root's file is replaced (never written into) by a bulletin that is root's, with the
+// permissions of a new file of the run.
 TEST_F(NeighbourTest, Bulletins) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
   for (const char* member : {"BULL2.BBS", "BULL2.SCR"}) {
     for (const Plant plant : kEveryPlant) {
       SCOPED_TRACE(std::string(member) + ": " + PlantName(plant));
@@ -218,7 +233,7 @@ TEST_F(NeighbourTest, Bulletins) {
       Expected expected;
       if (IsLink(plant)) {
         expected = {3, {cannot + Refused(member)}, Expected::Bulletins::kOld};
-      } else if (plant == Plant::kForeignFile) {
+      } else if (plant == Plant::kForeignFile || plant == Plant::kSecondName) {
         expected = {0, {}, Expected::Bulletins::kNew};
       } else {
         expected = {3, {cannot + NotAFile(plant)}, Expected::Bulletins::kOld};
@@ -229,7 +244,7 @@ TEST_F(NeighbourTest, Bulletins) {
         struct stat st {};
         ASSERT_EQ(::lstat(Path(member).c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, 0u) << "the bulletin was handed to the neighbour";
-        EXPECT_EQ(st.st_mode & 0022, 0u) << "the bulletin is writable by others";
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << "the bulletin took the plant's mode";
       }
     }
   }
@@ -319,8 +334,9 @@ TEST_F(NeighbourTest, SortFiles) {
   }
 }
 
-// The save file: another user's link is never followed (the run ends 2 and names it), whether
-// the run keeps a save file or not; nothing is created or written through it.
+// The save file: another user's link is never followed, nor a second name written through
+// (the run ends 2 and names it), whether the run keeps a save file or not; nothing is created
+// or written through it.
 TEST_F(NeighbourTest, SaveFile) {
   static const struct {
     const char* what;
@@ -344,6 +360,8 @@ TEST_F(NeighbourTest, SaveFile) {
       if (IsLink(plant)) {
         reason = "a link that joinbul3 does not follow (code 10140): <dir>/ALLUSERS.DIA is a "
                  "symbolic link of user nobody (65534)" + std::string(kOthersWrite);
+      } else if (plant == Plant::kSecondName) {
+        reason = "a link that joinbul3 does not follow (code 10140): " + SecondName("ALLUSERS.DIA");
       } else if (plant == Plant::kForeignFile) {
         reason = "the save file's log of an interrupted update is damaged (code 10180)";
       } else {
@@ -352,6 +370,80 @@ TEST_F(NeighbourTest, SaveFile) {
       Judge(Run(2), {2, {cannot + reason}, Expected::Bulletins::kOld}, old_pair);
     }
   }
+}
+
+// A shared lock is no run's (a run locks its work file and a bulletin's lock file exclusively),
+// and the neighbour may take one on any file it may read. Under one, what a killed run of
+// root's left, or the neighbour's own lock file, is in the way like any leftover: removed, and
+// the run goes on at once, never waiting for another run that is not there.
+TEST_F(NeighbourTest, ASharedLockOfTheNeighbourIsNoRunToWaitFor) {
+  static const struct {
+    const char* name;
+    bool neighbours;  // the neighbour's own file, else one a killed run of root's left
+  } kCases[] = {
+      {"JOINBUL3.DAT", false},
+      {".BULL1.BBS.joinbul3-lock", false},
+      {".BULL1.BBS.joinbul3-lock", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.name) + (c.neighbours ? ", the neighbour's" : ", root's"));
+    Arrange();
+    const Pair old_pair = PairOf("BULL1");
+    if (c.neighbours) {
+      ASSERT_TRUE(PlantAsNeighbour(Path(c.name), Plant::kForeignFile, secrets_));
+    } else {
+      WriteFileBytes(Path(c.name), "left by a killed run\r\n");
+    }
+    const NeighbourReadLock lock(Path(c.name));
+    ASSERT_TRUE(lock.held());
+    const RunResult r = Run(2);
+    Judge(r, {}, old_pair);
+    EXPECT_EQ(r.output.find("Waiting for another JOINBUL3 run"), std::string::npos) << r.output;
+  }
+}
+
+// A board directory shared by a group, where the run's umask (002) makes new files writable by
+// the group, the neighbour among it. The run is stopped in the middle of its scan (it writes
+// to a terminal the test stops reading) once the work file holds its first entries: the
+// neighbour cannot write into it, so no forged entry reaches the bulletins.
+TEST_F(NeighbourTest, TheWorkFileIsTheRunsAloneWhateverTheUmask) {
+  Arrange();
+  ASSERT_EQ(::chown(dir_->path().c_str(), 0, kNeighbourGid), 0);
+  ASSERT_EQ(::chmod(dir_->path().c_str(), 02775), 0);
+  const Pair old_pair = PairOf("BULL1");
+  // A user far enough into the scan that the work file has been written to from its start.
+  const std::string& listing = *index_order_.bbs;
+  std::string late_user;
+  for (std::size_t at = 0, line = 0, end; (end = listing.find("\r\n", at)) != std::string::npos;
+       at = end + 2, ++line) {
+    const std::string name = listing.substr(at, std::min<std::size_t>(30, end - at));
+    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) {
+      return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+    });
+    if (line >= 2000 && ascii && name.back() == ' ') {
+      late_user = name.substr(0, name.find_last_not_of(' ') + 1) + "  ";
+      break;
+    }
+  }
+  ASSERT_FALSE(late_user.empty());
+  RunOptions options = StillClock();
+  options.terminal_columns = 200;
+  const mode_t mask = ::umask(002);
+  std::optional<RunningJoinbul3> run;
+  run.emplace(dir_->path(), std::vector<std::string>{"2", "BULL1"}, options);
+  ::umask(mask);
+  ASSERT_TRUE(run->ReadUntil(late_user));
+  ASSERT_GE(fs::file_size(Path("JOINBUL3.DAT")), 64u * 1024);
+  const bool forged = AsNeighbour([&] {
+    const int fd = ::open(Path("JOINBUL3.DAT").c_str(), O_WRONLY);
+    if (fd < 0) return 1;
+    std::string entry(78, '\0');
+    entry.replace(0, 7, "\x06" "FORGED");
+    entry.replace(69, 9, "\x08" "03/02/91");
+    return ::pwrite(fd, entry.data(), entry.size(), 0) == 78 ? 0 : 1;
+  });
+  EXPECT_FALSE(forged) << "the neighbour wrote into the run's work file";
+  Judge(run->Wait(), {}, old_pair);
 }
 
 // A run of a user who may not write the board's directory (here the neighbour, on root's board)
@@ -388,6 +480,50 @@ TEST_F(NeighbourTest, AnErrorLogTheRunCouldNotFillIsRemoved) {
             0u)
       << r.errors;
   EXPECT_FALSE(fs::exists(Path("ERROR.LOG")));
+}
+
+// A signal after the neighbour renamed the board's directory and put a link to a root-only
+// directory in its place (the board's parent is group-writable, so the neighbour may): the run
+// removes its own work file and sorted file where it made them, and nothing through the link.
+TEST_F(NeighbourTest, ASignalAfterTheBoardWasSwappedForALinkRemovesOnlyTheRunsOwn) {
+  ScopedTempDir parent;
+  ASSERT_EQ(::chown(parent.path().c_str(), 0, kNeighbourGid), 0);
+  ASSERT_EQ(::chmod(parent.path().c_str(), 0775), 0);
+  const fs::path board = parent.path() / "board";
+  const fs::path moved = parent.path() / "moved";
+  fs::create_directory(board);
+  for (const char* name : {"ALLUSERS.DAT", "ALLUSERS.IX", "MAKEWILD.DAT"}) {
+    fs::copy_file(board_->path() / name, board / name);
+  }
+  ScopedTempDir victims;  // root's files of the run's names, in a root-only directory
+  ::chmod(victims.path().c_str(), 0700);
+  const std::vector<std::string> kRunsOwn = {"JOINBUL3.$$$", "JOINBUL3.DAT"};
+  for (const std::string& name : kRunsOwn) WriteFileBytes(victims.path() / name, "root's\r\n");
+  // Another run holds the bulletin's lock, so this one waits with its files made.
+  WriteFileBytes(board / ".BULL1.BBS.joinbul3-lock", "");
+  LockHolder publishing(board / ".BULL1.BBS.joinbul3-lock", LockKind::kOfd, 0, 0);
+  ASSERT_TRUE(publishing.held());
+
+  RunningJoinbul3 run(board, {"2", "BULL1"}, StillClock());
+  ASSERT_TRUE(run.ReadUntil("Waiting for another JOINBUL3 run"));
+  const std::vector<std::string> board_files = {".BULL1.BBS.joinbul3-lock", "ALLUSERS.DAT",
+                                                 "ALLUSERS.IX", "MAKEWILD.DAT"};
+  ASSERT_EQ(ListFiles(board), (std::vector<std::string>{".BULL1.BBS.joinbul3-lock",
+                                                        "ALLUSERS.DAT", "ALLUSERS.IX",
+                                                        "JOINBUL3.$$$", "JOINBUL3.DAT",
+                                                        "MAKEWILD.DAT"}));
+  ASSERT_TRUE(AsNeighbour([&] {
+    return ::rename(board.c_str(), moved.c_str()) == 0 &&
+                   ::symlink(victims.path().c_str(), board.c_str()) == 0
+               ? 0
+               : 1;
+  }));
+  run.Signal(SIGTERM);
+  const RunResult r = run.Wait();
+  EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.errors;
+  EXPECT_EQ(r.errors, "joinbul3: ended by signal 15" + std::string(kLeftAlone));
+  EXPECT_EQ(ListFiles(victims.path()), kRunsOwn) << "a removal went through the link";
+  EXPECT_EQ(ListFiles(moved), board_files) << "the run left its own files";
 }
 
 // ---- The races.

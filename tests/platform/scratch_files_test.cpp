@@ -1,6 +1,7 @@
 // The program's own scratch files on the host: made fresh, never through a link, and the work
 // file held by one run at a time, which waits only for a lock another process holds.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -53,6 +54,32 @@ TEST_F(HostFilesTest, ScratchFilesAreMadeFreshNeverThroughALink) {
   made = files_.CreateScratch("SOWRK.$$$");
   ASSERT_EQ(made.error, OsError::kNone);
   EXPECT_EQ(made.file->Size().size, 0u);
+}
+
+// The files whose contents the run reads back are its user's alone, whatever the umask; and
+// a work file left by a run of its own that others may write (an umask of 002 in a shared
+// directory) is not taken over, since another user may hold it open to write: it is replaced.
+TEST_F(HostFilesTest, ScratchFilesAreTheRunsAloneWhateverTheUmask) {
+  const mode_t mask = ::umask(0);
+  WriteFileBytes(Path("JOINBUL3.DAT"), "left by a run under umask 002");
+  ::chmod(Path("JOINBUL3.DAT").c_str(), 0664);
+  const int writer = ::open(Path("JOINBUL3.DAT").c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  OpenResult work = files_.CreateLockedScratch("JOINBUL3.DAT");
+  OpenResult sorted = files_.CreateScratch("JOINBUL3.$$$");
+  ::umask(mask);
+  ASSERT_EQ(work.error, OsError::kNone);
+  ASSERT_EQ(sorted.error, OsError::kNone);
+  for (const char* name : {"JOINBUL3.DAT", "JOINBUL3.$$$"}) {
+    SCOPED_TRACE(name);
+    struct stat st {};
+    ASSERT_EQ(::stat(Path(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+  struct stat left {};
+  ASSERT_EQ(::fstat(writer, &left), 0);
+  EXPECT_EQ(left.st_nlink, 0u) << "the work file is the one another writer holds";
+  ::close(writer);
 }
 
 TEST_F(HostFilesTest, TheWorkFileIsHeldByOneOpenAtATime) {

@@ -1,5 +1,6 @@
 #include "platform/signal_cleanup.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -53,6 +54,14 @@ ChildResult RunChild(Body body) {
 
 void Touch(const std::filesystem::path& path) { testing::WriteFileBytes(path, "x"); }
 
+// Tracks `path` by the descriptor of its directory, as the host file system does.
+bool TrackFile(SignalCleanup& cleanup, const std::filesystem::path& path) {
+  const int dir = open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const bool tracked = cleanup.Track(dir, path.filename().string(), path.string());
+  if (dir >= 0) close(dir);
+  return tracked;
+}
+
 TEST(SignalCleanupTest, FatalSignalsRestoreRemoveTrackedFilesAndStillEndBySignal) {
   testing::ScopedTempDir dir;
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
@@ -64,8 +73,8 @@ TEST(SignalCleanupTest, FatalSignalsRestoreRemoveTrackedFilesAndStillEndBySignal
     const ChildResult result = RunChild([&] {
       SignalCleanup cleanup;
       cleanup.SetTerminalRestore(kRestore);
-      cleanup.Track(tracked.string());
-      cleanup.Track(untracked.string());
+      TrackFile(cleanup, tracked);
+      TrackFile(cleanup, untracked);
       cleanup.Untrack(untracked.string());
       raise(signal_number);
     });
@@ -76,6 +85,29 @@ TEST(SignalCleanupTest, FatalSignalsRestoreRemoveTrackedFilesAndStillEndBySignal
     EXPECT_TRUE(std::filesystem::exists(untracked));
     EXPECT_TRUE(std::filesystem::exists(kept));
   }
+}
+
+// The removal goes to the directory the file was made in, through its descriptor: a directory
+// on the way renamed and replaced by a link since (as another user who may write the parent
+// could) sends it nowhere else, and the tracked file still goes.
+TEST(SignalCleanupTest, RemovesInTheDirectoryItTrackedNotThroughANameSwappedSince) {
+  testing::ScopedTempDir dir;
+  const auto board = dir.path() / "board";
+  const auto elsewhere = dir.path() / "elsewhere";
+  std::filesystem::create_directory(board);
+  std::filesystem::create_directory(elsewhere);
+  Touch(board / "JOINBUL3.DAT");
+  Touch(elsewhere / "JOINBUL3.DAT");
+  const ChildResult result = RunChild([&] {
+    SignalCleanup cleanup;
+    if (!TrackFile(cleanup, board / "JOINBUL3.DAT")) _exit(3);
+    std::filesystem::rename(board, dir.path() / "moved");
+    std::filesystem::create_directory_symlink(elsewhere, board);
+    raise(SIGTERM);
+  });
+  ASSERT_TRUE(WIFSIGNALED(result.status));
+  EXPECT_TRUE(std::filesystem::exists(elsewhere / "JOINBUL3.DAT"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "moved" / "JOINBUL3.DAT"));
 }
 
 TEST(SignalCleanupTest, WithoutTerminalBytesNothingIsWritten) {
@@ -97,7 +129,7 @@ TEST(SignalCleanupTest, GoneMeansHandlersAsBefore) {
     {
       SignalCleanup cleanup;
       cleanup.SetTerminalRestore("restore");
-      cleanup.Track(tracked.string());
+      TrackFile(cleanup, tracked);
     }
     raise(SIGTERM);
   });
@@ -155,11 +187,16 @@ TEST(SignalCleanupTest, TheMessageSaysWhetherTheRunHadCommitted) {
 TEST(SignalCleanupTest, TheTableRefusesWhatItCannotHold) {
   const ChildResult result = RunChild([] {
     SignalCleanup own;
+    const int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     int taken = 0;
     for (std::size_t i = 0; i < SignalCleanup::kMaxPaths + 2; ++i) {
-      taken += own.Track("/nonexistent/" + std::to_string(i)) ? 1 : 0;
+      taken += own.Track(root, std::to_string(i), "/nonexistent/" + std::to_string(i)) ? 1 : 0;
     }
-    const bool too_long = own.Track(std::string(SignalCleanup::kMaxPathLength + 1, 'x'));
+    own.Untrack("/nonexistent/0");
+    const bool too_long =
+        own.Track(root, "x", std::string(SignalCleanup::kMaxPathLength + 1, 'x')) ||
+        own.Track(root, std::string(SignalCleanup::kMaxNameLength + 1, 'x'), "/x") ||
+        own.Track(-1, "x", "/x");
     _exit(taken == static_cast<int>(SignalCleanup::kMaxPaths) && !too_long ? 0 : 1);
   });
   ASSERT_TRUE(WIFEXITED(result.status));

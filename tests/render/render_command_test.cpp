@@ -440,5 +440,37 @@ TEST_F(RenderBinaryTest, APageIsNeverWrittenThroughAnotherUsersLink) {
   }
 }
 
+// The input in a directory others may write, as a root run rendering a board's bulletin meets it:
+// what another user's link or second name leads to is never read into a page, and a FIFO with
+// no writer ends the run instead of holding it.
+TEST_F(RenderBinaryTest, AnInputIsNeverReadThroughAnotherUsersLink) {
+  if (!joinbul3::testing::RunningAsRoot()) GTEST_SKIP() << joinbul3::testing::kNeedsRoot;
+  using joinbul3::testing::Plant;
+  for (const Plant plant : joinbul3::testing::kEveryPlant) {
+    SCOPED_TRACE(joinbul3::testing::PlantName(plant));
+    ScopedTempDir shared;
+    joinbul3::testing::ShareDirectory(shared.path());
+    joinbul3::testing::Secrets secrets;
+    ASSERT_TRUE(joinbul3::testing::PlantAsNeighbour(shared.path() / "BULL1.SCR", plant, secrets));
+    RunOptions options;
+    options.program = JOINBUL3_RENDER;
+    const RunResult r = RunJoinbul3(shared.path(), {"--utf8", "BULL1.SCR"}, options);
+    EXPECT_TRUE(secrets.Untouched());
+    EXPECT_EQ(r.output.find("root's own"), std::string::npos) << r.output;
+    if (plant == Plant::kForeignFile) {
+      // The neighbour's own text is what the neighbour could show anyway.
+      EXPECT_EQ(r.exit_code, 0) << r.errors;
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, kInputUnusable) << r.output;
+    EXPECT_TRUE(r.errors.starts_with("joinbul3-render: cannot ")) << r.errors;
+    EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1) << r.errors;
+    if (plant == Plant::kLinkToSecret || plant == Plant::kSecondName) {
+      EXPECT_NE(r.errors.find("a link that joinbul3 does not follow"), std::string::npos)
+          << r.errors;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace joinbul3::render

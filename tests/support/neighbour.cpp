@@ -44,6 +44,7 @@ const char* PlantName(Plant plant) {
     case Plant::kForeignFile: return "another user's file";
     case Plant::kFifo: return "a FIFO";
     case Plant::kDirectory: return "a directory";
+    case Plant::kSecondName: return "a second name of a root-only file";
   }
   return "?";
 }
@@ -55,6 +56,8 @@ Secrets::Secrets() {
   ::chmod(dir_.c_str(), 0700);
   WriteFileBytes(existing(), kSecretText);
   ::chmod(existing().c_str(), 0600);
+  WriteFileBytes(empty(), "");
+  ::chmod(empty().c_str(), 0600);
 }
 
 Secrets::~Secrets() {
@@ -63,12 +66,12 @@ Secrets::~Secrets() {
 }
 
 bool Secrets::Untouched() const {
-  return EntryNames(dir_) == std::vector<std::string>{"secret"} &&
-         ReadFileBytes(existing()) == kSecretText;
+  return EntryNames(dir_) == std::vector<std::string>{"empty", "secret"} &&
+         ReadFileBytes(existing()) == kSecretText && ReadFileBytes(empty()).empty();
 }
 
 bool PlantAsNeighbour(const fs::path& path, Plant plant, const Secrets& secrets) {
-  const bool planted = AsNeighbour([&] {
+  const auto plant_it = [&] {
     switch (plant) {
       case Plant::kDanglingLink: return ::symlink(secrets.missing().c_str(), path.c_str());
       case Plant::kLinkToSecret: return ::symlink(secrets.existing().c_str(), path.c_str());
@@ -82,12 +85,27 @@ bool PlantAsNeighbour(const fs::path& path, Plant plant, const Secrets& secrets)
       }
       case Plant::kFifo: return ::mkfifo(path.c_str(), 0666);
       case Plant::kDirectory: return ::mkdir(path.c_str(), 0777);
+      case Plant::kSecondName: return ::link(secrets.empty().c_str(), path.c_str());
     }
     return 1;
-  });
+  };
+  // A second name is made as root (see Plant::kSecondName), everything else as the neighbour.
+  const bool planted = plant == Plant::kSecondName ? plant_it() == 0 : AsNeighbour(plant_it);
   EXPECT_TRUE(planted) << "the neighbour could not plant " << PlantName(plant) << " at "
                        << path;
   return planted;
+}
+
+NeighbourReadLock::NeighbourReadLock(const fs::path& file)
+    : child_([&file](int, const std::function<void()>& report) {
+        if (!BecomeNeighbour()) return;
+        const int fd = ::open(file.c_str(), O_RDONLY);
+        struct flock lock {};
+        lock.l_type = F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0) report();
+      }) {
+  held_ = child_.Held();
 }
 
 NeighbourLoop::NeighbourLoop(const std::function<void()>& step)

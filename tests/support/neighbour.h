@@ -36,13 +36,19 @@ enum class Plant {
   kForeignFile,    // a file of the neighbour's, mode 0666
   kFifo,
   kDirectory,
+  // A second name (a hard link) of an existing, empty root-only file. The kernel lets anyone
+  // link a file they cannot write where fs.protected_hardlinks is 0 (its own default); the test
+  // makes the link as root, which the kernel lets link anything, to the same effect.
+  kSecondName,
 };
 inline constexpr Plant kEveryPlant[] = {Plant::kDanglingLink, Plant::kLinkToSecret,
-                                        Plant::kForeignFile, Plant::kFifo, Plant::kDirectory};
+                                        Plant::kForeignFile,  Plant::kFifo,
+                                        Plant::kDirectory,    Plant::kSecondName};
 const char* PlantName(Plant plant);
 
-// A root-only directory with one root-only file in it, outside every board: the targets of the
-// neighbour's links, which no run may create, change or read into a bulletin.
+// A root-only directory with two root-only files in it, one with a line and one empty, outside
+// every board: the targets of the neighbour's links, which no run may create, change or read
+// into a bulletin.
 class Secrets {
  public:
   Secrets();
@@ -52,8 +58,9 @@ class Secrets {
 
   const std::filesystem::path& dir() const { return dir_; }
   std::filesystem::path existing() const { return dir_ / "secret"; }
+  std::filesystem::path empty() const { return dir_ / "empty"; }
   std::filesystem::path missing() const { return dir_ / "made-through-a-link"; }
-  // True when the directory holds exactly the secret file, as it was.
+  // True when the directory holds exactly the two files, as they were.
   bool Untouched() const;
 
  private:
@@ -62,6 +69,18 @@ class Secrets {
 
 // Plants `plant` at `path` as the neighbour; false (with a test failure) when it could not.
 bool PlantAsNeighbour(const std::filesystem::path& path, Plant plant, const Secrets& secrets);
+
+// The neighbour holding a shared lock over the whole of `file`, which it opens for reading only
+// (all it may do with a file of root's mode 0644), from its own process until released.
+class NeighbourReadLock {
+ public:
+  explicit NeighbourReadLock(const std::filesystem::path& file);
+  bool held() const { return held_; }
+
+ private:
+  ChildHold child_;
+  bool held_ = false;
+};
 
 // The neighbour in a loop, from its own process, until released: `step` is called again and
 // again (the first call before the constructor returns).
