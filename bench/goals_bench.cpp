@@ -74,7 +74,9 @@ struct Runner {
     std::vector<std::vector<double>> seconds(dirs.size());
     for (std::size_t d = 0; d < dirs.size(); ++d) Checked(dirs[d], args);  // warm-up
     for (int round = 0; round < runs; ++round) {
-      for (std::size_t d = 0; d < dirs.size(); ++d) seconds[d].push_back(Checked(dirs[d], args).seconds);
+      for (std::size_t d = 0; d < dirs.size(); ++d) {
+        seconds[d].push_back(Checked(dirs[d], args).seconds);
+      }
     }
     std::vector<double> medians;
     for (const auto& s : seconds) medians.push_back(Median(s));
@@ -118,7 +120,9 @@ void SparseBoard(const Runner& r, const BenchMonth& month) {
   const fs::path base = r.build / "bench-boards";
   const fs::path plain = base / "sparse-40-plain";
   const fs::path holed = base / "sparse-40-hole";
-  for (const fs::path& dir : {plain, holed}) r.Generate(dir, {"--users", "40", "--new", "10"}, month);
+  for (const fs::path& dir : {plain, holed}) {
+    r.Generate(dir, {"--users", "40", "--new", "10"}, month);
+  }
   fs::resize_file(holed / "ALLUSERS.DAT", 2ull << 30);
   const std::vector<std::string> args = {r.joinbul3().string(), "2", "BULL1"};
   const std::vector<double> warm = r.Alternated({plain, holed}, args);
@@ -135,7 +139,8 @@ void SparseBoard(const Runner& r, const BenchMonth& month) {
   const std::uint64_t referenced = 41 * 870;  // the header's slot and 40 records
   const std::optional<TracedIo> io = TraceIo(holed, args, "ALLUSERS.DAT");
   std::printf("\n40 users, ALLUSERS.DAT a sparse file of 2 GiB, against the same board without "
-              "the hole (%.0f bytes):\n", static_cast<double>(fs::file_size(plain / "ALLUSERS.DAT")));
+              "the hole (%.0f bytes):\n",
+              static_cast<double>(fs::file_size(plain / "ALLUSERS.DAT")));
   std::printf("  warm: %.4f s against %.4f s (%.2f x); first read: %.4f s against %.4f s\n",
               warm[1], warm[0], warm[1] / warm[0], first_holed, first_plain);
   if (io) {

@@ -166,7 +166,9 @@ int main(int argc, char** argv) {
         stations.push_back(std::make_unique<Station>(build, dir, node, fs::path(), seconds / 2));
       }
       for (auto& s : stations) s->Wait();
-      for (auto& s : stations) alone_rates.push_back(static_cast<double>(s->Updates()) / (seconds / 2));
+      for (auto& s : stations) {
+        alone_rates.push_back(static_cast<double>(s->Updates()) / (seconds / 2));
+      }
     }
 
     // Both: the stations until the stop file, the scan again and again meanwhile.

@@ -1,9 +1,9 @@
 // Fuzz target: open a set from fuzzed ALLUSERS.IX and ALLUSERS.DAT bytes (split as board_input.h
 // lays them out), walk every index as the new-user scan walks index 1 with every record read (in
 // single steps, in batches, and over every page noting references), read the data file in
-// windows, and close it. The open either fails and leaves the files as they were, or succeeds, every walk
-// ends (the step cap only turns a walk that would not end into a report), and the close changes
-// nothing but the documented bytes 16 to 20 of the data header.
+// windows, and close it. The open either fails and leaves the files as they were, or succeeds,
+// every walk ends (the step cap only turns a walk that would not end into a report), and the
+// close changes nothing but the documented bytes 16 to 20 of the data header.
 
 #include <cstdint>
 #include <span>

@@ -112,10 +112,12 @@ class WalkChecker {
     struct Compare final : isam::RecordSink {
       std::span<const std::uint8_t> data;
       bool same = true;
-      void Take(std::int32_t first, std::size_t size, std::span<const std::uint8_t> bytes) override {
+      void Take(std::int32_t first, std::size_t size,
+                std::span<const std::uint8_t> bytes) override {
         const std::size_t at = static_cast<std::size_t>(first) * size;
         same = same && size > 0 && bytes.size() % size == 0 && at + bytes.size() <= data.size() &&
-               std::equal(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
+               std::equal(bytes.begin(), bytes.end(),
+                          data.begin() + static_cast<std::ptrdiff_t>(at));
       }
     } compare;
     compare.data = data_;

@@ -13,7 +13,9 @@ namespace {
 
 int OpenForReading(const std::filesystem::path& file) {
   const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("cannot open " + file.string() + ": " + std::strerror(errno));
+  if (fd < 0) {
+    throw std::runtime_error("cannot open " + file.string() + ": " + std::strerror(errno));
+  }
   return fd;
 }
 

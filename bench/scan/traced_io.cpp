@@ -15,9 +15,9 @@ std::optional<TracedIo> TraceIo(const std::filesystem::path& dir,
                                 const std::vector<std::string>& args,
                                 const std::string& file_name) {
   const std::filesystem::path log = dir / ".traced-io.txt";
-  std::vector<std::string> command = {"strace", "-f", "-qq", "-e",
-                                      "trace=openat,fcntl,pread64,read,mmap,pwrite64,write,close", "-o",
-                                      log.string()};
+  std::vector<std::string> command = {
+      "strace", "-f", "-qq", "-e", "trace=openat,fcntl,pread64,read,mmap,pwrite64,write,close",
+      "-o", log.string()};
   command.insert(command.end(), args.begin(), args.end());
   const ChildRun run = RunChild(dir, command);
   std::ifstream in(log);

@@ -302,7 +302,9 @@ std::int32_t Layer::IsamNoteReferences(IsamFileSet* set, std::uint16_t index,
   State& s = *state_;
   IsamCode code = s.Enter(set, index == 0 ? -1 : index, true);
   std::int32_t pages = 0;
-  if (code == IsamCode::kNone) code = WalkReferences(s.buffers, *set, index, most_pages, sink, pages);
+  if (code == IsamCode::kNone) {
+    code = WalkReferences(s.buffers, *set, index, most_pages, sink, pages);
+  }
   s.Leave(set, code);
   return pages;
 }

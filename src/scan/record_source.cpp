@@ -193,7 +193,8 @@ bool RecordSource::ReadWindows() {
   for (std::int64_t window = 0; window < windows; ++window) {
     // The records whose first byte lies in the window.
     const std::int64_t first = (window * window_bytes + length_ - 1) / length_;
-    const std::int64_t end = std::min(records, ((window + 1) * window_bytes + length_ - 1) / length_);
+    const std::int64_t end =
+        std::min(records, ((window + 1) * window_bytes + length_ - 1) / length_);
     bool referenced = false;
     for (std::int64_t r = first; r < end && !referenced;) {
       const std::uint64_t word = referenced_[static_cast<std::size_t>(r / 64)] >> (r % 64);

@@ -192,7 +192,8 @@ TEST(CliTest, GeneratedBoardWithDeletedUsers) {
   const std::vector<std::uint8_t> dat = ReadFile(deleted.path() / "ALLUSERS.DAT");
   const std::size_t L = 870;
   std::set<std::int32_t> free;
-  for (std::int32_t slot = I32(dat, 0); slot != 0; slot = I32(dat, static_cast<std::size_t>(slot) * L)) {
+  for (std::int32_t slot = I32(dat, 0); slot != 0;
+       slot = I32(dat, static_cast<std::size_t>(slot) * L)) {
     ASSERT_TRUE(free.insert(slot).second) << "the chain comes back to " << slot;
     ASSERT_LT(static_cast<std::size_t>(slot) * L, dat.size());
   }

@@ -1,7 +1,8 @@
 // The two ways the scan reads the records, run by the real binary on the same boards: on a
 // terminal (every user's name shown, every record read at its visit) and into a pipe (the
-// referenced records read ahead). Both must publish the same bulletins, write the same ERROR.LOG and end the
-// same way; the console lines are the same but for the progress texts the terminal shows.
+// referenced records read ahead). Both must publish the same bulletins, write the same ERROR.LOG
+// and end the same way; the console lines are the same but for the progress texts the terminal
+// shows.
 
 #include <gtest/gtest.h>
 

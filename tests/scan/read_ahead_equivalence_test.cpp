@@ -125,7 +125,9 @@ TEST_F(ReadAheadOrAtVisit, ADataFileCutShortUnderTheScan) {
       fault.name = "ALLUSERS.DAT";
       fault.least_length = 870;
       fault.after = !shows_status;  // a map is cut after it is made, a read before it is made
-      fault.action = [this, cut] { std::filesystem::resize_file(dir_.path() / "ALLUSERS.DAT", cut); };
+      fault.action = [this, cut] {
+        std::filesystem::resize_file(dir_.path() / "ALLUSERS.DAT", cut);
+      };
       faulty_.Add(fault);
     });
   }

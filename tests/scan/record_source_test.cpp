@@ -86,7 +86,9 @@ class RecordSourceTest : public ::testing::Test {
     {
       Opened opened(*this);
       RecordSource source(opened.isam, opened.set, opened.buffer, &faulty_);
-      for (std::int32_t r = -2; r < records_ + 3; ++r) at_visit.push_back(Look(source, opened.isam, r));
+      for (std::int32_t r = -2; r < records_ + 3; ++r) {
+        at_visit.push_back(Look(source, opened.isam, r));
+      }
     }
     Opened opened(*this);
     RecordSource source(opened.isam, opened.set, opened.buffer, temporary_files_, store_bytes);

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ namespace bw = boardwriter;
 namespace bs = boardstation;
 using bs::test::FilesOf;
 
-constexpr std::uint16_t kMarch1991 = 33296;
+using test::kMarch1991;
 constexpr int kTriggerAt = 100;  // users shown before the other station's update
 
 // Calls `at_user` once the scan has shown `trigger_at` users.
@@ -67,30 +68,13 @@ class SharedScanTest : public test::ScanFixture {
  protected:
   // Scans the board in dir_ as node 3 of network type 2; `at_user` runs after the 100th user.
   Listing Scan(const std::function<void()>& at_user, ScanOutcome& outcome) {
-    userdb::UserDatabase database(files_, pause_);
-    database.isam.SetNodeNumber(3);
-    EXPECT_EQ(database.isam.IsamInit(2, (1 << 30) + 200), 8);
-    database.isam.IsamOpenSet(database.users, (dir_.path() / "ALLUSERS").string(),
-                              {.shared = true});
-    EXPECT_TRUE(database.isam.IsamOK()) << database.isam.IsamError();
-    newcomer::WorkFile work(files_, files_.CreateLockedScratch(newcomer::kWorkFileName).file);
+    std::unique_ptr<userdb::UserDatabase> database = OpenShared(files_, pause_);
     TriggeringConsole console(kTriggerAt, at_user);
-    userdb::LockRetry retry(database, log_, pause_, random_);
-    outcome = ScanNewcomers({.database = database.isam,
-                             .users = database.users,
-                             .shared = true,
-                             .temporary_files = &files_,
-                             .cutoff_day = BoardDateToDayNumber(kMarch1991),
-                             .work_file = work,
-                             .console = console,
-                             .retry = retry});
-    EXPECT_TRUE(work.Finish());
     Listing listing;
-    work.ForEach([&](const newcomer::NewcomerEntry& entry) {
+    outcome = ScanShared(*database, console, pause_, [&](const newcomer::NewcomerEntry& entry) {
       listing.emplace_back(entry.name, entry.detail);
-      return true;
     });
-    userdb::CloseUserDatabase(database);
+    userdb::CloseUserDatabase(*database);
     return listing;
   }
 

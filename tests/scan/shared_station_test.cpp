@@ -38,7 +38,7 @@ namespace bs = boardstation;
 using testing::FaultOp;
 using testing::StationProcess;
 
-constexpr std::uint16_t kMarch1991 = 33296;
+using test::kMarch1991;
 constexpr std::uint16_t kJoined = kMarch1991 + 4;  // new in March 1991
 constexpr std::uint16_t kNode = 3;
 // Own slot of the reader (node 3) in the save file of a board with one index.
@@ -87,21 +87,9 @@ class SharedStationTest : public test::ScanFixture {
         dir_.path() / ("station" + std::to_string(node) + ".err"), /*takes_input=*/true);
   }
 
-  // Opens the board as node 3 of network type 2, through faulty_.
-  std::unique_ptr<userdb::UserDatabase> OpenShared(platform::Pause& pause,
-                                                   bool read_only = false) {
-    auto database = std::make_unique<userdb::UserDatabase>(faulty_, pause);
-    database->isam.SetNodeNumber(kNode);
-    EXPECT_EQ(database->isam.IsamInit(2, (1 << 30) + 200), 8);
-    database->isam.IsamOpenSet(database->users, (dir_.path() / "ALLUSERS").string(),
-                               {.read_only = read_only, .shared = true});
-    EXPECT_TRUE(database->isam.IsamOK()) << database->isam.IsamError();
-    return database;
-  }
-
   // Scans the board as node 3 of network type 2, through faulty_ and with `console`.
   Scanned Scan(testing::RecordingConsole& console, bool read_only = false) {
-    std::unique_ptr<userdb::UserDatabase> database = OpenShared(pause_, read_only);
+    std::unique_ptr<userdb::UserDatabase> database = OpenShared(faulty_, pause_, read_only);
     Scanned scanned = ScanOpen(*database, console, pause_);
     userdb::CloseUserDatabase(*database);
     return scanned;
@@ -110,22 +98,11 @@ class SharedStationTest : public test::ScanFixture {
   // One scan of a database opened already.
   Scanned ScanOpen(userdb::UserDatabase& database, screen::Console& console,
                    platform::Pause& pause) {
-    newcomer::WorkFile work(files_, files_.CreateLockedScratch(newcomer::kWorkFileName).file);
-    userdb::LockRetry retry(database, log_, pause, random_);
     Scanned scanned;
-    scanned.outcome = ScanNewcomers({.database = database.isam,
-                                     .users = database.users,
-                                     .shared = true,
-                                     .temporary_files = &files_,
-                                     .cutoff_day = BoardDateToDayNumber(kMarch1991),
-                                     .work_file = work,
-                                     .console = console,
-                                     .retry = retry});
-    EXPECT_TRUE(work.Finish());
-    work.ForEach([&](const newcomer::NewcomerEntry& entry) {
-      scanned.names.push_back(entry.name);
-      return true;
-    });
+    scanned.outcome =
+        ScanShared(database, console, pause, [&](const newcomer::NewcomerEntry& entry) {
+          scanned.names.push_back(entry.name);
+        });
     return scanned;
   }
 
@@ -389,7 +366,7 @@ TEST_F(SharedStationTest, OwnSlotIsNeverHeldAcrossAPauseOrAConsoleWriteNorBeyond
     WatchedConsole console(watch);
     console.SetShowsStatusText(shows_every_user);
     WatchedPause pause(watch);
-    std::unique_ptr<userdb::UserDatabase> database = OpenShared(pause);
+    std::unique_ptr<userdb::UserDatabase> database = OpenShared(faulty_, pause);
     const ScanOutcome outcome = ScanOpen(*database, console, pause).outcome;
     userdb::CloseUserDatabase(*database);
     EXPECT_TRUE(outcome.read_whole()) << outcome.failure;
@@ -478,7 +455,7 @@ TEST_F(SharedStationTest, AStationThatNeedsTheSlotAreaGetsItBesideTheScan) {
     // should), scans until the station has answered.
     // Real pauses: the retry rule must not spend its repeats while the station holds the set.
     CountingPause pause;
-    std::unique_ptr<userdb::UserDatabase> database = OpenShared(pause);
+    std::unique_ptr<userdb::UserDatabase> database = OpenShared(faulty_, pause);
     int scans = 1;
     EXPECT_TRUE(ScanOpen(*database, console, pause).outcome.read_whole());
     for (; station->lines().size() == asked && scans < 1000; ++scans) {
