@@ -11,10 +11,11 @@
 //                           place, so that it can go back if a later one cannot follow
 //   .NAME.joinbul3-lock     held while a process publishes the group
 //
-// Beginning a replacement changes nothing but files of its own. Publishing flushes every member,
-// takes the lock, clears what an earlier publication cut short left, makes the -new names in
-// member order, links the old first member to -old, renames the -new names over the members in
-// member order and removes -old: from the clearing on with the ending signals held back. So
+// Beginning a replacement changes nothing but files of its own. Publishing starts the writeback
+// of every member, flushes every member, takes the lock, clears what an earlier publication cut
+// short left, makes the -new names in member order, links the old first member to -old, renames
+// the -new names over the members in member order and removes -old: from the clearing on with
+// the ending signals held back. So
 // what a killed process leaves tells the next publication what happened, by the first member's
 // -new name:
 //   - there, and another file than the first member: nothing was put in place yet. Every -new
@@ -32,6 +33,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -113,11 +115,43 @@ bool Abandoned(int dir, const std::string& name) {
   return ::fcntl(fd.get(), F_OFD_SETLK, &probe) == 0;  // let go when fd closes
 }
 
+// A member's new contents, whose writeback to the disk is started each time another
+// kWritebackStep bytes are written: the disk writes the first part while the rest is being
+// made, and the flush before publication waits for little more than the last part. Only a
+// hint (see SystemCalls::StartWriteback): the flush decides.
+class MemberFile final : public PosixFile {
+ public:
+  // Measured on a pair of 4 MB bulletins: 1 MiB gains more than 256 KiB or 4 MiB.
+  static constexpr std::uint64_t kWritebackStep = 1 << 20;
+  MemberFile(int fd, SystemCalls& calls, std::string name)
+      : PosixFile(fd, Access::kReadWrite), calls_(calls), name_(std::move(name)) {}
+
+  IoResult WriteAt(std::uint64_t offset, std::span<const std::uint8_t> src) override {
+    const IoResult result = PosixFile::WriteAt(offset, src);
+    end_ = std::max(end_, offset + result.count);
+    if (end_ - started_ >= kWritebackStep) StartWriteback();
+    return result;
+  }
+  // Starts the writeback of what was written and not yet started.
+  void StartWriteback() {
+    if (end_ <= started_) return;
+    calls_.StartWriteback(descriptor(), static_cast<off_t>(started_),
+                          static_cast<off_t>(end_ - started_), name_.c_str());
+    started_ = end_;
+  }
+
+ private:
+  SystemCalls& calls_;
+  std::string name_;
+  std::uint64_t started_ = 0;  // writeback started below this offset
+  std::uint64_t end_ = 0;      // written below this offset
+};
+
 struct Member {
   HostEntry target;       // the file replaced
   std::string new_name;   // .NAME.joinbul3-new
   std::string temporary;  // .NAME.joinbul3-tmp-PID (used only without O_TMPFILE)
-  std::unique_ptr<PosixFile> file;
+  std::unique_ptr<MemberFile> file;
   bool unnamed = false;         // made with O_TMPFILE: linked under new_name when it is whole
   bool made_temporary = false;  // `temporary` is this replacement's own, to remove if unpublished
   bool existed = false;
@@ -179,6 +213,14 @@ class PosixReplacement final : public Replacement {
     placed_ = 0;
     holder_ = 0;
     culprit_ = Culprit{};
+    // Every member's writeback is started before the first flush waits (most of it while the
+    // member was written): the disk writes them together, the first flush waits for the rest
+    // of all of them at once and leaves the others little to do, where a flush that began its
+    // member's writeback itself waited for each member in turn. A hint whose failure is
+    // ignored: the flushes that follow decide, and report.
+    for (std::size_t i = 0; i < members_.size() && !flushed_; ++i) {
+      members_[i].file->StartWriteback();
+    }
     // Flushed before the lock is asked for: the lock is held for the renames alone.
     for (std::size_t i = 0; i < members_.size() && !flushed_; ++i) {
       failed = i;
@@ -277,7 +319,7 @@ class PosixReplacement final : public Replacement {
       // It can be given a name only through /proc; without that, write it under a name.
       if (::access(ProcPath(fd).c_str(), F_OK) == 0) {
         m.unnamed = true;
-        m.file = std::make_unique<PosixFile>(fd, Access::kReadWrite);
+        m.file = std::make_unique<MemberFile>(fd, calls_, m.target.name);
         return OsError::kNone;
       }
       ::close(fd);
@@ -304,7 +346,7 @@ class PosixReplacement final : public Replacement {
     ::fcntl(fd, F_OFD_SETLK, &alive);
     m.made_temporary = true;
     Track(m.target, m.temporary, m.target.dir_path + "/" + m.temporary);
-    m.file = std::make_unique<PosixFile>(fd, Access::kReadWrite);
+    m.file = std::make_unique<MemberFile>(fd, calls_, m.target.name);
     return OsError::kNone;
   }
 

@@ -38,6 +38,11 @@ int SystemCalls::UnlinkAt(int dir, const char* name, int flags) {
   return ::unlinkat(dir, name, flags);
 }
 
+int SystemCalls::StartWriteback(int fd, off_t offset, off_t length, const char* name) {
+  (void)name;
+  return Uninterrupted(
+      [&] { return ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE); });
+}
 
 int SystemCalls::SyncData(int fd, const char* name) {
   (void)name;

@@ -20,6 +20,11 @@ class SystemCalls {
   virtual int LinkAt(int from_dir, const char* from, int to_dir, const char* to, int flags);
   virtual int RenameAt(int from_dir, const char* from, int to_dir, const char* to);
   virtual int UnlinkAt(int dir, const char* name, int flags);
+  // Starts writing `length` bytes of a file's data from `offset` (0: to the end) to the disk
+  // without waiting for them (sync_file_range, SYNC_FILE_RANGE_WRITE). Only a hint: it
+  // promises nothing about what reaches the disk, and a caller that needs the data there still
+  // calls SyncData, which decides.
+  virtual int StartWriteback(int fd, off_t offset, off_t length, const char* name);
   // fdatasync of a file, fsync of a directory.
   virtual int SyncData(int fd, const char* name);
   virtual int SyncDirectory(int fd, const char* name);

@@ -268,14 +268,16 @@ class FaultLoop : public ::testing::Test {
     }
     // An unreadable configuration, reading a record, writing the work file or a bulletin is
     // never cured by going on: the run must say it failed. A window of the data file read ahead
-    // (more than one record) is: its records are read again at their visits.
+    // (more than one record) is: its records are read again at their visits. So is a refused
+    // start of a bulletin's writeback, a hint: the flush after it decides.
     const bool read_ahead =
         call.op == FaultOp::kRead && call.length > isam::ExpectedUserRecordLength(1);
     if (!from_on && !kind.half && first < PublicationOf(type) &&
         (NameIs(call.name, "MAKEWILD.DAT") ||
          (NameIs(call.name, "ALLUSERS.DAT") && call.op == FaultOp::kRead && !read_ahead) ||
          (NameIs(call.name, "JOINBUL3.DAT") && call.op != FaultOp::kRead) ||
-         NameIs(call.name, "BULL1.BBS") || NameIs(call.name, "BULL1.SCR"))) {
+         ((NameIs(call.name, "BULL1.BBS") || NameIs(call.name, "BULL1.SCR")) &&
+          call.op != FaultOp::kWriteback))) {
       allowed.erase(0);
     }
     EXPECT_TRUE(allowed.count(run.status) == 1) << "exit status " << run.status << "\n"
@@ -466,7 +468,7 @@ class FaultLoop : public ::testing::Test {
   static std::string OpName(FaultOp op) {
     static const char* const kNames[] = {"open",  "create",   "delete", "rename", "read",
                                          "write", "lock",     "unlock", "size",   "truncate",
-                                         "flush", "close",    "link",   "unlink"};
+                                         "flush", "close",    "link",   "unlink", "writeback"};
     return kNames[static_cast<std::size_t>(op)];
   }
 

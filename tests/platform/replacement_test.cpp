@@ -224,6 +224,43 @@ TEST_F(ReplacementTest, BothMembersAreFlushedBeforeTheFirstRename) {
                                              "rename BULL1.BBS", "rename BULL1.SCR"}));
 }
 
+// The writeback that a publication starts early, while the bulletins are written and before
+// they are flushed, is only a hint: a file system that refuses it still gets both bulletins
+// whole, and each flushed before the first rename.
+TEST_F(ReplacementTest, ARefusedWritebackStillPublishesBothFlushed) {
+  faulty_.Attach(calls_);
+  testing::Fault refused = testing::FaultOn(FaultOp::kWriteback, "", OsError::kIoError);
+  refused.times = 0;
+  faulty_.Add(refused);
+  // Large enough that writing them starts their writeback before the publication does.
+  const std::string bbs(3 << 20, 'b');
+  const std::string scr = std::string(2 << 20, 's') + "end";
+  ReplacementResult begun = faulty_.BeginReplacement(kPair);
+  ASSERT_EQ(begun.error, OsError::kNone);
+  for (std::size_t part = 0; part < 3; ++part) {
+    WriteAll(begun.replacement->file(0), std::string_view(bbs).substr(part << 20, 1 << 20));
+  }
+  WriteAll(begun.replacement->file(1), scr);
+  const std::size_t from = faulty_.calls().size();
+  std::size_t failed = 9;
+  ASSERT_EQ(begun.replacement->Publish(failed), OsError::kNone);
+  EXPECT_GE(faulty_.CountCalls(FaultOp::kWriteback, "BULL1.BBS"), 3);
+  EXPECT_GE(faulty_.CountCalls(FaultOp::kWriteback, "BULL1.SCR"), 1);
+  std::vector<std::string> steps;
+  for (std::size_t i = from; i < faulty_.calls().size(); ++i) {
+    const testing::FileCall& call = faulty_.calls()[i];
+    if (call.op == FaultOp::kFlush && call.name.rfind("BULL1.", 0) == 0) {
+      steps.push_back("flush " + call.name);
+    }
+    if (call.op == FaultOp::kRename && call.name.rfind("BULL1.", 0) == 0) {
+      steps.push_back("rename " + call.name);
+    }
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"flush BULL1.BBS", "flush BULL1.SCR",
+                                             "rename BULL1.BBS", "rename BULL1.SCR"}));
+  EXPECT_TRUE(Pair() == std::make_pair(bbs, scr));
+}
+
 // A step of the publication that fails: the old pair stands and nothing is left, whatever the
 // step (a flush, making a -new name, the first rename, the second one).
 TEST_F(ReplacementTest, AFailedStepLeavesTheOldPair) {

@@ -517,6 +517,11 @@ int FaultySystemCalls::UnlinkAt(int dir, const char* name, int flags) {
   return SystemCalls::UnlinkAt(dir, name, flags);
 }
 
+int FaultySystemCalls::StartWriteback(int fd, off_t offset, off_t length, const char* name) {
+  if (Fails(FaultOp::kWriteback, name)) return -1;
+  return SystemCalls::StartWriteback(fd, offset, length, name);
+}
+
 int FaultySystemCalls::SyncData(int fd, const char* name) {
   if (Fails(FaultOp::kFlush, name)) return -1;
   return SystemCalls::SyncData(fd, name);

@@ -109,10 +109,10 @@ class CapturingConsoleDevice : public platform::ConsoleDevice {
 // is a read of it: a transferring fault shortens the view, an error fails the map), kWrite covers
 // WriteAt and Write. The system calls of a host file system given a FaultySystemCalls table count
 // too: linkat is kLink, renameat kRename, unlinkat kUnlink, fdatasync and a directory's fsync
-// kFlush.
+// kFlush, the start of a file's writeback (sync_file_range) kWriteback.
 enum class FaultOp : std::uint8_t {
   kOpen, kCreate, kDelete, kRename, kRead, kWrite, kLock, kUnlock, kSize, kTruncate, kFlush, kClose,
-  kLink, kUnlink,
+  kLink, kUnlink, kWriteback,
 };
 
 // One injected fault (fill the fields one by one: GCC warns about designated initializers that
@@ -249,6 +249,7 @@ class FaultySystemCalls : public platform::SystemCalls {
   int LinkAt(int from_dir, const char* from, int to_dir, const char* to, int flags) override;
   int RenameAt(int from_dir, const char* from, int to_dir, const char* to) override;
   int UnlinkAt(int dir, const char* name, int flags) override;
+  int StartWriteback(int fd, off_t offset, off_t length, const char* name) override;
   int SyncData(int fd, const char* name) override;
   int SyncDirectory(int fd, const char* name) override;
 
