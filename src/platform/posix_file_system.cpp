@@ -233,8 +233,16 @@ OpenResult PosixFileSystem::CreateLockedScratch(std::string_view dos_name) {
                                 error, holder);
   if (fd < 0) return OpenResult{nullptr, error, holder};
   auto file = std::make_unique<PosixFile>(fd, Access::kReadWrite);
-  if (const OsError emptied = file->Truncate(0); emptied != OsError::kNone) {
-    return OpenResult{nullptr, emptied};
+  // Only a file taken over is emptied. Truncating one just made, empty already, would cost:
+  // ext4 takes a file truncated to nothing for one being rewritten, and its close writes
+  // the data to the disk (auto_da_alloc), for the work file after its deletion too, and then
+  // waits for that writing before freeing it.
+  const SizeResult size = file->Size();
+  if (size.error != OsError::kNone) return OpenResult{nullptr, size.error};
+  if (size.size != 0) {
+    if (const OsError emptied = file->Truncate(0); emptied != OsError::kNone) {
+      return OpenResult{nullptr, emptied};
+    }
   }
   Track(entry);
   return OpenResult{std::move(file), OsError::kNone};
