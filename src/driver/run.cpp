@@ -374,6 +374,13 @@ class RunSequence {
     }
     console_->WriteLine("Sorting New Users in Date Order");
     console_->Flush();  // a large sort takes a while: show why
+    // The sort would take the first kMaxSortRecords entries, spill most of them to disk and
+    // then refuse the next one: it is not begun.
+    if (newcomer_count_ > sort::kMaxSortRecords) {
+      date_sort_failure_ = DateSortFailure(
+          {std::string(), platform::OsError::kNone, sort::SortStatus::kTooManyRecords});
+      return std::nullopt;
+    }
     date_order_.emplace(platform_.files, today_, work_file_->file());
     date_order_->Run();
     if (!date_order_->sorted()) date_sort_failure_ = DateSortFailure(date_order_->failure());

@@ -15,6 +15,7 @@
 #include "boardwriter/board_writer.h"
 #include "boardwriter/demo_board.h"
 #include "platform/posix_file_system.h"
+#include "sort/paged_sort.h"
 #include "support/fakes.h"
 #include "support/lock_holder.h"
 #include "support/temp_dir.h"
@@ -238,6 +239,34 @@ TEST_F(RunTest, ADateSortThatCannotWorkSaysSoAndListsTheIndexOrder) {
     EXPECT_LT(bbs.find("\r\nB "), bbs.find("\r\nC ")) << bbs;
     std::filesystem::remove(sorted);
   }
+}
+
+// More new users than the date sort can hold: the sort is not begun (nothing spills to disk),
+// the line says why, and the bulletins list every new user in index order.
+TEST_F(RunTest, MoreNewUsersThanTheDateSortHoldsAreListedInIndexOrder) {
+  bw::Database database;
+  const std::int32_t count = sort::kMaxSortRecords + 1;
+  for (std::int32_t n = 0; n < count; ++n) {
+    bw::User user;
+    user.name = "U" + std::to_string(100000 + n);
+    user.join_date = static_cast<std::uint16_t>(33296 + 10 - n % 9);  // not in index order
+    database.users.push_back(user);
+  }
+  bw::WriteMakewild(dir_.path(), {});
+  bw::WriteDatabase(dir_.path(), database);
+  EXPECT_EQ(RunWith(2), 0);
+  EXPECT_EQ(errors_.bytes(),
+            "joinbul3: the date sort cannot hold so many new users; the bulletins list the new "
+            "users in index order\n");
+  EXPECT_EQ(faulty_.CountCalls(testing::FaultOp::kCreate, sort::kSpillFileName), 0);
+  const std::string bbs = Bbs();
+  std::size_t at = 0;
+  for (std::int32_t n = 0; n < count; ++n) {
+    const std::size_t found = bbs.find("\r\nU" + std::to_string(100000 + n) + " ", at);
+    ASSERT_NE(found, std::string::npos) << "user " << n << " missing or out of order";
+    at = found + 1;
+  }
+  EXPECT_NE(bbs.find("There have been 32768 New Users added"), std::string::npos);
 }
 
 // A full disk met first by the date sort's spill file, then by the bulletin: the failure line
