@@ -1,41 +1,53 @@
 #include "platform/buffered_writer.h"
 
+#include <algorithm>
+
 namespace joinbul3::platform {
 
 BufferedWriter::BufferedWriter(std::unique_ptr<File> file, std::size_t capacity)
-    : owned_(std::move(file)), file_(owned_.get()), capacity_(capacity), ok_(file_ != nullptr) {
+    : owned_(std::move(file)),
+      file_(owned_.get()),
+      buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(capacity)),
+      capacity_(capacity),
+      ok_(file_ != nullptr) {
   if (!ok_) error_ = OsError::kInvalidHandle;
-  buffer_.reserve(capacity_);
 }
 
 BufferedWriter::BufferedWriter(File& file, std::size_t capacity)
-    : file_(&file), capacity_(capacity), ok_(true) {
-  buffer_.reserve(capacity_);
-}
+    : file_(&file),
+      buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(capacity)),
+      capacity_(capacity),
+      ok_(true) {}
 
 BufferedWriter::~BufferedWriter() { Close(); }
 
-void BufferedWriter::Append(std::span<const std::uint8_t> bytes) {
-  if (!ok_ || !file_) return;
-  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-  if (buffer_.size() >= capacity_) Drain();
-}
-
-void BufferedWriter::Append(std::string_view text) {
-  Append(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                       text.size()));
+void BufferedWriter::AppendMore(std::span<const std::uint8_t> bytes) {
+  while (ok_ && file_ != nullptr && !bytes.empty()) {
+    if (used_ == 0 && bytes.size() >= capacity_) {
+      WriteOut(bytes);
+      return;
+    }
+    const std::size_t taken = std::min(capacity_ - used_, bytes.size());
+    std::memcpy(buffer_.get() + used_, bytes.data(), taken);
+    used_ += taken;
+    bytes = bytes.subspan(taken);
+    if (used_ == capacity_) Drain();
+  }
 }
 
 void BufferedWriter::Drain() {
-  if (ok_ && !buffer_.empty()) {
-    const IoResult written = file_->Write(buffer_);
-    if (!written.ok()) {
-      Failed(written.error);
-    } else if (written.count != buffer_.size()) {
-      Failed(OsError::kDiskFull);
-    }
+  if (used_ != 0) WriteOut(std::span<const std::uint8_t>(buffer_.get(), used_));
+  used_ = 0;
+}
+
+void BufferedWriter::WriteOut(std::span<const std::uint8_t> bytes) {
+  if (!ok_) return;
+  const IoResult written = file_->Write(bytes);
+  if (!written.ok()) {
+    Failed(written.error);
+  } else if (written.count != bytes.size()) {
+    Failed(OsError::kDiskFull);
   }
-  buffer_.clear();
 }
 
 void BufferedWriter::Failed(OsError error) {
@@ -44,7 +56,7 @@ void BufferedWriter::Failed(OsError error) {
 }
 
 void BufferedWriter::Discard() {
-  buffer_.clear();
+  used_ = 0;
   owned_.reset();
   file_ = nullptr;
 }

@@ -4,10 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "platform/file_system.h"
 
@@ -25,8 +25,22 @@ class BufferedWriter {
   BufferedWriter(const BufferedWriter&) = delete;
   BufferedWriter& operator=(const BufferedWriter&) = delete;
 
-  void Append(std::span<const std::uint8_t> bytes);
-  void Append(std::string_view text);
+  // The bytes go into the buffer, which is written each time it is full (so every write but
+  // the last is `capacity` bytes long); a piece that fills more than an empty buffer is
+  // written at once.
+  void Append(std::span<const std::uint8_t> bytes) {
+    // Most pieces are a few bytes: copied here, without a call.
+    if (bytes.size() < capacity_ - used_ && ok_ && file_ != nullptr) {
+      if (!bytes.empty()) std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+      used_ += bytes.size();
+      return;
+    }
+    AppendMore(bytes);
+  }
+  void Append(std::string_view text) {
+    Append(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                         text.size()));
+  }
   BufferedWriter& operator+=(std::string_view text) {
     Append(text);
     return *this;
@@ -45,13 +59,16 @@ class BufferedWriter {
   OsError error() const { return error_; }
 
  private:
+  void AppendMore(std::span<const std::uint8_t> bytes);
   void Drain();
+  void WriteOut(std::span<const std::uint8_t> bytes);
   void Failed(OsError error);
 
   std::unique_ptr<File> owned_;
   File* file_;  // null once closed, or when there was no file
-  std::vector<std::uint8_t> buffer_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t capacity_;
+  std::size_t used_ = 0;  // bytes in buffer_
   bool ok_;
   OsError error_ = OsError::kNone;
 };
