@@ -15,11 +15,6 @@ std::string_view TextView(std::span<const std::uint8_t, kEntrySize> r, std::size
   return CountedView(r.subspan(offset, capacity + 1), capacity);
 }
 
-std::string Text(std::span<const std::uint8_t, kEntrySize> r, std::size_t offset,
-                 std::size_t capacity) {
-  return std::string(TextView(r, offset, capacity));
-}
-
 }  // namespace
 
 std::string JoinDateText(DayNumber join_day) { return FormatDate(kJoinDatePicture, join_day); }
@@ -34,9 +29,15 @@ EntryRecord EncodeNewcomerEntry(std::string_view name, std::string_view detail,
 }
 
 NewcomerEntry DecodeNewcomerEntry(std::span<const std::uint8_t, kEntrySize> record) {
-  return {Text(record, kEntryNameOffset, kEntryNameCapacity),
-          Text(record, kEntryDetailOffset, kEntryDetailCapacity),
-          Text(record, kEntryDateOffset, kEntryDateCapacity)};
+  NewcomerEntry entry;
+  DecodeNewcomerEntry(record, entry);
+  return entry;
+}
+
+void DecodeNewcomerEntry(std::span<const std::uint8_t, kEntrySize> record, NewcomerEntry& entry) {
+  entry.name = TextView(record, kEntryNameOffset, kEntryNameCapacity);
+  entry.detail = TextView(record, kEntryDetailOffset, kEntryDetailCapacity);
+  entry.join_date_text = TextView(record, kEntryDateOffset, kEntryDateCapacity);
 }
 
 std::string_view EntryJoinDateText(std::span<const std::uint8_t, kEntrySize> record) {

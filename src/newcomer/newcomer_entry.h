@@ -55,6 +55,9 @@ inline EntryRecord EncodeNewcomerEntry(const NewcomerEntry& entry) {
 // Length bytes are clamped to their capacities, so a damaged work file cannot push a read past
 // its field.
 NewcomerEntry DecodeNewcomerEntry(std::span<const std::uint8_t, kEntrySize> record);
+// The same into `entry`, whose strings keep their storage: a walk over many entries that decodes
+// each into one entry allocates for the first few only.
+void DecodeNewcomerEntry(std::span<const std::uint8_t, kEntrySize> record, NewcomerEntry& entry);
 // The JoinDateText of a record alone, as DecodeNewcomerEntry reads it.
 std::string_view EntryJoinDateText(std::span<const std::uint8_t, kEntrySize> record);
 

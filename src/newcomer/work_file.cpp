@@ -36,8 +36,10 @@ void WorkFile::Delete() {
 
 bool ForEachEntryOf(platform::File& file, const EntryVisit& visit) {
   file.Seek(0);
+  NewcomerEntry entry;
   return platform::ForEachWholeRecord(file, kEntrySize, [&](std::span<const std::uint8_t> record) {
-    return visit(DecodeNewcomerEntry(record.first<kEntrySize>()));
+    DecodeNewcomerEntry(record.first<kEntrySize>(), entry);
+    return visit(entry);
   });
 }
 
