@@ -85,8 +85,10 @@ bool PagedSort::Allocate() {
   if (!swap_) return false;
   pivot_.reset(new (std::nothrow) std::uint8_t[record_length_]());
   if (!pivot_) return false;
+  // Left as they come: a slot is cleared when the feed first fills it (see SortPut), so a
+  // small sort touches only the pages it uses, not the whole page table.
   for (int k = 0; k < geometry_.pages; ++k) {
-    page_table_[k].buffer.reset(new (std::nothrow) std::uint8_t[geometry_.page_bytes]());
+    page_table_[k].buffer.reset(new (std::nothrow) std::uint8_t[geometry_.page_bytes]);
     if (!page_table_[k].buffer) return false;
   }
   return true;
@@ -112,6 +114,11 @@ void PagedSort::SortPut(std::span<const std::uint8_t> record) {
     page_table_[last].page += 1;
   }
   const int slot = std::min(input_page_, static_cast<std::int32_t>(last));
+  // A slot's first record: the whole page is cleared, so that no byte of it that is written
+  // to the spill file (the tail beyond the last record, say) was never set.
+  if (input_slot_pos_ == 0 && input_page_ <= last) {
+    std::memset(page_table_[slot].buffer.get(), 0, static_cast<std::size_t>(geometry_.page_bytes));
+  }
   std::uint8_t* dest = RecordIn(slot, count_);
   const std::size_t length = static_cast<std::size_t>(record_length_);
   const std::size_t given = std::min(record.size(), length);

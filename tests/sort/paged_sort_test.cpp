@@ -340,6 +340,12 @@ TEST(PagedSort, SpilledPagesAreWholeImagesAtTheirBlockOffsets) {
             (std::vector<std::uint64_t>{0, 128, 256, 384, 512}));
   ASSERT_EQ(page2_after_fourth.size(), 3u * 128);
   EXPECT_EQ(page2_after_fourth.substr(256, kOnePerPageLength), records[2]);
+  // Every byte that went to the disk was set: the tail of each page beyond its record is zeros.
+  const std::string tail(128 - kOnePerPageLength, '\0');
+  for (std::size_t page = 0; page < 3; ++page) {
+    SCOPED_TRACE(page);
+    EXPECT_EQ(page2_after_fourth.substr(page * 128 + kOnePerPageLength, tail.size()), tail);
+  }
   EXPECT_FALSE(inner.Exists(kSpillFileName));
 }
 
