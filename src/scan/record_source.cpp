@@ -111,10 +111,6 @@ bool RecordSource::ReadAhead(DayNumber cutoff_day, const Repeat& repeat) {
   return ReadWindows();
 }
 
-std::int64_t RecordSource::WindowOf(std::int64_t record) const {
-  return record * length_ / static_cast<std::int64_t>(kWindowBytes);
-}
-
 // A window's sink: the date of every referenced record, the fields of the new users. Only the
 // referenced records are looked at, so the others are never read from a mapped window.
 class RecordSource::WindowReader final : public isam::RecordSink {

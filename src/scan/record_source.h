@@ -82,6 +82,14 @@ class RecordSource {
   // visits since have paid for it.
   void Refreshed();
 
+  // Whether the read ahead answers the entry of `reference` with kNotNewcomer. On a set no
+  // other station changes that answer stands from the step to the visit, so the walk can pass
+  // such an entry by as it steps, without copying it.
+  bool PassesBy(std::int32_t reference) const {
+    return ahead_ && reference >= 0 && reference < records_ahead_ &&
+           Marked(referenced_, reference) && !Marked(new_, reference) &&
+           (!any_failed_window_ || !Marked(failed_windows_, WindowOf(reference)));
+  }
   // The record of the entry (`key`, `reference`) as read ahead; nothing when it must be read at
   // its visit.
   std::optional<Fetched> FetchAhead(std::int32_t reference, std::string_view key);
@@ -116,7 +124,9 @@ class RecordSource {
   bool NoteReferences(std::int64_t records);
   bool ReadWindows();
   Repeat repeat_;
-  std::int64_t WindowOf(std::int64_t record) const;
+  std::int64_t WindowOf(std::int64_t record) const {
+    return record * length_ / static_cast<std::int64_t>(kWindowBytes);
+  }
   // How many of the records below `record` hold a new user.
   std::int64_t NewBelow(std::int64_t record) const;
 

@@ -39,9 +39,11 @@ struct Entry {
 // station's own slot, visited after it let go of it.
 class Batch final : public isam::EntrySink {
  public:
-  // Without keys where nothing needs them (a set no other station changes).
-  explicit Batch(bool keys) : keys_(keys) {}
+  // Without keys where nothing needs them (a set no other station changes). Given `passing`,
+  // the entries it passes by are not kept: their visits would do nothing.
+  Batch(bool keys, const RecordSource* passing) : keys_(keys), passing_(passing) {}
   bool Take(std::string_view key, std::int32_t reference) override {
+    if (passing_ != nullptr && passing_->PassesBy(reference)) return true;
     Entry& entry = entries_[static_cast<std::size_t>(size_++)];
     if (keys_) {
       entry.Set(key, reference);
@@ -58,6 +60,7 @@ class Batch final : public isam::EntrySink {
 
  private:
   bool keys_;
+  const RecordSource* passing_;
   std::array<Entry, kStepsPerRefresh> entries_;
   std::int32_t size_ = 0;
 };
@@ -110,7 +113,9 @@ class NewcomerScan {
       first.Set(key, reference);
       step = Visit(first, reference, key);
     }
-    Batch batch(shared_);
+    // Beside other stations every entry is visited: a refresh between the step and the visit
+    // may drop the copies, and a step made again goes on from the entry before.
+    Batch batch(shared_, shared_ ? nullptr : &records_);
     while (step == Step::kGoOn || step == Step::kStepAgain) {
       // Up to kStepsPerRefresh steps under one refresh; a batch that failed part way keeps the
       // entries it handed (the walk goes on after them when it is repeated).
