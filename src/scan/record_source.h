@@ -91,7 +91,8 @@ class RecordSource {
            (!any_failed_window_ || !Marked(failed_windows_, WindowOf(reference)));
   }
   // The record of the entry (`key`, `reference`) as read ahead; nothing when it must be read at
-  // its visit.
+  // its visit. New users the store's memory could not hold are found fastest when the entries
+  // come in the walk's order, with their keys.
   std::optional<Fetched> FetchAhead(std::int32_t reference, std::string_view key);
   Fetched ReadAtVisit(std::int32_t reference, std::string_view key);
   Fetched Fetch(std::int32_t reference, std::string_view key) {
@@ -140,6 +141,7 @@ class RecordSource {
   bool shared_ = false;
   bool check_names_ = false;
   std::int32_t key_length_ = 0;
+  std::int32_t spill_key_length_ = 0;
   bool keeps_copies_ = false;  // a set that cannot tell a change from the next keeps them
 
   bool ahead_ = false;  // the copies stand
