@@ -107,12 +107,11 @@ bool RecordSource::ReadAhead(DayNumber cutoff_day, const Repeat& repeat) {
   cutoff_day_ = cutoff_day;
   // A set open only for reading cannot clear its change bits; see the header.
   keeps_copies_ = database_.IsamReadOnly(users_);
+  // The store sorts what its memory cannot hold by index 1's keys, as the walk visits them.
+  spill_key_length_ = database_.IsamKeyLength(users_, kNameIndex);
+  if (!database_.IsamOK()) return false;
   if (!NoteReferences(records)) return false;
   return ReadWindows();
-}
-
-std::int64_t RecordSource::WindowOf(std::int64_t record) const {
-  return record * length_ / static_cast<std::int64_t>(kWindowBytes);
 }
 
 // A window's sink: the date of every referenced record, the fields of the new users. Only the
@@ -144,7 +143,8 @@ class RecordSource::WindowReader final : public isam::RecordSink {
       if (BoardDateToDayNumber(joined) < s.cutoff_day_) continue;
       Mark(s.new_, r);
       if (s.stored_below_ < 0 &&
-          !s.store_->Add(isam::UserName(slot), isam::UserDetail(slot), joined)) {
+          !s.store_->Add(static_cast<std::int32_t>(r), isam::UserName(slot),
+                         isam::UserDetail(slot), joined)) {
         s.stored_below_ = r;
       }
     }
@@ -181,7 +181,8 @@ bool RecordSource::ReadWindows() {
       (referenced_.size() + new_.size() + failed_windows_.size()) * sizeof(std::uint64_t) +
       new_below_block_.size() * sizeof(std::uint32_t);
   store_.reset();
-  store_.emplace(store_bytes_ > notes ? store_bytes_ - notes : 0, temporary_files_);
+  store_.emplace(store_bytes_ > notes ? store_bytes_ - notes : 0, temporary_files_,
+                 spill_key_length_);
   stored_below_ = -1;  // until the store turns a user away
   ++read_aheads_;
 
@@ -278,9 +279,11 @@ std::optional<Fetched> RecordSource::FetchAhead(std::int32_t reference, std::str
     if (!Marked(new_, reference)) return Fetched::kNotNewcomer;
     // A kept user whose fields cannot be read back, or that another user's key now names, is
     // read at the visit like the rest.
-    if (reference < stored_below_ && store_->Load(NewBelow(reference), user_) &&
-        NameFitsKey(user_.name, key)) {
-      return Fetched::kUser;
+    if (reference < stored_below_) {
+      const std::int64_t nth = NewBelow(reference);
+      const bool loaded = nth < store_->in_memory() ? store_->Load(nth, user_)
+                                                    : store_->LoadSpilled(reference, key, user_);
+      if (loaded && NameFitsKey(user_.name, key)) return Fetched::kUser;
     }
   }
   return std::nullopt;

@@ -82,8 +82,17 @@ class RecordSource {
   // visits since have paid for it.
   void Refreshed();
 
+  // Whether the read ahead answers the entry of `reference` with kNotNewcomer. On a set no
+  // other station changes that answer stands from the step to the visit, so the walk can pass
+  // such an entry by as it steps, without copying it.
+  bool PassesBy(std::int32_t reference) const {
+    return ahead_ && reference >= 0 && reference < records_ahead_ &&
+           Marked(referenced_, reference) && !Marked(new_, reference) &&
+           (!any_failed_window_ || !Marked(failed_windows_, WindowOf(reference)));
+  }
   // The record of the entry (`key`, `reference`) as read ahead; nothing when it must be read at
-  // its visit.
+  // its visit. New users the store's memory could not hold are found fastest when the entries
+  // come in the walk's order, with their keys.
   std::optional<Fetched> FetchAhead(std::int32_t reference, std::string_view key);
   Fetched ReadAtVisit(std::int32_t reference, std::string_view key);
   Fetched Fetch(std::int32_t reference, std::string_view key) {
@@ -116,7 +125,9 @@ class RecordSource {
   bool NoteReferences(std::int64_t records);
   bool ReadWindows();
   Repeat repeat_;
-  std::int64_t WindowOf(std::int64_t record) const;
+  std::int64_t WindowOf(std::int64_t record) const {
+    return record * length_ / static_cast<std::int64_t>(kWindowBytes);
+  }
   // How many of the records below `record` hold a new user.
   std::int64_t NewBelow(std::int64_t record) const;
 
@@ -130,6 +141,7 @@ class RecordSource {
   bool shared_ = false;
   bool check_names_ = false;
   std::int32_t key_length_ = 0;
+  std::int32_t spill_key_length_ = 0;
   bool keeps_copies_ = false;  // a set that cannot tell a change from the next keeps them
 
   bool ahead_ = false;  // the copies stand

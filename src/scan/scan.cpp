@@ -39,15 +39,13 @@ struct Entry {
 // station's own slot, visited after it let go of it.
 class Batch final : public isam::EntrySink {
  public:
-  // Without keys where nothing needs them (a set no other station changes).
-  explicit Batch(bool keys) : keys_(keys) {}
+  // Given `passing`, the entries it passes by are not kept: their visits would do nothing.
+  // The keys of the rest find the new users kept beyond the store's memory.
+  explicit Batch(const RecordSource* passing) : passing_(passing) {}
   bool Take(std::string_view key, std::int32_t reference) override {
+    if (passing_ != nullptr && passing_->PassesBy(reference)) return true;
     Entry& entry = entries_[static_cast<std::size_t>(size_++)];
-    if (keys_) {
-      entry.Set(key, reference);
-    } else {
-      entry.reference = reference;
-    }
+    entry.Set(key, reference);
     return true;
   }
   std::int32_t room() const { return kStepsPerRefresh - size_; }
@@ -57,7 +55,7 @@ class Batch final : public isam::EntrySink {
   void Clear() { size_ = 0; }
 
  private:
-  bool keys_;
+  const RecordSource* passing_;
   std::array<Entry, kStepsPerRefresh> entries_;
   std::int32_t size_ = 0;
 };
@@ -72,7 +70,8 @@ class NewcomerScan {
         work_file_(inputs.work_file),
         console_(inputs.console),
         retry_(inputs.retry),
-        records_(inputs.database, inputs.users, record_, inputs.temporary_files) {}
+        records_(inputs.database, inputs.users, record_, inputs.temporary_files,
+                 inputs.store_bytes != 0 ? inputs.store_bytes : RecordSource::kStoreBytes) {}
 
   ScanOutcome Run() {
     ScanOutcome outcome = Walk();
@@ -110,7 +109,9 @@ class NewcomerScan {
       first.Set(key, reference);
       step = Visit(first, reference, key);
     }
-    Batch batch(shared_);
+    // Beside other stations every entry is visited: a refresh between the step and the visit
+    // may drop the copies, and a step made again goes on from the entry before.
+    Batch batch(shared_ ? nullptr : &records_);
     while (step == Step::kGoOn || step == Step::kStepAgain) {
       // Up to kStepsPerRefresh steps under one refresh; a batch that failed part way keeps the
       // entries it handed (the walk goes on after them when it is repeated).

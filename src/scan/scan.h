@@ -50,6 +50,9 @@ struct ScanInputs {
   // Where the read ahead may keep new users in a temporary file (null: it keeps none).
   platform::FileSystem* temporary_files = nullptr;
   DayNumber cutoff_day = kInvalidDayNumber;
+  // The memory the read ahead keeps new users in (0: its own, record_source.h); tests make it
+  // small to send them to the temporary file.
+  std::size_t store_bytes = 0;
   newcomer::WorkFile& work_file;
   screen::Console& console;
   userdb::LockRetry& retry;

@@ -32,7 +32,7 @@ struct Scanned {
 
 class ReadAheadOrAtVisit : public test::ScanFixture {
  protected:
-  Scanned Scan(bool shows_status) {
+  Scanned Scan(bool shows_status, std::size_t store_bytes = 0) {
     userdb::UserDatabase database(faulty_, pause_);
     isam::Layer& isam = database.isam;
     isam.IsamInit(0, (1 << 30) + 200);
@@ -49,6 +49,7 @@ class ReadAheadOrAtVisit : public test::ScanFixture {
                                        .users = set,
                                        .temporary_files = &faulty_,
                                        .cutoff_day = BoardDateToDayNumber(33296),
+                                       .store_bytes = store_bytes,
                                        .work_file = work,
                                        .console = console,
                                        .retry = retry});
@@ -64,11 +65,13 @@ class ReadAheadOrAtVisit : public test::ScanFixture {
   }
 
   // Both ways on the board in dir_, each after `before_each` (which may set faults).
-  void ExpectTheSame(const std::function<void(bool shows_status)>& before_each = {}) {
+  // Returns the scan that read ahead.
+  Scanned ExpectTheSame(const std::function<void(bool shows_status)>& before_each = {},
+                        std::size_t store_bytes = 0) {
     const auto scan = [&](bool shows_status) {
       faulty_.ClearFaults();
       if (before_each) before_each(shows_status);
-      return Scan(shows_status);
+      return Scan(shows_status, store_bytes);
     };
     const Scanned at_visit = scan(true);
     const Scanned ahead = scan(false);
@@ -79,6 +82,7 @@ class ReadAheadOrAtVisit : public test::ScanFixture {
     EXPECT_EQ(ahead.outcome.first_unreadable_code, at_visit.outcome.first_unreadable_code);
     EXPECT_EQ(ahead.outcome.failure, at_visit.outcome.failure);
     EXPECT_GT(at_visit.outcome.newcomer_count + at_visit.outcome.unreadable, 0);  // read at all
+    return ahead;
   }
 
 };
@@ -149,6 +153,30 @@ TEST_F(ReadAheadOrAtVisit, ADataFileThatGrowsUnderTheScan) {
     };
     faulty_.Add(fault);
   });
+}
+
+// New users beyond the store's memory come back from the temporary file as the walk reaches
+// them: the generated board's records lie in another order than its names.
+TEST_F(ReadAheadOrAtVisit, NewUsersKeptInTheTemporaryFile) {
+  bw::GenerateOptions options;
+  options.users = 6000;
+  options.new_users = 3000;
+  options.year = 1991;
+  options.month = 3;
+  bw::WriteGeneratedBoard(dir_.path(), options);
+  const auto temporary = std::string(testing::FaultyFileSystem::kAnonymousScratch);
+  for (const std::size_t store_bytes : {std::size_t{48} << 10, std::size_t{100} << 10}) {
+    SCOPED_TRACE(store_bytes);
+    const int made = faulty_.CountCalls(testing::FaultOp::kCreate, temporary);
+    const int read = faulty_.CountCalls(testing::FaultOp::kRead, temporary);
+    const Scanned ahead = ExpectTheSame({}, store_bytes);
+    EXPECT_EQ(ahead.outcome.reads_at_visit, 0);
+    EXPECT_EQ(faulty_.CountCalls(testing::FaultOp::kCreate, temporary), made + 1);
+    // Many users a read: the file is read as the walk goes, not once a user.
+    const int reads = faulty_.CountCalls(testing::FaultOp::kRead, temporary) - read;
+    EXPECT_GT(reads, 0);
+    EXPECT_LT(reads * 8, ahead.outcome.newcomer_count);
+  }
 }
 
 // Boards the read ahead reads only in part: a data file with a hole of 2 GiB after its users,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "platform/posix_file_system.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
+#include "util/text.h"
 
 namespace joinbul3::scan {
 namespace {
@@ -64,9 +66,10 @@ class RecordSourceTest : public ::testing::Test {
     std::array<std::uint8_t, isam::kUserRecBufferSize> buffer{};
   };
 
-  static Seen Look(RecordSource& source, isam::Layer& isam, std::int32_t reference) {
+  static Seen Look(RecordSource& source, isam::Layer& isam, std::int32_t reference,
+                   std::string_view key = {}) {
     Seen seen;
-    seen.kind = source.Fetch(reference, "");
+    seen.kind = source.Fetch(reference, key);
     if (seen.kind == Fetched::kUser) {
       seen.name = std::string(source.user().name);
       seen.detail = std::string(source.user().detail);
@@ -77,29 +80,51 @@ class RecordSourceTest : public ::testing::Test {
     return seen;
   }
 
+  // How the read ahead is asked for the records: as the walk of index 1 visits them (in the
+  // order of their keys, each with its key), or in record order without keys.
+  enum class Order { kKeys, kRecords };
+
   // Every reference from -2 to a few past the end: read ahead (with `store_bytes`) against read
   // at the visit. Returns the data file's reads that the read ahead took; visit_reads_ gets
   // those that the visits of the file's records took after it.
-  int Compare(std::size_t store_bytes, bool expect_ahead = true) {
+  int Compare(std::size_t store_bytes, bool expect_ahead = true, Order order = Order::kKeys) {
     visit_reads_ = 0;
     std::vector<Seen> at_visit;
+    std::int32_t key_length = 0;
     {
       Opened opened(*this);
+      key_length = opened.isam.IsamKeyLength(opened.set, 1);
       RecordSource source(opened.isam, opened.set, opened.buffer, &faulty_);
       for (std::int32_t r = -2; r < records_ + 3; ++r) {
         at_visit.push_back(Look(source, opened.isam, r));
       }
     }
+    // The visits: references with the keys index 1 gives their users' names.
+    struct Visit {
+      std::string key;
+      std::int32_t reference;
+    };
+    std::vector<Visit> visits;
+    for (std::int32_t r = -2; r < records_ + 3; ++r) {
+      const Seen& seen = at_visit[static_cast<std::size_t>(r + 2)];
+      const std::string key =
+          order == Order::kKeys && seen.kind == Fetched::kUser
+              ? UpcaseText(seen.name).substr(0, static_cast<std::size_t>(key_length))
+              : std::string();
+      visits.push_back({key, r});
+    }
+    std::stable_sort(visits.begin(), visits.end(),
+                     [](const Visit& a, const Visit& b) { return a.key < b.key; });
     Opened opened(*this);
     RecordSource source(opened.isam, opened.set, opened.buffer, temporary_files_, store_bytes);
     const int before = faulty_.CountCalls(FaultOp::kRead, "ALLUSERS.DAT");
     EXPECT_EQ(source.ReadAhead(kCutoff, [](const auto& operation) { operation(); }), expect_ahead);
     const int reads = faulty_.CountCalls(FaultOp::kRead, "ALLUSERS.DAT") - before;
-    for (std::int32_t r = -2; r < records_ + 3; ++r) {
+    for (const auto& [key, r] : visits) {
       SCOPED_TRACE("record " + std::to_string(r));
       const Seen& visit = at_visit[static_cast<std::size_t>(r + 2)];
       const std::size_t mark = faulty_.calls().size();
-      const Seen ahead = Look(source, opened.isam, r);
+      const Seen ahead = Look(source, opened.isam, r, key);
       if (r >= 1 && r < records_) {  // the records of the users (record 0 is no entry's)
         visit_reads_ += faulty_.CountCalls(FaultOp::kRead, "ALLUSERS.DAT", mark);
       }
@@ -175,19 +200,25 @@ TEST_F(RecordSourceTest, AStoreLittleLargerThanTheFieldsTakesEveryNewUser) {
   EXPECT_GT(visit_reads_, 0);
 }
 
-// What the memory cannot hold goes to a temporary file and comes back from it; when the file
-// cannot be made, written or read, the records themselves are read at their visits instead.
+// What the memory cannot hold goes to a temporary file, sorted as the walk visits the users,
+// and comes back from it in a few reads; when the file cannot be made, written or read, or the
+// visits do not come in the walk's order, the records themselves are read at their visits.
 TEST_F(RecordSourceTest, NewUsersBeyondTheMemoryGoToATemporaryFile) {
   const bw::Database board = Board(12000);  // 4000 new users, some 100 KB of fields
-  const std::size_t memory = NewUserStore::kBufferBytes + 28 * 1024;
+  const std::size_t memory = 48 * 1024;
   ASSERT_GT(NewUsersFields(board), 2 * memory);
   Write(board);
   const auto temporary = std::string(testing::FaultyFileSystem::kAnonymousScratch);
 
   Compare(memory);
   EXPECT_EQ(faulty_.CountCalls(FaultOp::kCreate, temporary), 1);
-  EXPECT_GT(faulty_.CountCalls(FaultOp::kRead, temporary), 0);
+  const int read_back = faulty_.CountCalls(FaultOp::kRead, temporary);
+  EXPECT_GT(read_back, 0);
+  EXPECT_LT(read_back * 8, 4000);  // not one a user: large pieces of the file, each many users
   EXPECT_EQ(visit_reads_, 0);
+
+  Compare(memory, true, Order::kRecords);
+  EXPECT_GT(visit_reads_, 0);
 
   struct Failing {
     FaultOp op;
