@@ -20,14 +20,16 @@ constexpr std::array<int, 4> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // The one live instance's state. Each entry is written first and published by its flag after,
 // so the handler never reads a half-written one; the restore bytes likewise by their size. The
-// directory's descriptor is closed only once the flag is down.
+// directory's descriptor is closed only once the flag is down. The flags and descriptors sit
+// together and are set at compile time, apart from the names: a run that tracks a few files
+// touches a few pages of the names, not one page per entry at start-up and again at the end.
 struct TrackedPath {
-  char path[SignalCleanup::kMaxPathLength + 1];
-  char name[SignalCleanup::kMaxNameLength + 1];
   int dir = -1;
   std::atomic<bool> in_use{false};
 };
-TrackedPath g_paths[SignalCleanup::kMaxPaths];
+constinit TrackedPath g_paths[SignalCleanup::kMaxPaths];
+char g_path_names[SignalCleanup::kMaxPaths][SignalCleanup::kMaxPathLength + 1];
+char g_entry_names[SignalCleanup::kMaxPaths][SignalCleanup::kMaxNameLength + 1];
 char g_restore[SignalCleanup::kMaxRestoreBytes];
 std::atomic<std::size_t> g_restore_size{0};
 char g_lead[SignalCleanup::kMaxMessageBytes];
@@ -96,8 +98,8 @@ void Release(TrackedPath& tracked) {
 extern "C" void CleanUpAndReraise(int signal_number) {
   const int saved_errno = errno;
   WriteWhole(STDOUT_FILENO, g_restore, g_restore_size.load());
-  for (TrackedPath& tracked : g_paths) {
-    if (tracked.in_use.load()) unlinkat(tracked.dir, tracked.name, 0);
+  for (std::size_t i = 0; i < SignalCleanup::kMaxPaths; ++i) {
+    if (g_paths[i].in_use.load()) unlinkat(g_paths[i].dir, g_entry_names[i], 0);
   }
   WriteMessage(signal_number);
   errno = saved_errno;
@@ -166,14 +168,15 @@ bool SignalCleanup::Track(int dir, std::string_view name, std::string_view host_
     return !text.empty() && text.size() <= limit && text.find('\0') == std::string_view::npos;
   };
   if (!fits(host_path, kMaxPathLength) || !fits(name, kMaxNameLength)) return false;
-  for (TrackedPath& tracked : g_paths) {
+  for (std::size_t i = 0; i < kMaxPaths; ++i) {
+    TrackedPath& tracked = g_paths[i];
     if (tracked.in_use.load()) continue;
     const int kept = fcntl(dir, F_DUPFD_CLOEXEC, 0);
     if (kept < 0) return false;
-    std::copy(host_path.begin(), host_path.end(), tracked.path);
-    tracked.path[host_path.size()] = '\0';
-    std::copy(name.begin(), name.end(), tracked.name);
-    tracked.name[name.size()] = '\0';
+    std::copy(host_path.begin(), host_path.end(), g_path_names[i]);
+    g_path_names[i][host_path.size()] = '\0';
+    std::copy(name.begin(), name.end(), g_entry_names[i]);
+    g_entry_names[i][name.size()] = '\0';
     tracked.dir = kept;
     tracked.in_use.store(true);
     return true;
@@ -182,8 +185,8 @@ bool SignalCleanup::Track(int dir, std::string_view name, std::string_view host_
 }
 
 void SignalCleanup::Untrack(std::string_view host_path) {
-  for (TrackedPath& tracked : g_paths) {
-    if (tracked.in_use.load() && host_path == tracked.path) Release(tracked);
+  for (std::size_t i = 0; i < kMaxPaths; ++i) {
+    if (g_paths[i].in_use.load() && host_path == g_path_names[i]) Release(g_paths[i]);
   }
 }
 
