@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -38,11 +39,27 @@ void HostPause::Milliseconds(unsigned milliseconds) {
   }
 }
 
-HostRandom::HostRandom() {
-  std::random_device device;
-  std::seed_seq seed{device(), device(), device(), device()};
-  engine_.seed(seed);
+namespace {
+
+// A seed of its own for each run, straight from the kernel: std::random_device probes the CPU's
+// random instructions first, which costs more than the rest of a small run's set-up where the
+// machine is virtual. Where the kernel's pool is not ready yet (early in a boot) the time and
+// the process number stand in: the numbers only pick colours and spread retry pauses.
+std::uint32_t HostSeed() {
+  std::uint32_t seed = 0;
+  if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof seed)) {
+    return seed;
+  }
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint32_t>(now.tv_nsec) ^
+         (static_cast<std::uint32_t>(now.tv_sec) << 20) ^
+         (static_cast<std::uint32_t>(::getpid()) * 2654435761U);
 }
+
+}  // namespace
+
+HostRandom::HostRandom() : engine_(HostSeed()) {}
 
 std::uint32_t HostRandom::Below(std::uint32_t n) {
   if (n <= 1) return 0;
