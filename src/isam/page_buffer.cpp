@@ -172,6 +172,50 @@ IsamCode PageBuffer::ReadPage(IsamFileSet& set, int k, std::int32_t page,
                                std::span<std::uint8_t>(packed_.data(), size));
 }
 
+IsamCode PageBuffer::ViewPacked(IsamFileSet& set, int k, std::int32_t page,
+                                std::span<const std::uint8_t>& packed) {
+  if (slots_.empty()) return IsamCode::kNotStarted;
+  if (!NamesAPage(set, page)) return IsamCode::kDamagedIndex;
+  const auto number = static_cast<std::uint64_t>(page);
+  const std::uint64_t offset = set.PageOffset(k, page);
+  const auto size = static_cast<std::uint64_t>(set.key(k).header.page_size);
+  const auto inside = [&] {
+    return view_.owner == &set && view_.range && offset >= view_.from &&
+           offset + size <= view_.from + view_.range->bytes().size();
+  };
+  const bool mine = view_.owner == &set;
+  // A window is mapped for a page that goes on in file order (from the last page taken from the
+  // window, or from the page before it). A page elsewhere (an upper page of a tree whose leaves
+  // lie in order, or one of an index whose pages lie scattered) is read as ReadPacked reads it.
+  const bool onward = mine && (number == view_.next || number == view_.last + 1);
+  if (mine) view_.last = number;
+  if (!inside()) {
+    if (!onward || view_.unmappable) {
+      if (!mine) view_ = View{&set, 0, nullptr, false, 0, number};
+      return ReadPage(set, k, page, packed);
+    }
+    if (IsamCode code = EndViews(set); code != IsamCode::kNone) return code;
+    const std::uint64_t from = offset - offset % platform::File::kMapAlignment;
+    platform::MapResult mapped = set.index.MapForReading(from, kViewBytes);
+    view_ = View{&set, from, std::move(mapped.range), false, 0, number};
+    view_.unmappable = !view_.range;
+    ++index_reads_;
+    // A page the file held only in part when mapped is read, and its read tells.
+    if (!inside()) return ReadPage(set, k, page, packed);
+  }
+  view_.next = number + 1;
+  packed = view_.range->bytes().subspan(static_cast<std::size_t>(offset - view_.from),
+                                         static_cast<std::size_t>(size));
+  return IsamCode::kNone;
+}
+
+IsamCode PageBuffer::EndViews(const IsamFileSet& set) {
+  if (view_.owner != &set) return IsamCode::kNone;
+  const bool intact = !view_.range || view_.range->Intact();
+  view_.range.reset();
+  return intact ? IsamCode::kNone : IsamCode::kShortRead;
+}
+
 bool PageBuffer::ReadRun(IsamFileSet& set, std::uint64_t first, std::uint64_t count) {
   run_.owner = nullptr;
   const std::uint64_t record_size = set.page_record_size;
@@ -198,6 +242,7 @@ void PageBuffer::DropIndex(const IsamFileSet& set, int k) {
   // The pages read ahead are those of every index of the set.
   if (run_.owner == &set) run_.owner = nullptr;
   if (alone_owner_ == &set) alone_owner_ = nullptr;
+  if (view_.owner == &set) view_ = View{};
 }
 
 void PageBuffer::ReleaseSet(IsamFileSet& set) {
