@@ -87,6 +87,8 @@ class PageBuffer {
                     std::span<const std::uint8_t>& packed);
   // The run of page records from `first` read ahead into run_; false when not one came whole.
   bool ReadRun(IsamFileSet& set, std::uint64_t first, std::uint64_t count);
+  // Unmaps the window, noting whether it stayed whole.
+  void SettleView();
 
   // The window ViewPacked maps: `range` holds the index file from `from`, for `owner`.
   struct View {
@@ -94,6 +96,7 @@ class PageBuffer {
     std::uint64_t from = 0;
     std::unique_ptr<platform::MappedRange> range;
     bool unmappable = false;  // the index cannot be mapped: read it
+    bool cut = false;         // a window of the walk was cut under it, and it has not asked
     std::uint64_t next = 0;  // the page record after the last one taken from the window
     std::uint64_t last = 0;  // the page record asked for last
   };

@@ -146,6 +146,35 @@ TEST_F(BatchTest, TheWalkOverEveryPageNotesEveryReferenceOnce) {
   }
 }
 
+// Two sets walked by turns: one window serves one walk at a time, the other reads its pages,
+// and each walk meets every page once.
+TEST_F(BatchTest, WalksOfTwoSetsByTurnsEachNoteEveryReference) {
+  const bw::Database database = UsersBoard(5000, 7, 20);
+  Write(database);
+  IsamFileSet* first = Open(true);
+  IsamFileSet* second = Open(true);
+  ASSERT_TRUE(isam_.IsamOK());
+  Notes notes[2];
+  bool ended[2] = {false, false};
+  while (!ended[0] || !ended[1]) {
+    for (int i = 0; i < 2; ++i) {
+      if (ended[i]) continue;
+      isam_.IsamNoteReferences(i == 0 ? first : second, 1, 16, notes[i]);
+      if (!isam_.IsamOK()) {
+        EXPECT_EQ(isam_.IsamError(), 10250);
+        ended[i] = true;
+      }
+    }
+  }
+  for (const Notes& n : notes) {
+    ASSERT_EQ(n.seen.size(), 5000u);
+    EXPECT_TRUE(std::all_of(n.seen.begin(), n.seen.end(),
+                            [](const auto& seen) { return seen.second == 1; }));
+  }
+  isam_.IsamCloseSet(second);
+  isam_.IsamCloseSet(first);
+}
+
 // The index cut short under a window of the walk, at a page boundary of the host or within a
 // page (whose cut bytes read as zeros without a fault). Whatever the walk made of the zeros, it
 // ends with 10070, and a later walk reads the file as it now is.
