@@ -67,6 +67,7 @@ void PageBuffer::Release() {
   head_ = 0;
   run_ = Run{};
   alone_owner_ = nullptr;
+  view_ = View{};
 }
 
 void PageBuffer::MarkMostRecent(std::size_t n) {
@@ -172,6 +173,63 @@ IsamCode PageBuffer::ReadPage(IsamFileSet& set, int k, std::int32_t page,
                                std::span<std::uint8_t>(packed_.data(), size));
 }
 
+IsamCode PageBuffer::ViewPacked(IsamFileSet& set, int k, std::int32_t page,
+                                std::span<const std::uint8_t>& packed) {
+  if (slots_.empty()) return IsamCode::kNotStarted;
+  if (!NamesAPage(set, page)) return IsamCode::kDamagedIndex;
+  const auto number = static_cast<std::uint64_t>(page);
+  const std::uint64_t offset = set.PageOffset(k, page);
+  const auto size = static_cast<std::uint64_t>(set.key(k).header.page_size);
+  const auto inside = [&] {
+    return view_.owner == &set && view_.range && offset >= view_.from &&
+           offset + size <= view_.from + view_.range->bytes().size();
+  };
+  // The window is another set's until its walk has asked whether it stayed whole.
+  if (view_.owner != nullptr && view_.owner != &set) return ReadPage(set, k, page, packed);
+  if (view_.owner == nullptr) {
+    view_ = View{};
+    view_.owner = &set;
+    view_.last = number;
+    return ReadPage(set, k, page, packed);
+  }
+  // A window is mapped for a page that goes on in file order (from the last page taken from the
+  // window, or from the page before it). A page elsewhere (an upper page of a tree whose leaves
+  // lie in order, or one of an index whose pages lie scattered) is read as ReadPacked reads it.
+  const bool onward = number == view_.next || number == view_.last + 1;
+  view_.last = number;
+  if (!inside()) {
+    if (!onward || view_.unmappable) return ReadPage(set, k, page, packed);
+    if (IsamCode code = EndViews(set); code != IsamCode::kNone) return code;
+    const std::uint64_t from = offset - offset % platform::File::kMapAlignment;
+    platform::MapResult mapped = set.index.MapForReading(from, kViewBytes);
+    view_.owner = &set;
+    view_.from = from;
+    view_.range = std::move(mapped.range);
+    view_.unmappable = !view_.range;
+    view_.last = number;
+    ++index_reads_;
+    // A page the file held only in part when mapped is read, and its read tells.
+    if (!inside()) return ReadPage(set, k, page, packed);
+  }
+  view_.next = number + 1;
+  packed = view_.range->bytes().subspan(static_cast<std::size_t>(offset - view_.from),
+                                         static_cast<std::size_t>(size));
+  return IsamCode::kNone;
+}
+
+IsamCode PageBuffer::EndViews(const IsamFileSet& set) {
+  if (view_.owner != &set) return IsamCode::kNone;
+  SettleView();
+  const bool cut = view_.cut;
+  view_ = View{};
+  return cut ? IsamCode::kShortRead : IsamCode::kNone;
+}
+
+void PageBuffer::SettleView() {
+  view_.cut = view_.cut || (view_.range && !view_.range->Intact());
+  view_.range.reset();
+}
+
 bool PageBuffer::ReadRun(IsamFileSet& set, std::uint64_t first, std::uint64_t count) {
   run_.owner = nullptr;
   const std::uint64_t record_size = set.page_record_size;
@@ -198,10 +256,13 @@ void PageBuffer::DropIndex(const IsamFileSet& set, int k) {
   // The pages read ahead are those of every index of the set.
   if (run_.owner == &set) run_.owner = nullptr;
   if (alone_owner_ == &set) alone_owner_ = nullptr;
+  // The walk still learns at its end whether the window it loses stayed whole.
+  if (view_.owner == &set) SettleView();
 }
 
 void PageBuffer::ReleaseSet(IsamFileSet& set) {
   DropIndex(set, 0);
+  if (view_.owner == &set) view_ = View{};
   // Every buffer still holding a page moves to the recent end, so the freed ones go first. The
   // held ones keep their order: they are marked from the least recent (the head) backwards.
   std::vector<std::size_t> order;

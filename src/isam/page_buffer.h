@@ -10,11 +10,13 @@
 // as long as a cached page would: it is dropped with the set's pages.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "isam/index_format.h"
 #include "isam/isam_codes.h"
+#include "platform/mapped_range.h"
 
 namespace joinbul3::isam {
 
@@ -37,6 +39,16 @@ class PageBuffer {
   IsamCode ReadPacked(IsamFileSet& set, int k, std::int32_t page,
                       std::span<const std::uint8_t>& packed);
 
+  // As ReadPacked, for a walk over every page of an index of a set no other station changes: the
+  // page is viewed where the operating system holds it, in a mapped window of kViewBytes, not
+  // copied (an index a window cannot map is read as ReadPacked reads it). Pages of a window the
+  // file was cut under may read as zeros, so the walk may only trust what it took from them once
+  // EndViews says the windows stayed whole: moving to the next window asks it of the one before
+  // (10070 when it was cut), EndViews of the last and drops it.
+  IsamCode ViewPacked(IsamFileSet& set, int k, std::int32_t page,
+                      std::span<const std::uint8_t>& packed);
+  IsamCode EndViews(const IsamFileSet& set);
+
   // Forgets the set's pages and makes the freed buffers the first to be reused. Pages are only
   // ever read, so there is nothing to write back.
   void ReleaseSet(IsamFileSet& set);
@@ -47,6 +59,7 @@ class PageBuffer {
   std::uint64_t index_reads() const { return index_reads_; }  // reads of the index file
 
   static constexpr std::size_t kMostRunBytes = 256 * 1024;
+  static constexpr std::size_t kViewBytes = 1024 * 1024;  // mapped pages count as memory used
 
  private:
   struct Slot {
@@ -74,6 +87,19 @@ class PageBuffer {
                     std::span<const std::uint8_t>& packed);
   // The run of page records from `first` read ahead into run_; false when not one came whole.
   bool ReadRun(IsamFileSet& set, std::uint64_t first, std::uint64_t count);
+  // Unmaps the window, noting whether it stayed whole.
+  void SettleView();
+
+  // The window ViewPacked maps: `range` holds the index file from `from`, for `owner`.
+  struct View {
+    const IsamFileSet* owner = nullptr;
+    std::uint64_t from = 0;
+    std::unique_ptr<platform::MappedRange> range;
+    bool unmappable = false;  // the index cannot be mapped: read it
+    bool cut = false;         // a window of the walk was cut under it, and it has not asked
+    std::uint64_t next = 0;  // the page record after the last one taken from the window
+    std::uint64_t last = 0;  // the page record asked for last
+  };
 
   std::vector<Slot> slots_;
   std::size_t head_ = 0;
@@ -81,6 +107,7 @@ class PageBuffer {
   std::uint64_t index_reads_ = 0;
   std::vector<std::uint8_t> packed_;  // one page as read, sized for the longest key
   Run run_;
+  View view_;
   const IsamFileSet* alone_owner_ = nullptr;  // the page record last read alone, and its set
   std::uint64_t alone_ = 0;
 };

@@ -22,7 +22,11 @@ IsamCode Descend(PageBuffer& buffers, IsamFileSet& set, int k, std::int32_t page
   // A page met more often than the file holds pages is one of a subtree shared by parents.
   if (++walk.pages_met > set.page_records) return IsamCode::kDamagedIndex;
   std::span<const std::uint8_t> bytes;
-  if (IsamCode code = buffers.ReadPacked(set, k, page, bytes); code != IsamCode::kNone) {
+  // Beside other stations a page is read at once, under the lock of the operation; alone, the
+  // walk views its pages in the file and asks at its end whether the views stayed whole.
+  if (IsamCode code = set.shared ? buffers.ReadPacked(set, k, page, bytes)
+                                 : buffers.ViewPacked(set, k, page, bytes);
+      code != IsamCode::kNone) {
     return code;
   }
   const int key_length = set.key(k).key_length;
@@ -50,10 +54,13 @@ IsamCode WalkReferences(PageBuffer& buffers, IsamFileSet& set, int k, std::int32
   pages = 0;
   KeyDescriptor& descriptor = set.key(k);
   ReferenceWalk& walk = descriptor.references;
-  const auto ended = [&walk](IsamCode code) {
+  const auto ended = [&](IsamCode code) {
     walk.active = false;
     walk.depth = 0;
-    return code;
+    // Whatever ended the walk, a page taken from a window the file was cut under was not the
+    // file's own: that is what failed.
+    const IsamCode views = buffers.EndViews(set);
+    return views != IsamCode::kNone ? views : code;
   };
   if (!walk.active) {
     walk.active = true;

@@ -40,7 +40,7 @@ namespace {
 constexpr std::size_t kSlots = 16;
 
 struct Slot {
-  std::atomic<std::uintptr_t> begin{0};  // 0: free
+  std::atomic<std::uintptr_t> begin{0};  // zero while the slot is free
   std::atomic<std::uintptr_t> end{0};
   std::atomic<bool> cut{false};
 };

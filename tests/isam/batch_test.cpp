@@ -11,6 +11,7 @@
 
 #include "board_fixture.h"
 #include "isam/isam_codes.h"
+#include "isam/page_buffer.h"
 
 namespace joinbul3::isam::test {
 namespace {
@@ -89,35 +90,127 @@ TEST_F(BatchTest, ABatchGoesOnAfterTheCallersEntry) {
   isam_.IsamCloseSet(set);
 }
 
+// The references a walk hands over, and how often each.
+struct Notes final : ReferenceSink {
+  std::map<std::int32_t, int> seen;
+  void Take(std::int32_t reference) override { ++seen[reference]; }
+};
+
+// Whether the index's pages were viewed in mapped windows, or read, the walk meets each once.
 TEST_F(BatchTest, TheWalkOverEveryPageNotesEveryReferenceOnce) {
-  for (const int fill : {2, 7, 62}) {
-    SCOPED_TRACE(fill);
-    const bw::Database database = UsersBoard(5000, fill, 20);
+  for (const bool mapped : {true, false}) {
+    for (const int fill : {2, 7, 62}) {
+      SCOPED_TRACE(::testing::Message() << "fill " << fill << (mapped ? " mapped" : " read"));
+      const bw::Database database = UsersBoard(5000, fill, 20);
+      Write(database);
+      faulty_.ClearFaults();
+      if (!mapped) {
+        testing::Fault refused;  // every map of the index (no read is that long)
+        refused.op = FaultOp::kRead;
+        refused.name = "ALLUSERS.IX";
+        refused.least_length = PageBuffer::kViewBytes;
+        refused.times = 0;
+        faulty_.Add(refused);
+      }
+      IsamFileSet* set = Open();
+      ASSERT_TRUE(isam_.IsamOK());
+      const std::size_t mark = faulty_.calls().size();
+      Notes notes;
+      std::int32_t pages = 0;
+      int calls = 0;
+      do {
+        const std::int32_t met = isam_.IsamNoteReferences(set, 1, 4, notes);
+        EXPECT_LE(met, 4);
+        pages += met;
+        ++calls;
+      } while (isam_.IsamOK());
+      EXPECT_EQ(isam_.IsamError(), 10250);
+      const bw::DatabaseImage image = bw::BuildDatabase(database);
+      EXPECT_EQ(pages, static_cast<std::int32_t>(image.indexes[0].pages.size()));
+      EXPECT_GE(calls, pages / 4);
+      ASSERT_EQ(notes.seen.size(), 5000u);
+      for (const auto& [reference, times] : notes.seen) {
+        EXPECT_EQ(times, 1) << reference;
+        EXPECT_GE(reference, 1);
+        EXPECT_LE(reference, 5000);
+      }
+      const auto views = std::count_if(
+          faulty_.calls().begin() + static_cast<std::ptrdiff_t>(mark), faulty_.calls().end(),
+          [](const testing::FileCall& c) {
+            return c.op == FaultOp::kRead && c.length == PageBuffer::kViewBytes &&
+                   c.result == platform::OsError::kNone;
+          });
+      EXPECT_EQ(views > 0, mapped);
+      isam_.IsamCloseSet(set);
+    }
+  }
+}
+
+// Two sets walked by turns: one window serves one walk at a time, the other reads its pages,
+// and each walk meets every page once.
+TEST_F(BatchTest, WalksOfTwoSetsByTurnsEachNoteEveryReference) {
+  const bw::Database database = UsersBoard(5000, 7, 20);
+  Write(database);
+  IsamFileSet* first = Open(true);
+  IsamFileSet* second = Open(true);
+  ASSERT_TRUE(isam_.IsamOK());
+  Notes notes[2];
+  bool ended[2] = {false, false};
+  while (!ended[0] || !ended[1]) {
+    for (int i = 0; i < 2; ++i) {
+      if (ended[i]) continue;
+      isam_.IsamNoteReferences(i == 0 ? first : second, 1, 16, notes[i]);
+      if (!isam_.IsamOK()) {
+        EXPECT_EQ(isam_.IsamError(), 10250);
+        ended[i] = true;
+      }
+    }
+  }
+  for (const Notes& n : notes) {
+    ASSERT_EQ(n.seen.size(), 5000u);
+    EXPECT_TRUE(std::all_of(n.seen.begin(), n.seen.end(),
+                            [](const auto& seen) { return seen.second == 1; }));
+  }
+  isam_.IsamCloseSet(second);
+  isam_.IsamCloseSet(first);
+}
+
+// The index cut short under a window of the walk, at a page boundary of the host or within a
+// page (whose cut bytes read as zeros without a fault). Whatever the walk made of the zeros, it
+// ends with 10070, and a later walk reads the file as it now is.
+TEST_F(BatchTest, AnIndexCutShortUnderTheWalksWindowIsAShortRead) {
+  const bw::Database database = UsersBoard(5000, 7, 20);
+  const std::size_t size = bw::BuildDatabase(database).ix.size();
+  ASSERT_GT(size, PageBuffer::kViewBytes);  // the cut lies within the first window
+  for (const std::size_t cut : {std::size_t{64} * 4096, std::size_t{100} * 4096 + 300}) {
+    SCOPED_TRACE(cut);
     Write(database);
+    faulty_.ClearFaults();
     IsamFileSet* set = Open();
     ASSERT_TRUE(isam_.IsamOK());
-    struct Notes final : ReferenceSink {
-      std::map<std::int32_t, int> seen;
-      void Take(std::int32_t reference) override { ++seen[reference]; }
-    } notes;
-    std::int32_t pages = 0;
-    int calls = 0;
+    int acted = 0;
+    testing::Fault fault;
+    fault.op = FaultOp::kRead;
+    fault.name = "ALLUSERS.IX";
+    fault.least_length = PageBuffer::kViewBytes;
+    fault.after = true;
+    fault.action = [&] {
+      ++acted;
+      std::filesystem::resize_file(Path("ALLUSERS.IX"), cut);
+    };
+    faulty_.Add(fault);
+    Notes notes;
     do {
-      const std::int32_t met = isam_.IsamNoteReferences(set, 1, 4, notes);
-      EXPECT_LE(met, 4);
-      pages += met;
-      ++calls;
+      isam_.IsamNoteReferences(set, 1, 1 << 30, notes);
     } while (isam_.IsamOK());
-    EXPECT_EQ(isam_.IsamError(), 10250);
-    const bw::DatabaseImage image = bw::BuildDatabase(database);
-    EXPECT_EQ(pages, static_cast<std::int32_t>(image.indexes[0].pages.size()));
-    EXPECT_GE(calls, pages / 4);
-    ASSERT_EQ(notes.seen.size(), 5000u);
-    for (const auto& [reference, times] : notes.seen) {
-      EXPECT_EQ(times, 1) << reference;
-      EXPECT_GE(reference, 1);
-      EXPECT_LE(reference, 5000);
-    }
+    EXPECT_EQ(acted, 1);
+    EXPECT_EQ(isam_.IsamError(), 10070);
+    Notes again;
+    do {
+      isam_.IsamNoteReferences(set, 1, 1 << 30, again);
+    } while (isam_.IsamOK());
+    EXPECT_NE(isam_.IsamError(), 10250);  // what is left is no whole index
+    EXPECT_LT(again.seen.size(), 5000u);
     isam_.IsamCloseSet(set);
   }
 }

@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "boardwriter/board_writer.h"
 #include "isam/isam.h"
+#include "isam/page_buffer.h"
 #include "isam/user_record.h"
 #include "platform/posix_file_system.h"
 #include "support/fakes.h"
@@ -256,6 +258,30 @@ TEST_F(RecordSourceTest, WhatCannotBeReadAheadIsReadAtTheVisit) {
   fault.error = platform::OsError::kOther;
   faulty_.Add(fault);
   Compare(RecordSource::kStoreBytes);
+}
+
+// The index cut short under the window the first walk views it in: nothing it noted is
+// trusted, and every record is read at its visit.
+TEST_F(RecordSourceTest, AnIndexCutShortUnderTheFirstWalkLeavesEveryRecordToItsVisit) {
+  Write(Board(3000));
+  for (const std::size_t cut : {image_.ix.size() / 2, image_.ix.size() - 10}) {
+    SCOPED_TRACE(cut);
+    Put();
+    faulty_.ClearFaults();
+    int acted = 0;
+    testing::Fault fault;  // the first window of the index: no read of it is that long
+    fault.op = FaultOp::kRead;
+    fault.name = "ALLUSERS.IX";
+    fault.least_length = isam::PageBuffer::kViewBytes;
+    fault.after = true;
+    fault.action = [&] {
+      ++acted;
+      std::filesystem::resize_file(dir_.path() / "ALLUSERS.IX", cut);
+    };
+    faulty_.Add(fault);
+    EXPECT_EQ(Compare(RecordSource::kStoreBytes, false), 0);
+    EXPECT_EQ(acted, 1);
+  }
 }
 
 TEST_F(RecordSourceTest, RecordsTooLongForAWindowAreReadAtTheVisit) {
