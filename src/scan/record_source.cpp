@@ -212,6 +212,7 @@ bool RecordSource::ReadWindows() {
     if (first_window) {
       // Changes found by this first refresh came before any copy was taken.
       changes_before = database_.IsamDataChanges(users_);
+      changes_before_copies_ = changes_before;
       first_window = false;
     }
     if (!read) {
@@ -276,7 +277,15 @@ std::int64_t RecordSource::NewBelow(std::int64_t record) const {
 std::optional<Fetched> RecordSource::FetchAhead(std::int32_t reference, std::string_view key) {
   if (ahead_ && reference >= 0 && reference < records_ahead_ && Marked(referenced_, reference) &&
       (!any_failed_window_ || !Marked(failed_windows_, WindowOf(reference)))) {
-    if (!Marked(new_, reference)) return Fetched::kNotNewcomer;
+    if (!Marked(new_, reference)) {
+      // A set that keeps its copies across changes cannot tell which records they touched: an
+      // old user's slot may since hold a new user under another key, which only the record
+      // shows. Once any change has shown, such an answer is read at the visit.
+      if (keeps_copies_ && database_.IsamDataChanges(users_) != changes_before_copies_) {
+        return std::nullopt;
+      }
+      return Fetched::kNotNewcomer;
+    }
     // A kept user whose fields cannot be read back, or that another user's key now names, is
     // read at the visit like the rest.
     if (reference < stored_below_) {

@@ -163,6 +163,7 @@ class RecordSource {
   std::int64_t stored_below_ = 0;
   std::optional<NewUserStore> store_;
   std::uint64_t changes_seen_ = 0;  // the layer's count of data-file changes the copies are of
+  std::uint64_t changes_before_copies_ = 0;  // the count when the first window was read
 
   std::int64_t reads_at_visit_ = 0;
   std::int64_t reads_since_drop_ = 0;

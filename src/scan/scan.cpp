@@ -88,6 +88,10 @@ class NewcomerScan {
       records_.ReadAhead(cutoff_day_, [this](const std::function<void()>& operation) {
         Repeated(operation);
       });
+      // A lock that outlasted every repeat ends the scan here as it would at a visit: the read
+      // ahead could go on without what it missed, but the run has logged a failure and must
+      // not publish beside it.
+      if (retry_.used_up()) return Failed(retry_.used_up_code(), database_.DiagnosticOsError());
     }
     std::int32_t reference = 0;
     std::string key;
@@ -154,7 +158,8 @@ class NewcomerScan {
   }
 
   Step FailedStep() {
-    failure_ = database_.IsamError();
+    // Used-up repeats report the code that outlasted them, not that of a later operation.
+    failure_ = retry_.used_up() ? retry_.used_up_code() : database_.IsamError();
     failure_os_error_ = database_.DiagnosticOsError();
     return Step::kFailed;
   }

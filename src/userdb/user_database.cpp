@@ -33,6 +33,7 @@ bool LockRetry::PausedForRetry() {
     return true;
   }
   used_up_ = true;
+  used_up_code_ = isam.IsamError();
   log_.Append("Unable to lock file ", static_cast<std::int16_t>(isam.IsamError()));
   return false;
 }

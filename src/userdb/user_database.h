@@ -66,6 +66,9 @@ class LockRetry {
   // Once 50 repeats are used up, logs "Unable to lock file " with the code and says no.
   bool PausedForRetry();
   bool used_up() const { return used_up_; }
+  // The code whose repeats were used up (0 while they are not): what the run reports, whatever
+  // operations came after it.
+  std::uint16_t used_up_code() const { return used_up_code_; }
 
  private:
   UserDatabase& database_;
@@ -73,6 +76,7 @@ class LockRetry {
   platform::Pause& pause_;
   platform::RandomSource& random_;
   bool used_up_ = false;
+  std::uint16_t used_up_code_ = 0;
 };
 
 struct DatabaseOpening {

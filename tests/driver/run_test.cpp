@@ -14,6 +14,7 @@
 
 #include "boardwriter/board_writer.h"
 #include "boardwriter/demo_board.h"
+#include "isam/shared_mode.h"
 #include "platform/posix_file_system.h"
 #include "sort/paged_sort.h"
 #include "support/fakes.h"
@@ -156,6 +157,38 @@ TEST_F(RunTest, ALockThatStaysRefusedDuringTheScanEndsTheRunWithoutABulletin) {
   std::size_t retry_pauses = 0;
   for (unsigned pause : pause_.requests()) retry_pauses += pause >= 500 ? 1 : 0;
   EXPECT_EQ(retry_pauses, 50u);
+}
+
+// Own slot refused through every repeat the read ahead makes (of its walk over the index, then
+// of its one window), and free again afterwards: the read ahead could carry on without it, but
+// ERROR.LOG already holds the failure, so the run ends as if a step had met it.
+TEST_F(RunTest, ALockThatOutlastsTheReadAheadsRepeatsEndsTheRunToo) {
+  bw::Config config;
+  config.network_type = 2;
+  config.node_number = 3;
+  WriteBoard({1, 2, 3, 4, 5, 6}, config);
+  for (const std::uint64_t first : {1u, 2u}) {
+    SCOPED_TRACE(first == 1 ? "the walk over the index" : "the window");
+    std::filesystem::remove(dir_.path() / "ERROR.LOG");
+    errors_.Clear();
+    faulty_.ClearFaults();
+    testing::Fault fault;  // own slot of node 3 with one index: byte 6 of the save file
+    fault.op = testing::FaultOp::kLock;
+    fault.name = "ALLUSERS.DIA";
+    fault.offset = 6;
+    fault.first = first;
+    fault.times = 51 * isam::kOwnSlotAttempts * (1 + isam::kQuickTries);  // every repeat
+    fault.error = platform::OsError::kLockViolation;
+    faulty_.Add(fault);
+    EXPECT_EQ(RunWith(2), 2);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "BULL1.BBS"));
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "BULL1.SCR"));
+    EXPECT_EQ(testing::ReadFileBytes(dir_.path() / "ERROR.LOG"),
+              "Unable to lock file   IsamError = 10399\r\n"
+              "Unable to read user database  IsamError = 10399\r\n");
+    EXPECT_NE(errors_.bytes().find("still after 51 attempts"), std::string::npos)
+        << errors_.bytes();
+  }
 }
 
 // A run that waits for another says which process it waits for, and after two minutes (of

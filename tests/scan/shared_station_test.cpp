@@ -215,6 +215,66 @@ TEST_F(SharedStationTest, AReadOnlySetKeepsItsCopiesAcrossAChange) {
   EXPECT_EQ(scanned.outcome.reads_at_visit, 1);
 }
 
+// After the read ahead a station deletes a user who joined long ago and gives the slot to a
+// user who joined now (the free chain hands the last freed slot out first). The copy of that
+// slot says "not new"; the new user's entry must not be passed by on it. A read-only set keeps
+// its copies across changes, a writable one drops them at the change.
+TEST_F(SharedStationTest, AnOldUsersSlotTakenByANewUserAfterTheReadAheadIsListed) {
+  std::vector<bw::User> users;
+  const std::string deleted = Numbered(1500);
+  for (int i = 1; i <= 600; ++i) {
+    const std::string name = Numbered(i * 10);
+    users.push_back(name == deleted ? test::UserJoined(name, kMarch1991 - 400) : NewUser(name));
+  }
+  const std::string added = Numbered(5995);
+  std::vector<std::string> expected;
+  for (const bw::User& u : users) {
+    if (u.name != deleted) expected.push_back(u.name);
+  }
+  expected.insert(expected.begin() + 598, added);  // between U005990 and U006000
+  for (const bool read_only : {true, false}) {
+    SCOPED_TRACE(read_only ? "read-only" : "writable");
+    WriteBoard(users);
+    std::unique_ptr<StationProcess> station = Station(5);
+    CueConsole console;
+    console.SetShowsStatusText(false);
+    console.At(Numbered(1490), [&] {
+      EXPECT_EQ(station->Ask("delete " + deleted), "delete " + deleted);
+      EXPECT_EQ(station->Ask("insert " + added), "insert " + added);
+    });
+    const Scanned scanned = Scan(console, read_only);
+    EXPECT_TRUE(scanned.outcome.read_whole()) << scanned.outcome.failure;
+    EXPECT_EQ(scanned.names, expected);
+  }
+}
+
+// Own slot refused through every repeat while the read ahead walks the index or reads its
+// windows, then free again: the scan fails with the code that outlasted the repeats, never
+// reports a whole read of what it did not read.
+TEST_F(SharedStationTest, RepeatsUsedUpInTheReadAheadEndTheScan) {
+  std::vector<bw::User> users;
+  for (int i = 1; i <= 2000; ++i) users.push_back(NewUser(Numbered(i)));
+  WriteBoard(users);
+  for (const std::uint64_t first : {6u, 9u, 12u}) {
+    SCOPED_TRACE(first);
+    faulty_.ClearFaults();
+    testing::Fault refused;
+    refused.op = FaultOp::kLock;
+    refused.name = "ALLUSERS.DIA";
+    refused.offset = kOwnSlot;
+    refused.first = first;
+    refused.times = 51 * isam::kOwnSlotAttempts * (1 + isam::kQuickTries);
+    refused.error = platform::OsError::kLockViolation;
+    faulty_.Add(refused);
+    testing::RecordingConsole console;
+    console.SetShowsStatusText(false);
+    const Scanned scanned = Scan(console);
+    EXPECT_FALSE(scanned.outcome.read_whole());
+    EXPECT_EQ(scanned.outcome.failure, 10399);
+    EXPECT_TRUE(scanned.outcome.lock_retries_used_up);
+  }
+}
+
 // Another station's update is cut short in the middle of the scan; the scan's next refresh
 // replays it under the set lock. Between letting go of the set and locking its own slot again,
 // a second station inserts a user and splits the root. The scan reads its own slot again, so it
