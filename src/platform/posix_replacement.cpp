@@ -12,7 +12,7 @@
 //   .NAME.joinbul3-lock     held while a process publishes the group
 //
 // Beginning a replacement changes nothing but files of its own. Publishing starts the writeback
-// of every member, takes the lock, flushes every member, clears what an earlier publication cut
+// of every member, flushes every member, takes the lock, clears what an earlier publication cut
 // short left, makes the -new names in member order, links the old first member to -old, renames
 // the -new names over the members in member order and removes -old: from the clearing on with
 // the ending signals held back. So
@@ -221,11 +221,8 @@ class PosixReplacement final : public Replacement {
     for (std::size_t i = 0; i < members_.size() && !flushed_; ++i) {
       members_[i].file->StartWriteback();
     }
-    // The lock is made while the writeback runs, not after the flushes: a file made in the
-    // directory right after them cost several times as much (ext4 without a journal), and a
-    // second publisher only waits the flushes longer.
-    failed = 0;
-    if (const OsError e = LockGroup(); e != OsError::kNone) return e;
+    // Flushed before the lock is asked for: the lock is held for the renames alone, never across
+    // a wait for the disk, which on a slow or network disk could keep another publisher waiting.
     for (std::size_t i = 0; i < members_.size() && !flushed_; ++i) {
       failed = i;
       Member& m = members_[i];
@@ -234,6 +231,8 @@ class PosixReplacement final : public Replacement {
       if (m.keeps_owner_and_mode) ::fchmod(m.file->descriptor(), m.old.st_mode & 07777);
       if (i + 1 == members_.size()) flushed_ = true;
     }
+    failed = 0;
+    if (const OsError e = LockGroup(); e != OsError::kNone) return e;
     {
       SignalHold hold;
       ClearLeftovers();

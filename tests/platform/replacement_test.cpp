@@ -175,9 +175,11 @@ TEST_F(ReplacementTest, TheLockIsHeldOnlyToPublish) {
 }
 
 // While another process publishes the group, Publish says who (where the lock tells it) and
-// changes nothing; once it is done, Publish can be asked again.
+// changes nothing; once it is done, Publish can be asked again. Both members are flushed before
+// the lock is asked for, so the lock is never held across a wait for the disk.
 TEST_F(ReplacementTest, APublicationWaitsForAnotherProcessPublishing) {
-  std::unique_ptr<Replacement> replacement = Written(files_);
+  faulty_.Attach(calls_);
+  std::unique_ptr<Replacement> replacement = Written(faulty_);
   testing::ChildHold holder([this](int release_fd, const std::function<void()>& report) {
     OsError error = OsError::kNone;
     pid_t ignored = 0;
@@ -193,6 +195,8 @@ TEST_F(ReplacementTest, APublicationWaitsForAnotherProcessPublishing) {
   std::size_t failed = 9;
   EXPECT_EQ(replacement->Publish(failed), OsError::kLockViolation);
   EXPECT_GT(replacement->lock_holder(), 0);
+  EXPECT_EQ(faulty_.CountCalls(FaultOp::kFlush, "BULL1.BBS"), 1);
+  EXPECT_EQ(faulty_.CountCalls(FaultOp::kFlush, "BULL1.SCR"), 1);
   EXPECT_EQ(Pair(), std::make_pair(std::string("old bbs"), std::string("old scr")));
   holder.Release();
   ::unlink(Path(".BULL1.BBS.joinbul3-lock").c_str());
