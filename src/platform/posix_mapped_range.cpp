@@ -1,6 +1,5 @@
 #include "platform/posix_mapped_range.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -8,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -19,20 +19,19 @@ namespace {
 
 // Why a file cut short under a view cannot end the process.
 //
-// A read of a mapped page that lies wholly beyond the file's end raises SIGBUS. While any view
-// is alive, this process catches SIGBUS. Every live view has a slot below that gives its
-// addresses; the handler looks the faulting address up there. In a view's range it maps a run of
-// anonymous zero pages over the faulting page and every page after it to the view's end
+// A read of a mapped page that lies wholly beyond the file's end raises SIGBUS. While any view (or
+// ViewFaultsCaught) is alive, this process catches SIGBUS. Every live view has a slot below that
+// gives its addresses; the handler looks the faulting address up there. In a view's range it maps
+// a run of anonymous zero pages over the faulting page and every page after it to the view's end
 // (MAP_FIXED replaces the file's pages in place, the one call being a plain system call that is
 // safe in a handler), marks the view as cut, and returns: the interrupted read is made again and
 // now reads a zero. Nothing else of the process changes, so the reader carries on to the end of
 // what it is doing and then learns from Intact() that the view's bytes cannot be trusted. A page
-// of the range that was never read keeps the file's page, and a later read of a page cut off
-// later faults again, which the handler treats the same way. A fault at an address outside every
-// view is no business of ours: the handler puts back the disposition that was there before it
-// and returns, and the faulting read then meets that one (by default the end of the process, as
-// without this handler). A SIGBUS that another process sent is raised again under the same
-// disposition.
+// of the range that was never read keeps the file's page, and a later read of a page cut off later
+// faults again, which the handler treats the same way. A fault at an address outside every view is
+// no business of ours: the handler puts back the disposition that was there before it and returns,
+// and the faulting read then meets that one (by default the end of the process, as without this
+// handler). A SIGBUS that another process sent is raised again under the same disposition.
 //
 // The last page that still holds the file's end is not cut: the kernel keeps it, zeros after the
 // end. Intact() therefore also measures the file: a view whose range the file no longer holds is
@@ -48,7 +47,10 @@ struct Slot {
 std::array<Slot, kSlots> g_slots;
 std::uintptr_t g_page_mask = 0;
 struct sigaction g_previous;
-int g_live = 0;  // views alive; the handler is installed while there are any
+int g_live = 0;   // views alive
+int g_holds = 0;  // ViewFaultsCaught alive; the handler stays while there are views or holds
+// Whether the handler is in place; it clears this itself when it puts the previous one back.
+volatile std::sig_atomic_t g_installed = 0;
 
 void OnBusError(int signal_number, siginfo_t* info, void* /*context*/) {
   const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
@@ -68,7 +70,26 @@ void OnBusError(int signal_number, siginfo_t* info, void* /*context*/) {
     }
   }
   ::sigaction(SIGBUS, &g_previous, nullptr);
+  g_installed = 0;
   if (info->si_code <= 0) ::raise(signal_number);
+}
+
+bool Install() {
+  if (g_installed != 0) return true;
+  struct sigaction action {};
+  action.sa_sigaction = OnBusError;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  if (::sigaction(SIGBUS, &action, &g_previous) != 0) return false;
+  g_installed = 1;
+  return true;
+}
+
+void UninstallWhenUnused() {
+  if (g_live == 0 && g_holds == 0 && g_installed != 0) {
+    ::sigaction(SIGBUS, &g_previous, nullptr);
+    g_installed = 0;
+  }
 }
 
 // Takes a slot for [begin, end) and installs the handler with the first one; -1 when every slot
@@ -80,13 +101,7 @@ int Guard(std::uintptr_t begin, std::uintptr_t end) {
   for (std::size_t i = 0; i < kSlots; ++i) {
     Slot& slot = g_slots[i];
     if (slot.begin.load(std::memory_order_acquire) != 0) continue;
-    if (g_live == 0) {
-      struct sigaction action {};
-      action.sa_sigaction = OnBusError;
-      action.sa_flags = SA_SIGINFO;
-      sigemptyset(&action.sa_mask);
-      if (::sigaction(SIGBUS, &action, &g_previous) != 0) return -1;
-    }
+    if (!Install()) return -1;
     ++g_live;
     slot.cut.store(false, std::memory_order_relaxed);
     slot.end.store(end, std::memory_order_release);
@@ -98,7 +113,8 @@ int Guard(std::uintptr_t begin, std::uintptr_t end) {
 
 void Unguard(int index) {
   g_slots[static_cast<std::size_t>(index)].begin.store(0, std::memory_order_release);
-  if (--g_live == 0) ::sigaction(SIGBUS, &g_previous, nullptr);
+  --g_live;
+  UninstallWhenUnused();
 }
 
 class PosixMappedRange final : public MappedRange {
@@ -111,7 +127,6 @@ class PosixMappedRange final : public MappedRange {
       ::munmap(base_, length_);
       Unguard(slot_);
     }
-    ::close(fd_);
   }
   PosixMappedRange(const PosixMappedRange&) = delete;
   PosixMappedRange& operator=(const PosixMappedRange&) = delete;
@@ -136,7 +151,7 @@ class PosixMappedRange final : public MappedRange {
   }
 
  private:
-  int fd_;
+  int fd_;  // borrowed
   std::uint64_t offset_;
   std::uint8_t* base_;  // null for an empty range
   std::size_t length_;
@@ -144,6 +159,13 @@ class PosixMappedRange final : public MappedRange {
 };
 
 }  // namespace
+
+ViewFaultsCaught::ViewFaultsCaught() { ++g_holds; }
+
+ViewFaultsCaught::~ViewFaultsCaught() {
+  --g_holds;
+  UninstallWhenUnused();
+}
 
 MapResult MapPosixRange(int fd, std::uint64_t offset, std::size_t length) {
   struct stat st;
@@ -155,27 +177,23 @@ MapResult MapPosixRange(int fd, std::uint64_t offset, std::size_t length) {
   }
   const std::size_t held =
       offset >= size ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(length, size - offset));
-  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return MapResult{nullptr, OsErrorFromErrno(errno)};
   if (held == 0) {
-    return MapResult{std::make_unique<PosixMappedRange>(own, offset, nullptr, 0, -1),
+    return MapResult{std::make_unique<PosixMappedRange>(fd, offset, nullptr, 0, -1),
                      OsError::kNone};
   }
-  void* base = ::mmap(nullptr, held, PROT_READ, MAP_SHARED, own, static_cast<off_t>(offset));
+  void* base = ::mmap(nullptr, held, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset));
   if (base == MAP_FAILED) {
     const OsError error = errno == EACCES || errno == ENODEV ? OsError::kOther
                                                              : OsErrorFromErrno(errno);
-    ::close(own);
     return MapResult{nullptr, error};
   }
   const auto begin = reinterpret_cast<std::uintptr_t>(base);
   const int slot = Guard(begin, begin + held);
   if (slot < 0) {
     ::munmap(base, held);
-    ::close(own);
     return MapResult{nullptr, OsError::kOther};
   }
-  return MapResult{std::make_unique<PosixMappedRange>(own, offset, static_cast<std::uint8_t*>(base),
+  return MapResult{std::make_unique<PosixMappedRange>(fd, offset, static_cast<std::uint8_t*>(base),
                                                       held, slot),
                    OsError::kNone};
 }
