@@ -291,6 +291,7 @@ std::int32_t Layer::IsamNextKeys(IsamFileSet* set, std::uint16_t index, std::int
   std::int32_t taken = 0;
   if (code == IsamCode::kNone) code = Reestablished(s.buffers, *set, index, reference, key);
   if (code == IsamCode::kNone) {
+    sink.Begin(set->data_changes);
     code = StepAlong(s.buffers, *set, index, most, sink, reference, key, taken);
   }
   s.Leave(set, code);

@@ -25,6 +25,9 @@ class IsamFileSet;  // an open file set; reached only through the pointer IsamOp
 // Where IsamNextKeys hands the entries it steps to. The key views stay valid only during Take.
 class EntrySink {
  public:
+  // Once the operation has refreshed the set, before its first step: the data changes the set
+  // has seen by then (IsamDataChanges as it would answer after the operation).
+  virtual void Begin(std::uint64_t data_changes) { (void)data_changes; }
   // False: no further step after this one.
   virtual bool Take(std::string_view key, std::int32_t reference) = 0;
 

@@ -82,9 +82,17 @@ class RecordSource {
   // visits since have paid for it.
   void Refreshed();
 
-  // Whether the read ahead answers the entry of `reference` with kNotNewcomer. On a set no
-  // other station changes that answer stands from the step to the visit, so the walk can pass
-  // such an entry by as it steps, without copying it.
+  // Whether the read ahead's answers hold for steps made under a refresh after which the set
+  // had seen `data_changes`: always on a set no other station shares; beside stations only
+  // while no change showed since the copies were taken (or were last found to hold).
+  bool CopiesHoldAt(std::uint64_t data_changes) const {
+    return !shared_ ||
+           data_changes == (keeps_copies_ ? changes_before_copies_ : changes_seen_);
+  }
+  // Whether the read ahead answers the entry of `reference` with kNotNewcomer. Where the
+  // copies hold at the refresh of a step, that answer stands from the step to its visit (no
+  // refresh lies between them), so the walk can pass such an entry by as it steps, without
+  // copying it.
   bool PassesBy(std::int32_t reference) const {
     return ahead_ && reference >= 0 && reference < records_ahead_ &&
            Marked(referenced_, reference) && !Marked(new_, reference) &&

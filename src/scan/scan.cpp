@@ -42,22 +42,42 @@ class Batch final : public isam::EntrySink {
   // Given `passing`, the entries it passes by are not kept: their visits would do nothing.
   // The keys of the rest find the new users kept beyond the store's memory.
   explicit Batch(const RecordSource* passing) : passing_(passing) {}
+  void Begin(std::uint64_t data_changes) override {
+    // What the read ahead answers holds only while this operation's refresh showed no change.
+    passes_ = passes_allowed_ && passing_ != nullptr && passing_->CopiesHoldAt(data_changes);
+  }
   bool Take(std::string_view key, std::int32_t reference) override {
-    if (passing_ != nullptr && passing_->PassesBy(reference)) return true;
-    Entry& entry = entries_[static_cast<std::size_t>(size_++)];
-    entry.Set(key, reference);
+    if (passes_ && passing_->PassesBy(reference)) {
+      passed_ = true;
+      return true;
+    }
+    const auto at = static_cast<std::size_t>(size_++);
+    entries_[at].Set(key, reference);
+    passed_before_[at] = passed_;
+    passed_ = false;
     return true;
   }
   std::int32_t room() const { return kStepsPerRefresh - size_; }
   std::span<const Entry> entries() const {
     return std::span<const Entry>(entries_).first(static_cast<std::size_t>(size_));
   }
-  void Clear() { size_ = 0; }
+  // Whether an entry was passed by right before entries()[i].
+  bool PassedBefore(std::size_t i) const { return passed_before_[i]; }
+  // A new batch, which passes entries by only where `allowed`.
+  void Clear(bool allowed) {
+    size_ = 0;
+    passed_ = false;
+    passes_allowed_ = allowed;
+  }
 
  private:
   const RecordSource* passing_;
+  bool passes_allowed_ = true;
+  bool passes_ = false;
   std::array<Entry, kStepsPerRefresh> entries_;
+  std::array<bool, kStepsPerRefresh> passed_before_{};
   std::int32_t size_ = 0;
+  bool passed_ = false;
 };
 
 class NewcomerScan {
@@ -111,15 +131,13 @@ class NewcomerScan {
     if (landed) {
       Entry first;
       first.Set(key, reference);
-      step = Visit(first, reference, key);
+      step = Visit(first, /*passed_before=*/false, reference, key);
     }
-    // Beside other stations every entry is visited: a refresh between the step and the visit
-    // may drop the copies, and a step made again goes on from the entry before.
-    Batch batch(shared_ ? nullptr : &records_);
+    Batch batch(&records_);
     while (step == Step::kGoOn || step == Step::kStepAgain) {
       // Up to kStepsPerRefresh steps under one refresh; a batch that failed part way keeps the
       // entries it handed (the walk goes on after them when it is repeated).
-      batch.Clear();
+      batch.Clear(!visit_every_entry_until_);
       Repeated([&] {
         database_.IsamNextKeys(users_, kNameIndex, reference, key, batch.room(), batch);
       });
@@ -128,9 +146,10 @@ class NewcomerScan {
       const platform::OsError os_error = database_.DiagnosticOsError();
       records_.Refreshed();
       step = Step::kGoOn;
-      for (const Entry& entry : batch.entries()) {
-        step = Visit(entry, reference, key);
-        if (step != Step::kGoOn) break;  // the walk went on from a step made again, or ended
+      const std::span<const Entry> entries = batch.entries();
+      for (std::size_t i = 0; i < entries.size() && step == Step::kGoOn; ++i) {
+        // Another step than kGoOn: the walk went on from a step made again, or ended.
+        step = Visit(entries[i], batch.PassedBefore(i), reference, key);
       }
       if (step == Step::kGoOn && ended) {
         // Only the end of the index is the end of the scan; anything else means users were
@@ -173,7 +192,10 @@ class NewcomerScan {
   }
 
   // The walk's variables hold the entry after which it goes on; a step made again sets them.
-  Step Visit(const Entry& entry, std::int32_t& reference, std::string& key) {
+  // `passed_before`: the walk passed an entry by right before this one, so the entry visited
+  // before is not the one right before it.
+  Step Visit(const Entry& entry, bool passed_before, std::int32_t& reference, std::string& key) {
+    if (visit_every_entry_until_ == entry.reference) visit_every_entry_until_.reset();
     // What the read ahead answers asks nothing of the layer, nor of the retry rule.
     std::optional<Fetched> fetched = records_.FetchAhead(entry.reference, entry.key_view());
     if (!fetched) {
@@ -183,7 +205,12 @@ class NewcomerScan {
     if (*fetched == Fetched::kNotItsEntry) {
       // An entry with the empty key first in the index has no entry before it to step from
       // that would not pass it by: its record stands as read.
-      if (previous_ || entry.length != 0) return StepAgain(entry, reference, key);
+      if (previous_ || passed_before || entry.length != 0) {
+        // Stepped again from further back, the walk visits every entry up to this one again,
+        // so that its next step made again, if it needs one, starts right before it.
+        if (passed_before) visit_every_entry_until_ = entry.reference;
+        return StepAgain(entry, reference, key);
+      }
       fetched = Fetched::kUser;
     }
     if (shared_) previous_ = entry;
@@ -224,6 +251,7 @@ class NewcomerScan {
       return Step::kStepAgain;
     }
     records_.Refreshed();
+    if (visit_every_entry_until_ == reference) visit_every_entry_until_.reset();
     const isam::UserFields& user = records_.DecodeBuffer();
     // The same entry, and still another user although nothing could change between the step
     // and the read: the names are not what this board's index 1 holds.
@@ -262,6 +290,8 @@ class NewcomerScan {
   std::array<std::uint8_t, isam::kUserRecBufferSize> record_{};
   RecordSource records_;
   std::optional<Entry> previous_;  // the entry visited last
+  // Batches pass no entry by until the entry of this reference is visited again.
+  std::optional<std::int32_t> visit_every_entry_until_;
   int mismatches_under_lock_ = 0;
   std::uint16_t failure_ = 0;
   platform::OsError failure_os_error_ = platform::OsError::kNone;

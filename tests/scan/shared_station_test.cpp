@@ -217,8 +217,9 @@ TEST_F(SharedStationTest, AReadOnlySetKeepsItsCopiesAcrossAChange) {
 
 // After the read ahead a station deletes a user who joined long ago and gives the slot to a
 // user who joined now (the free chain hands the last freed slot out first). The copy of that
-// slot says "not new"; the new user's entry must not be passed by on it. A read-only set keeps
-// its copies across changes, a writable one drops them at the change.
+// slot says "not new"; the new user's entry must not be passed by on it, neither when it is
+// stepped under the very refresh that first shows the change nor in a later batch. A read-only
+// set keeps its copies across changes, a writable one drops them at the change.
 TEST_F(SharedStationTest, AnOldUsersSlotTakenByANewUserAfterTheReadAheadIsListed) {
   std::vector<bw::User> users;
   const std::string deleted = Numbered(1500);
@@ -226,26 +227,56 @@ TEST_F(SharedStationTest, AnOldUsersSlotTakenByANewUserAfterTheReadAheadIsListed
     const std::string name = Numbered(i * 10);
     users.push_back(name == deleted ? test::UserJoined(name, kMarch1991 - 400) : NewUser(name));
   }
-  const std::string added = Numbered(5995);
+  // The change is made at the visit of U001490, in the first batch of 256 steps; U003005 is
+  // stepped in the second, U005995 in the third.
+  for (const std::string& added : {Numbered(3005), Numbered(5995)}) {
+    std::vector<std::string> expected = {added};
+    for (const bw::User& u : users) {
+      if (u.name != deleted) expected.push_back(u.name);
+    }
+    std::sort(expected.begin(), expected.end());
+    for (const bool read_only : {true, false}) {
+      SCOPED_TRACE(added + (read_only ? " read-only" : " writable"));
+      WriteBoard(users);
+      std::unique_ptr<StationProcess> station = Station(5);
+      CueConsole console;
+      console.SetShowsStatusText(false);
+      console.At(Numbered(1490), [&] {
+        EXPECT_EQ(station->Ask("delete " + deleted), "delete " + deleted);
+        EXPECT_EQ(station->Ask("insert " + added), "insert " + added);
+      });
+      const Scanned scanned = Scan(console, read_only);
+      EXPECT_TRUE(scanned.outcome.read_whole()) << scanned.outcome.failure;
+      EXPECT_EQ(scanned.names, expected);
+    }
+  }
+}
+
+// A board whose index 1 holds keys its users' names do not give: beside other stations each new
+// user's record then seems to hold another user than its entry's. The scan steps again from
+// the entry visited before, and once eight such steps under one lock changed nothing it stops
+// checking the names. The users who are not new are passed by as the walk steps, so the first
+// step made again for a new user starts further back; the walk then visits every entry up to
+// that user again, and its second starts right before it. Each of the eight is read at its
+// visit twice, no more, and every new user is listed once, in key order.
+TEST_F(SharedStationTest, ABoardWhoseKeysAreNotTheNamesIsListedOnceWithFewReads) {
+  std::vector<bw::User> users;
   std::vector<std::string> expected;
-  for (const bw::User& u : users) {
-    if (u.name != deleted) expected.push_back(u.name);
+  for (int i = 1; i <= 600; ++i) {
+    const std::string name = Numbered(i * 10);
+    bw::User user = test::UserJoined(name, i % 10 == 0 ? kJoined : kMarch1991 - 400);
+    user.key = "K" + name;
+    users.push_back(user);
+    if (i % 10 == 0) expected.push_back(name);
   }
-  expected.insert(expected.begin() + 598, added);  // between U005990 and U006000
-  for (const bool read_only : {true, false}) {
-    SCOPED_TRACE(read_only ? "read-only" : "writable");
-    WriteBoard(users);
-    std::unique_ptr<StationProcess> station = Station(5);
-    CueConsole console;
-    console.SetShowsStatusText(false);
-    console.At(Numbered(1490), [&] {
-      EXPECT_EQ(station->Ask("delete " + deleted), "delete " + deleted);
-      EXPECT_EQ(station->Ask("insert " + added), "insert " + added);
-    });
-    const Scanned scanned = Scan(console, read_only);
-    EXPECT_TRUE(scanned.outcome.read_whole()) << scanned.outcome.failure;
-    EXPECT_EQ(scanned.names, expected);
-  }
+  WriteBoard(users);
+  testing::RecordingConsole console;
+  console.SetShowsStatusText(false);  // read ahead, the users who are not new passed by
+  const Scanned scanned = Scan(console);
+  EXPECT_TRUE(scanned.outcome.read_whole()) << scanned.outcome.failure;
+  EXPECT_EQ(scanned.names, expected);
+  EXPECT_EQ(scanned.outcome.read_aheads, 1);
+  EXPECT_EQ(scanned.outcome.reads_at_visit, 16);
 }
 
 // Own slot refused through every repeat while the read ahead walks the index or reads its
