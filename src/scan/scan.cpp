@@ -63,12 +63,14 @@ class Batch final : public isam::EntrySink {
   }
   // Whether an entry was passed by right before entries()[i].
   bool PassedBefore(std::size_t i) const { return passed_before_[i]; }
-  // A new batch, which passes entries by only where `allowed`.
+  // A new batch, which passes entries by only where `allowed`. Entries passed by at the end
+  // of the batch before still lie before its first.
   void Clear(bool allowed) {
     size_ = 0;
-    passed_ = false;
     passes_allowed_ = allowed;
   }
+  // The walk goes on from a step made again: nothing was passed by since.
+  void SteppedAgain() { passed_ = false; }
 
  private:
   const RecordSource* passing_;
@@ -151,6 +153,7 @@ class NewcomerScan {
         // Another step than kGoOn: the walk went on from a step made again, or ended.
         step = Visit(entries[i], batch.PassedBefore(i), reference, key);
       }
+      if (step == Step::kStepAgain) batch.SteppedAgain();
       if (step == Step::kGoOn && ended) {
         // Only the end of the index is the end of the scan; anything else means users were
         // missed.

@@ -260,23 +260,36 @@ TEST_F(SharedStationTest, AnOldUsersSlotTakenByANewUserAfterTheReadAheadIsListed
 // that user again, and its second starts right before it. Each of the eight is read at its
 // visit twice, no more, and every new user is listed once, in key order.
 TEST_F(SharedStationTest, ABoardWhoseKeysAreNotTheNamesIsListedOnceWithFewReads) {
-  std::vector<bw::User> users;
-  std::vector<std::string> expected;
-  for (int i = 1; i <= 600; ++i) {
-    const std::string name = Numbered(i * 10);
-    bw::User user = test::UserJoined(name, i % 10 == 0 ? kJoined : kMarch1991 - 400);
-    user.key = "K" + name;
-    users.push_back(user);
-    if (i % 10 == 0) expected.push_back(name);
+  const struct {
+    const char* what;
+    bool (*is_new)(int i);
+  } kBoards[] = {
+      {"every tenth user new", [](int i) { return i % 10 == 0; }},
+      // The first new user is the first entry of the second batch of 256 steps: the entries
+      // passed by before it were passed by in the batch before.
+      {"the first new user first in a batch",
+       [](int i) { return i == 257 || (i > 300 && i % 10 == 0); }},
+  };
+  for (const auto& board : kBoards) {
+    SCOPED_TRACE(board.what);
+    std::vector<bw::User> users;
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 600; ++i) {
+      const std::string name = Numbered(i * 10);
+      bw::User user = test::UserJoined(name, board.is_new(i) ? kJoined : kMarch1991 - 400);
+      user.key = "K" + name;
+      users.push_back(user);
+      if (board.is_new(i)) expected.push_back(name);
+    }
+    WriteBoard(users);
+    testing::RecordingConsole console;
+    console.SetShowsStatusText(false);  // read ahead, the users who are not new passed by
+    const Scanned scanned = Scan(console);
+    EXPECT_TRUE(scanned.outcome.read_whole()) << scanned.outcome.failure;
+    EXPECT_EQ(scanned.names, expected);
+    EXPECT_EQ(scanned.outcome.read_aheads, 1);
+    EXPECT_EQ(scanned.outcome.reads_at_visit, 16);
   }
-  WriteBoard(users);
-  testing::RecordingConsole console;
-  console.SetShowsStatusText(false);  // read ahead, the users who are not new passed by
-  const Scanned scanned = Scan(console);
-  EXPECT_TRUE(scanned.outcome.read_whole()) << scanned.outcome.failure;
-  EXPECT_EQ(scanned.names, expected);
-  EXPECT_EQ(scanned.outcome.read_aheads, 1);
-  EXPECT_EQ(scanned.outcome.reads_at_visit, 16);
 }
 
 // Own slot refused through every repeat while the read ahead walks the index or reads its
