@@ -24,6 +24,7 @@ IsamCode Layer::State::CloseSet(IsamFileSet& set) {
   bool close_failed = false;
   if (set.save.is_open()) close_failed = set.save.Close() != OsError::kNone;
   buffers.ReleaseSet(set);
+  EndDataView(set);
   if (set.index.Close() != OsError::kNone) close_failed = true;
   if (set.data.Close() != OsError::kNone) close_failed = true;
   set.tag = 0;

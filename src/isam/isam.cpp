@@ -19,6 +19,9 @@ constexpr std::size_t kPieceSize = 65520;
 constexpr std::size_t kSearchKeyLimit = kMaxKeyLength;
 // What the layer may take for page buffers when not in minimum mode.
 constexpr std::uint64_t kAvailableMemory = 64ull << 20;
+// What one mapping of the data file covers for VisitRecords: mapping and unmapping a range cost
+// about 8 microseconds, more than reading a window of 2 MiB through a kept mapping.
+constexpr std::uint64_t kDataViewBytes = 64ull << 20;
 
 }  // namespace
 
@@ -49,30 +52,49 @@ IsamCode Layer::State::GetRec(IsamFileSet& set, std::int32_t reference,
   return IsamCode::kNone;
 }
 
+platform::MappedRange* Layer::State::DataViewFor(IsamFileSet& set, std::uint64_t begin,
+                                                std::uint64_t end) {
+  DataView& view = data_view;
+  if (view.owner == &set && view.range && begin >= view.from &&
+      end - view.from <= view.range->bytes().size()) {
+    return view.range.get();
+  }
+  view = DataView{};
+  // Mapped from a boundary the file system accepts, the bytes before `begin` never looked at.
+  const std::uint64_t from = begin - begin % platform::File::kMapAlignment;
+  const std::uint64_t length = std::max(end - from, kDataViewBytes);
+  if (length > std::numeric_limits<std::size_t>::max()) return nullptr;
+  platform::MapResult mapped = set.data.MapForReading(from, static_cast<std::size_t>(length));
+  if (!mapped.range) return nullptr;
+  view = DataView{&set, from, std::move(mapped.range)};
+  return view.range.get();
+}
+
 IsamCode Layer::State::VisitRecords(IsamFileSet& set, std::int32_t first, std::int32_t count,
                                    RecordSink& sink, std::int32_t& handed) {
   handed = 0;
   const std::int32_t length = set.record_length();
   if (length <= 0 || first < 0 || count <= 0) return IsamCode::kNone;
   const auto record_length = static_cast<std::uint64_t>(length);
+  const auto size = static_cast<std::size_t>(record_length);
   const std::uint64_t begin = static_cast<std::uint64_t>(first) * record_length;
   const std::uint64_t end = begin + static_cast<std::uint64_t>(count) * record_length;
-  // Mapped from a boundary the file system accepts, the bytes before `begin` never looked at.
-  const std::uint64_t from = begin - begin % platform::File::kMapAlignment;
-  if (end - from > std::numeric_limits<std::size_t>::max()) return IsamCode::kShortRead;
-  platform::MapResult mapped =
-      set.data.MapForReading(from, static_cast<std::size_t>(end - from));
+  platform::MappedRange* view = DataViewFor(set, begin, end);
   std::span<const std::uint8_t> bytes;
-  if (mapped.range) {
-    if (set.shared) mapped.range->Prefetch();  // before the lock, not while it is held
-    bytes = mapped.range->bytes();
-    bytes = bytes.size() > begin - from ? bytes.subspan(static_cast<std::size_t>(begin - from))
-                                        : std::span<const std::uint8_t>();
+  std::size_t at = 0;  // of `begin` in the view
+  if (view != nullptr) {
+    at = static_cast<std::size_t>(begin - data_view.from);
+    bytes = view->bytes();
+    bytes = bytes.size() > at ? bytes.subspan(at, std::min<std::uint64_t>(bytes.size() - at,
+                                                                          end - begin))
+                              : std::span<const std::uint8_t>();
+    // Brought into memory before the lock, not while it is held; the last record is read.
+    if (set.shared) view->Prefetch(at, bytes.size() > size ? bytes.size() - size : 0);
   }
   if (IsamCode code = set.shared ? PreStep(set) : IsamCode::kNone; code != IsamCode::kNone) {
     return code;
   }
-  if (!mapped.range) {
+  if (view == nullptr) {
     try {
       visit_buffer.resize(static_cast<std::size_t>(end - begin));
     } catch (const std::bad_alloc&) {
@@ -81,12 +103,37 @@ IsamCode Layer::State::VisitRecords(IsamFileSet& set, std::int32_t first, std::i
     const platform::IoResult read = set.data.ReadAt(begin, visit_buffer);
     if (!read.ok()) return CodeForOsError(read.error, OsCall::kOther);
     bytes = std::span<const std::uint8_t>(visit_buffer).first(read.count);
+    const std::size_t whole = std::min(bytes.size() / size, static_cast<std::size_t>(count));
+    if (whole > 0) sink.Take(first, size, bytes.first(whole * size));
+    handed = static_cast<std::int32_t>(whole);
+    return IsamCode::kNone;
   }
-  const auto size = static_cast<std::size_t>(record_length);
   const std::size_t whole = std::min(bytes.size() / size, static_cast<std::size_t>(count));
-  if (whole > 0) sink.Take(first, size, bytes.first(whole * size));
-  handed = static_cast<std::int32_t>(whole);
-  if (mapped.range && !mapped.range->Intact()) return IsamCode::kShortRead;
+  // Where every record is there, the last one is read, not mapped: it runs into the pages of
+  // the records after these, which the mapping then need not hold beside these ones. The pages
+  // before the end of the last are let go of before it is read (the one the next record starts
+  // in is kept).
+  const std::size_t mapped = whole == static_cast<std::size_t>(count) ? whole - 1 : whole;
+  if (mapped > 0) sink.Take(first, size, bytes.first(mapped * size));
+  handed = static_cast<std::int32_t>(mapped);
+  if (!view->Intact()) {
+    data_view = DataView{};
+    return IsamCode::kShortRead;
+  }
+  view->ReleaseBefore(at + whole * size);
+  if (mapped == whole) return IsamCode::kNone;
+  const std::uint64_t last = begin + mapped * size;
+  try {
+    visit_buffer.resize(size);
+  } catch (const std::bad_alloc&) {
+    return IsamCode::kNoMemoryForSet;
+  }
+  const platform::IoResult read = set.data.ReadAt(last, visit_buffer);
+  if (!read.ok()) return CodeForOsError(read.error, OsCall::kOther);
+  if (read.count < size) return IsamCode::kNone;  // the file was cut short since it was mapped
+  sink.Take(static_cast<std::int32_t>(first + static_cast<std::int32_t>(mapped)), size,
+            std::span<const std::uint8_t>(visit_buffer).first(size));
+  ++handed;
   return IsamCode::kNone;
 }
 

@@ -99,10 +99,26 @@ struct Layer::State final : SetServices {
   IsamCode GetRec(IsamFileSet& set, std::int32_t reference, std::span<std::uint8_t> dest);
   IsamCode VisitRecords(IsamFileSet& set, std::int32_t first, std::int32_t count,
                         RecordSink& sink, std::int32_t& handed);
+  // The mapping holding [begin, end) of the data file, the one kept where it does; null where
+  // the file cannot be mapped.
+  platform::MappedRange* DataViewFor(IsamFileSet& set, std::uint64_t begin, std::uint64_t end);
   // The refresh of a shared set, for an operation that takes it after its own first steps.
   IsamCode PreStep(IsamFileSet& set) { return shared_mode->PreStep(set, *this); }
 
   std::vector<std::uint8_t> visit_buffer;  // records read where they cannot be mapped
+
+  // The mapping of the data file VisitRecords reads through, kept from one call to the next:
+  // one mapping serves many windows (mapping and unmapping cost more than the pages they
+  // bring), each window's pages let go of once it was read.
+  struct DataView {
+    const IsamFileSet* owner = nullptr;
+    std::uint64_t from = 0;  // the file offset of the mapping's first byte
+    std::unique_ptr<platform::MappedRange> range;
+  };
+  DataView data_view;
+  void EndDataView(const IsamFileSet& set) {
+    if (data_view.owner == &set) data_view = DataView{};
+  }
 };
 
 }  // namespace joinbul3::isam

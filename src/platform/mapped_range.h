@@ -20,9 +20,12 @@ class MappedRange {
   virtual ~MappedRange() = default;  // unmaps
   // The range as far as the file held it when it was mapped.
   virtual std::span<const std::uint8_t> bytes() const = 0;
-  // Reads the whole range into memory now, so that looking at it later takes no waiting for the
-  // disk (a reader that must be quick while it holds a lock).
-  virtual void Prefetch() = 0;
+  // Reads `length` bytes of the range from `offset` into memory now, so that looking at them
+  // later takes no waiting for the disk (a reader that must be quick while it holds a lock).
+  virtual void Prefetch(std::size_t offset, std::size_t length) = 0;
+  // Lets go of the memory of every whole page before `offset` that is still held: the reader is
+  // done with those bytes. Looking at them again reads them from the file again.
+  virtual void ReleaseBefore(std::size_t offset) = 0;
   // True while every byte looked at so far was the file's own: no page of the range was cut off
   // the file while it was mapped, and the file still holds the whole range.
   virtual bool Intact() = 0;

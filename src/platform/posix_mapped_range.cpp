@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <atomic>
@@ -133,12 +134,23 @@ class PosixMappedRange final : public MappedRange {
 
   std::span<const std::uint8_t> bytes() const override { return {base_, length_}; }
 
-  void Prefetch() override {
-    if (base_ == nullptr) return;
+  void Prefetch(std::size_t offset, std::size_t length) override {
+    if (base_ == nullptr || offset >= length_) return;
+    const std::size_t from = offset & g_page_mask;
+    const std::size_t size = std::min(length, length_ - offset) + (offset - from);
     // Populating a page beyond the file's end fails the call instead of raising a signal.
-    if (::madvise(base_, length_, MADV_POPULATE_READ) != 0 && errno == EINVAL) {
-      ::madvise(base_, length_, MADV_WILLNEED);  // a kernel without it: read ahead at least
+    if (::madvise(base_ + from, size, MADV_POPULATE_READ) != 0 && errno == EINVAL) {
+      ::madvise(base_ + from, size, MADV_WILLNEED);  // a kernel without it: read ahead at least
     }
+  }
+
+  void ReleaseBefore(std::size_t offset) override {
+    if (base_ == nullptr) return;
+    const std::size_t until = std::min(offset, length_) & g_page_mask;
+    if (until <= released_) return;
+    // A shared mapping of a file: its pages stay in the page cache, only this mapping lets go.
+    ::madvise(base_ + released_, until - released_, MADV_DONTNEED);
+    released_ = until;
   }
 
   bool Intact() override {
@@ -156,6 +168,7 @@ class PosixMappedRange final : public MappedRange {
   std::uint8_t* base_;  // null for an empty range
   std::size_t length_;
   int slot_;
+  std::size_t released_ = 0;  // the pages before it are let go of
 };
 
 }  // namespace

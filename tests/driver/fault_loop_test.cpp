@@ -267,11 +267,10 @@ class FaultLoop : public ::testing::Test {
       allowed.insert(FailureStatus(c));
     }
     // An unreadable configuration, reading a record, writing the work file or a bulletin is
-    // never cured by going on: the run must say it failed. A window of the data file read ahead
-    // (more than one record) is: its records are read again at their visits. So is a refused
-    // start of a bulletin's writeback, a hint: the flush after it decides.
-    const bool read_ahead =
-        call.op == FaultOp::kRead && call.length > isam::ExpectedUserRecordLength(1);
+    // never cured by going on: the run must say it failed. A read of the data file that belongs
+    // to the read ahead is: its records are read again at their visits. So is a refused start
+    // of a bulletin's writeback, a hint: the flush after it decides.
+    const bool read_ahead = call.op == FaultOp::kRead && ReadsAhead(type, first);
     if (!from_on && !kind.half && first < PublicationOf(type) &&
         (NameIs(call.name, "MAKEWILD.DAT") ||
          (NameIs(call.name, "ALLUSERS.DAT") && call.op == FaultOp::kRead && !read_ahead) ||
@@ -434,6 +433,23 @@ class FaultLoop : public ::testing::Test {
       EXPECT_EQ(::fcntl(fd, F_OFD_SETLK, &probe), 0) << "the bulletins are still being replaced";
       ::close(fd);
     }
+  }
+
+  // Whether call `number` of the clean run of `type` reads the data file for the read ahead.
+  // The read ahead maps the data file first (a read of more than one record), then reads the
+  // last record of each window apart; a record is read at its visit only where the read ahead
+  // failed, which a clean run never meets. So every read of the data file from its first map
+  // on belongs to the read ahead.
+  bool ReadsAhead(int type, std::size_t number) const {
+    const std::vector<Checkpoint>& clean = checkpoints_.at(type);
+    if (!NameIs(clean[number - 1].name, "ALLUSERS.DAT")) return false;
+    for (std::size_t i = 0; i < number; ++i) {
+      if (clean[i].op == FaultOp::kRead && NameIs(clean[i].name, "ALLUSERS.DAT") &&
+          clean[i].length > isam::ExpectedUserRecordLength(1)) {
+        return true;
+      }
+    }
+    return false;
   }
 
   // The first checkpoint after the publication of the bulletins: the rename of the .SCR into

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <numeric>
 
 #include "board_fixture.h"
 #include "isam/isam_codes.h"
@@ -265,8 +266,56 @@ TEST_F(BatchTest, RecordsOfAWindowAreTheRecordsReadOneByOne) {
   isam_.IsamCloseSet(set);
 }
 
-// The data file cut short between the map and the reading of it: the records handed are not
-// to be trusted, and the call says so with 10070.
+// Windows visited one after the other are read through one mapping of the data file (a map
+// costs more than the pages it brings), each window's last record read apart; what they hand is
+// what one-by-one reads give.
+TEST_F(BatchTest, ConsecutiveWindowsShareOneMapping) {
+  Write(UsersBoard(3000, 62));
+  IsamFileSet* set = Open();
+  const std::int32_t length = isam_.IsamRecordLength(set);
+  struct Keep final : RecordSink {
+    std::vector<std::int32_t> order;
+    std::map<std::int32_t, std::vector<std::uint8_t>> records;
+    void Take(std::int32_t first, std::size_t size, std::span<const std::uint8_t> bytes) override {
+      for (std::size_t at = 0; at + size <= bytes.size(); at += size) {
+        const std::int32_t r = first + static_cast<std::int32_t>(at / size);
+        order.push_back(r);
+        records[r].assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                          bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
+      }
+    }
+  } keep;
+  const std::size_t calls_before = faulty_.calls().size();
+  for (const auto& [first, count] :
+       std::vector<std::pair<std::int32_t, std::int32_t>>{{1, 1000}, {1001, 1410}, {2411, 590}}) {
+    EXPECT_EQ(isam_.IsamVisitRecords(set, first, count, keep), count);
+    EXPECT_TRUE(isam_.IsamOK()) << isam_.IsamError();
+  }
+  std::vector<testing::FileCall> maps, reads;
+  for (std::size_t i = calls_before; i < faulty_.calls().size(); ++i) {
+    const testing::FileCall& call = faulty_.calls()[i];
+    if (call.op != FaultOp::kRead || call.name.find("ALLUSERS.DAT") == std::string::npos) continue;
+    (call.length > static_cast<std::uint64_t>(length) ? maps : reads).push_back(call);
+  }
+  EXPECT_EQ(maps.size(), 1u);
+  ASSERT_EQ(reads.size(), 3u);  // the last record of each window
+  EXPECT_EQ(reads[0].offset, 1000u * static_cast<std::uint64_t>(length));
+  EXPECT_EQ(reads[1].offset, 2410u * static_cast<std::uint64_t>(length));
+  EXPECT_EQ(reads[2].offset, 3000u * static_cast<std::uint64_t>(length));
+  std::vector<std::int32_t> expected(3000);
+  std::iota(expected.begin(), expected.end(), 1);
+  EXPECT_EQ(keep.order, expected);
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(length));
+  for (const std::int32_t r : {1, 999, 1000, 1001, 2410, 2411, 3000}) {
+    isam_.IsamGetRec(set, r, record, true);
+    EXPECT_EQ(keep.records[r], record) << r;
+  }
+  isam_.IsamCloseSet(set);
+}
+
+// The data file cut short between the map and the reading of it: the records handed (every
+// one but the last, which is read, not mapped) are not to be trusted, and the call says so with
+// 10070.
 TEST_F(BatchTest, AWindowCutShortUnderItsMapIsAShortRead) {
   Write(UsersBoard(3000, 62));
   IsamFileSet* set = Open();
@@ -283,7 +332,7 @@ TEST_F(BatchTest, AWindowCutShortUnderItsMapIsAShortRead) {
       for (const std::uint8_t b : bytes) sum += b;  // every page, the cut ones too
     }
   } sum;
-  EXPECT_EQ(isam_.IsamVisitRecords(set, 1, 2000, sum), 2000);
+  EXPECT_EQ(isam_.IsamVisitRecords(set, 1, 2000, sum), 1999);
   EXPECT_EQ(isam_.IsamError(), 10070);
   EXPECT_GT(sum.sum, 0u);
   isam_.IsamCloseSet(set);

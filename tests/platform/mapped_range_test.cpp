@@ -69,10 +69,30 @@ TEST_F(MappedRangeTest, AViewHoldsTheRangeAsFarAsTheFileDoes) {
     ASSERT_EQ(bytes.size(), c.held);
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), contents_.begin() +
                                                            static_cast<std::ptrdiff_t>(c.offset)));
-    mapped.range->Prefetch();
+    mapped.range->Prefetch(0, mapped.range->bytes().size());
     EXPECT_TRUE(mapped.range->Intact());
   }
   EXPECT_EQ(file->MapForReading(100, 10).error, OsError::kInvalidAccess);  // not aligned
+}
+
+// Pages let go of read the file's bytes again when looked at; a prefetch of any part of the
+// view, or beyond it, changes nothing of what it reads.
+TEST_F(MappedRangeTest, PagesLetGoOfAreReadAgainFromTheFile) {
+  const std::size_t size = 16 * kPage + 100;
+  std::unique_ptr<File> file = Open(size);
+  MapResult mapped = file->MapForReading(0, size);
+  ASSERT_NE(mapped.range, nullptr);
+  MappedRange& view = *mapped.range;
+  view.Prefetch(kPage + 10, 3 * kPage);
+  view.Prefetch(size - 50, 4 * kPage);  // runs past the view's end
+  view.Prefetch(size + kPage, kPage);   // wholly beyond it
+  const std::span<const std::uint8_t> bytes = view.bytes();
+  EXPECT_EQ(bytes[2 * kPage], contents_[2 * kPage]);
+  view.ReleaseBefore(5 * kPage + 7);
+  view.ReleaseBefore(3 * kPage);  // already let go of
+  view.ReleaseBefore(size + kPage);
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), contents_.begin()));
+  EXPECT_TRUE(view.Intact());
 }
 
 // The file cut short while the view lives: every page of the view is read, the process goes
