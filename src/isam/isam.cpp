@@ -53,7 +53,7 @@ IsamCode Layer::State::GetRec(IsamFileSet& set, std::int32_t reference,
 }
 
 platform::MappedRange* Layer::State::DataViewFor(IsamFileSet& set, std::uint64_t begin,
-                                                std::uint64_t end) {
+                                                std::uint64_t end, std::uint64_t reach) {
   DataView& view = data_view;
   if (view.owner == &set && view.range && begin >= view.from &&
       end - view.from <= view.range->bytes().size()) {
@@ -62,7 +62,7 @@ platform::MappedRange* Layer::State::DataViewFor(IsamFileSet& set, std::uint64_t
   view = DataView{};
   // Mapped from a boundary the file system accepts, the bytes before `begin` never looked at.
   const std::uint64_t from = begin - begin % platform::File::kMapAlignment;
-  const std::uint64_t length = std::max(end - from, kDataViewBytes);
+  const std::uint64_t length = std::max(end, std::min(reach, from + kDataViewBytes)) - from;
   if (length > std::numeric_limits<std::size_t>::max()) return nullptr;
   platform::MapResult mapped = set.data.MapForReading(from, static_cast<std::size_t>(length));
   if (!mapped.range) return nullptr;
@@ -71,7 +71,7 @@ platform::MappedRange* Layer::State::DataViewFor(IsamFileSet& set, std::uint64_t
 }
 
 IsamCode Layer::State::VisitRecords(IsamFileSet& set, std::int32_t first, std::int32_t count,
-                                   RecordSink& sink, std::int32_t& handed) {
+                                   std::int32_t reach, RecordSink& sink, std::int32_t& handed) {
   handed = 0;
   const std::int32_t length = set.record_length();
   if (length <= 0 || first < 0 || count <= 0) return IsamCode::kNone;
@@ -79,7 +79,8 @@ IsamCode Layer::State::VisitRecords(IsamFileSet& set, std::int32_t first, std::i
   const auto size = static_cast<std::size_t>(record_length);
   const std::uint64_t begin = static_cast<std::uint64_t>(first) * record_length;
   const std::uint64_t end = begin + static_cast<std::uint64_t>(count) * record_length;
-  platform::MappedRange* view = DataViewFor(set, begin, end);
+  platform::MappedRange* view =
+      DataViewFor(set, begin, end, static_cast<std::uint64_t>(std::max(reach, 0)) * record_length);
   std::span<const std::uint8_t> bytes;
   std::size_t at = 0;  // of `begin` in the view
   if (view != nullptr) {
@@ -251,11 +252,11 @@ void Layer::IsamGetRec(IsamFileSet* set, std::int32_t reference, std::span<std::
 }
 
 std::int32_t Layer::IsamVisitRecords(IsamFileSet* set, std::int32_t first, std::int32_t count,
-                                    RecordSink& sink) {
+                                    RecordSink& sink, std::int32_t reach) {
   State& s = *state_;
   IsamCode code = s.Enter(set, 0, false);
   std::int32_t handed = 0;
-  if (code == IsamCode::kNone) code = s.VisitRecords(*set, first, count, sink, handed);
+  if (code == IsamCode::kNone) code = s.VisitRecords(*set, first, count, reach, sink, handed);
   s.Leave(set, code);
   return handed;
 }

@@ -97,9 +97,11 @@ class Layer {
   // under one refresh, the station's own slot locked: no other station is in the middle of an
   // update while they are read (a mapped range is brought into memory before the lock is
   // taken). Returns how many were handed. A failure after some were handed (10070: the file was
-  // cut short under the mapping) means that none of them is to be trusted.
+  // cut short under the mapping) means that none of them is to be trusted. The mapping is kept
+  // for the calls that follow and may reach to record `reach` (exclusive), which the caller
+  // means to visit next; never beyond it, nor beyond these records where it is smaller.
   std::int32_t IsamVisitRecords(IsamFileSet* set, std::int32_t first, std::int32_t count,
-                                RecordSink& sink);
+                                RecordSink& sink, std::int32_t reach = 0);
   // How many whole records the data file holds now (slot 0, the header's, counted); 0 when the
   // call fails or the record length is 0.
   std::int64_t IsamRecordCount(IsamFileSet* set);

@@ -98,10 +98,11 @@ struct Layer::State final : SetServices {
   IsamCode CloseSet(IsamFileSet& set);
   IsamCode GetRec(IsamFileSet& set, std::int32_t reference, std::span<std::uint8_t> dest);
   IsamCode VisitRecords(IsamFileSet& set, std::int32_t first, std::int32_t count,
-                        RecordSink& sink, std::int32_t& handed);
-  // The mapping holding [begin, end) of the data file, the one kept where it does; null where
-  // the file cannot be mapped.
-  platform::MappedRange* DataViewFor(IsamFileSet& set, std::uint64_t begin, std::uint64_t end);
+                        std::int32_t reach, RecordSink& sink, std::int32_t& handed);
+  // The mapping holding [begin, end) of the data file, the one kept where it does, else a new
+  // one that goes on towards `reach`; null where the file cannot be mapped.
+  platform::MappedRange* DataViewFor(IsamFileSet& set, std::uint64_t begin, std::uint64_t end,
+                                     std::uint64_t reach);
   // The refresh of a shared set, for an operation that takes it after its own first steps.
   IsamCode PreStep(IsamFileSet& set) { return shared_mode->PreStep(set, *this); }
 

@@ -193,22 +193,35 @@ bool RecordSource::ReadWindows() {
   records_ahead_ = records;
   std::uint64_t changes_before = 0;
   bool first_window = true;
-  for (std::int64_t window = 0; window < windows; ++window) {
-    // The records whose first byte lies in the window.
-    const std::int64_t first = (window * window_bytes + length_ - 1) / length_;
-    const std::int64_t end =
-        std::min(records, ((window + 1) * window_bytes + length_ - 1) / length_);
-    bool referenced = false;
-    for (std::int64_t r = first; r < end && !referenced;) {
+  // The records whose first byte lies in a window.
+  const auto first_of = [&](std::int64_t window) {
+    return std::min(records, (window * window_bytes + length_ - 1) / length_);
+  };
+  const auto referenced = [&](std::int64_t window) {
+    const std::int64_t end = first_of(window + 1);
+    for (std::int64_t r = first_of(window); r < end;) {
       const std::uint64_t word = referenced_[static_cast<std::size_t>(r / 64)] >> (r % 64);
-      referenced = word != 0 && r + std::countr_zero(word) < end;
+      if (word != 0 && r + std::countr_zero(word) < end) return true;
       r = (r / 64 + 1) * 64;
     }
-    if (!referenced) continue;
+    return false;
+  };
+  std::int64_t run_end = 0;  // the first window after the run of referenced ones being read
+  for (std::int64_t window = 0; window < windows; ++window) {
+    if (window >= run_end) {
+      if (!referenced(window)) continue;
+      // A mapping may serve the run of referenced windows from here, never the ones after it.
+      for (run_end = window + 1; run_end < windows && referenced(run_end); ++run_end) {
+      }
+    }
+    const std::int64_t first = first_of(window);
+    const std::int64_t end = first_of(window + 1);
     const std::int32_t count = static_cast<std::int32_t>(end - first);
+    const auto reach = static_cast<std::int32_t>(first_of(run_end));
     std::int32_t handed = 0;
     repeat_([&] {
-      handed = database_.IsamVisitRecords(users_, static_cast<std::int32_t>(first), count, reader);
+      handed = database_.IsamVisitRecords(users_, static_cast<std::int32_t>(first), count,
+                                          reader, reach);
     });
     const bool read = database_.IsamOK();
     if (first_window) {

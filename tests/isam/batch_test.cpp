@@ -267,12 +267,12 @@ TEST_F(BatchTest, RecordsOfAWindowAreTheRecordsReadOneByOne) {
 }
 
 // Windows visited one after the other are read through one mapping of the data file (a map
-// costs more than the pages it brings), each window's last record read apart; what they hand is
-// what one-by-one reads give.
-TEST_F(BatchTest, ConsecutiveWindowsShareOneMapping) {
+// costs more than the pages it brings) as far as the caller says it will visit, and never
+// beyond; each window's last record is read apart; what they hand is what one-by-one reads give.
+TEST_F(BatchTest, ConsecutiveWindowsShareOneMappingAsFarAsTheyReach) {
   Write(UsersBoard(3000, 62));
   IsamFileSet* set = Open();
-  const std::int32_t length = isam_.IsamRecordLength(set);
+  const auto length = static_cast<std::uint64_t>(isam_.IsamRecordLength(set));
   struct Keep final : RecordSink {
     std::vector<std::int32_t> order;
     std::map<std::int32_t, std::vector<std::uint8_t>> records;
@@ -284,31 +284,46 @@ TEST_F(BatchTest, ConsecutiveWindowsShareOneMapping) {
                           bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
       }
     }
-  } keep;
-  const std::size_t calls_before = faulty_.calls().size();
-  for (const auto& [first, count] :
-       std::vector<std::pair<std::int32_t, std::int32_t>>{{1, 1000}, {1001, 1410}, {2411, 590}}) {
-    EXPECT_EQ(isam_.IsamVisitRecords(set, first, count, keep), count);
-    EXPECT_TRUE(isam_.IsamOK()) << isam_.IsamError();
-  }
-  std::vector<testing::FileCall> maps, reads;
-  for (std::size_t i = calls_before; i < faulty_.calls().size(); ++i) {
-    const testing::FileCall& call = faulty_.calls()[i];
-    if (call.op != FaultOp::kRead || call.name.find("ALLUSERS.DAT") == std::string::npos) continue;
-    (call.length > static_cast<std::uint64_t>(length) ? maps : reads).push_back(call);
-  }
-  EXPECT_EQ(maps.size(), 1u);
-  ASSERT_EQ(reads.size(), 3u);  // the last record of each window
-  EXPECT_EQ(reads[0].offset, 1000u * static_cast<std::uint64_t>(length));
-  EXPECT_EQ(reads[1].offset, 2410u * static_cast<std::uint64_t>(length));
-  EXPECT_EQ(reads[2].offset, 3000u * static_cast<std::uint64_t>(length));
-  std::vector<std::int32_t> expected(3000);
-  std::iota(expected.begin(), expected.end(), 1);
-  EXPECT_EQ(keep.order, expected);
-  std::vector<std::uint8_t> record(static_cast<std::size_t>(length));
-  for (const std::int32_t r : {1, 999, 1000, 1001, 2410, 2411, 3000}) {
-    isam_.IsamGetRec(set, r, record, true);
-    EXPECT_EQ(keep.records[r], record) << r;
+  };
+  const std::vector<std::pair<std::int32_t, std::int32_t>> windows = {
+      {1, 1000}, {1001, 1410}, {2411, 590}};
+  static const struct {
+    const char* what;
+    std::int32_t reach;  // 0: each window alone
+    std::size_t maps;
+  } kCases[] = {{"each window alone", 0, 3}, {"to the last window", 3001, 1}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Keep keep;
+    const std::size_t calls_before = faulty_.calls().size();
+    for (const auto& [first, count] : windows) {
+      EXPECT_EQ(isam_.IsamVisitRecords(set, first, count, keep, c.reach), count);
+      EXPECT_TRUE(isam_.IsamOK()) << isam_.IsamError();
+    }
+    std::vector<testing::FileCall> maps, reads;
+    for (std::size_t i = calls_before; i < faulty_.calls().size(); ++i) {
+      const testing::FileCall& call = faulty_.calls()[i];
+      if (call.op != FaultOp::kRead || call.name.find("ALLUSERS.DAT") == std::string::npos) {
+        continue;
+      }
+      (call.length > length ? maps : reads).push_back(call);
+    }
+    EXPECT_EQ(maps.size(), c.maps);
+    for (const testing::FileCall& map : maps) {
+      EXPECT_LE(map.offset + map.length, 3001 * length) << "mapped past what is visited";
+    }
+    ASSERT_EQ(reads.size(), 3u);  // the last record of each window
+    EXPECT_EQ(reads[0].offset, 1000 * length);
+    EXPECT_EQ(reads[1].offset, 2410 * length);
+    EXPECT_EQ(reads[2].offset, 3000 * length);
+    std::vector<std::int32_t> expected(3000);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(keep.order, expected);
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(length));
+    for (const std::int32_t r : {1, 999, 1000, 1001, 2410, 2411, 3000}) {
+      isam_.IsamGetRec(set, r, record, true);
+      EXPECT_EQ(keep.records[r], record) << r;
+    }
   }
   isam_.IsamCloseSet(set);
 }
