@@ -16,9 +16,11 @@ constexpr std::size_t kMostUserBytes = 4 + 3 * (1 + 255) + 2;
 constexpr std::size_t kPerRun = 64 + 8 + 48;
 static_assert(kMostUserBytes <= KeyOrderSpill::kLeastRunBuffer);
 
-std::uint64_t Prefix(std::string_view key) {
+// Bytes `from` to `from + n - 1` of the key as a number, the first the most significant, those
+// past its end 0: numbers that differ give the keys' order.
+std::uint64_t Prefix(std::string_view key, std::size_t from, std::size_t n) {
   std::uint64_t prefix = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
+  for (std::size_t i = from; i < from + n; ++i) {
     prefix = prefix << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
   }
   return prefix;
@@ -71,22 +73,24 @@ bool KeyOrderSpill::Add(std::int32_t record, std::string_view name, std::string_
     file_ = std::move(made.file);
   }
   const std::size_t at = gathered_.size();
+  gathered_.resize(at + size);  // within the capacity reserved
+  std::uint8_t* out = gathered_.data() + at;
   const auto u = static_cast<std::uint32_t>(record);
-  for (int shift = 0; shift < 32; shift += 8) {
-    gathered_.push_back(static_cast<std::uint8_t>(u >> shift));
-  }
-  gathered_.push_back(static_cast<std::uint8_t>(key_size));
+  for (int shift = 0; shift < 32; shift += 8) *out++ = static_cast<std::uint8_t>(u >> shift);
+  *out++ = static_cast<std::uint8_t>(key_size);
   for (std::size_t i = 0; i < key_size; ++i) {
-    gathered_.push_back(UpcaseChar(static_cast<unsigned char>(name[i])));
+    *out++ = UpcaseChar(static_cast<unsigned char>(name[i]));
   }
   for (const std::string_view text : {name, detail}) {
-    gathered_.push_back(static_cast<std::uint8_t>(text.size()));
-    gathered_.insert(gathered_.end(), text.begin(), text.end());
+    *out++ = static_cast<std::uint8_t>(text.size());
+    if (!text.empty()) std::memcpy(out, text.data(), text.size());
+    out += text.size();
   }
-  gathered_.push_back(static_cast<std::uint8_t>(join_date));
-  gathered_.push_back(static_cast<std::uint8_t>(join_date >> 8));
+  *out++ = static_cast<std::uint8_t>(join_date);
+  *out = static_cast<std::uint8_t>(join_date >> 8);
   const std::string_view key(reinterpret_cast<const char*>(gathered_.data() + at + 5), key_size);
-  order_.push_back({Prefix(key), static_cast<std::uint32_t>(at)});
+  order_.push_back({Prefix(key, 0, 8), static_cast<std::uint32_t>(at),
+                    static_cast<std::uint32_t>(Prefix(key, 8, 4))});
   ++count_;
   return true;
 }
@@ -106,6 +110,7 @@ bool KeyOrderSpill::WriteRun() {
   };
   std::sort(order_.begin(), order_.end(), [&](const Sorted& a, const Sorted& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (a.more != b.more) return a.more < b.more;
     return Compare(key_of(a.at), record_of(a.at), key_of(b.at), record_of(b.at)) < 0;
   });
   bool whole = true;

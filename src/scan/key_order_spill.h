@@ -50,6 +50,7 @@ class KeyOrderSpill {
   struct Sorted {
     std::uint64_t prefix;  // the key's first 8 bytes, the first the most significant
     std::uint32_t at;      // where the user starts in gathered_
+    std::uint32_t more;    // its next 4 bytes likewise (in what would be padding)
   };
   struct Run {
     std::uint64_t next = 0;  // the file offset read up to
