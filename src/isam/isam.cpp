@@ -83,14 +83,20 @@ IsamCode Layer::State::VisitRecords(IsamFileSet& set, std::int32_t first, std::i
       DataViewFor(set, begin, end, static_cast<std::uint64_t>(std::max(reach, 0)) * record_length);
   std::span<const std::uint8_t> bytes;
   std::size_t at = 0;  // of `begin` in the view
+  std::size_t whole = 0;
+  // Where every record is there, the last one is read, not mapped: it runs into the pages of
+  // the records after these, which the mapping then need not hold beside these ones.
+  bool read_last = false;
   if (view != nullptr) {
     at = static_cast<std::size_t>(begin - data_view.from);
     bytes = view->bytes();
     bytes = bytes.size() > at ? bytes.subspan(at, std::min<std::uint64_t>(bytes.size() - at,
                                                                           end - begin))
                               : std::span<const std::uint8_t>();
-    // Brought into memory before the lock, not while it is held; the last record is read.
-    if (set.shared) view->Prefetch(at, bytes.size() > size ? bytes.size() - size : 0);
+    whole = std::min(bytes.size() / size, static_cast<std::size_t>(count));
+    read_last = whole == static_cast<std::size_t>(count);
+    // Brought into memory before the lock, not while it is held.
+    if (set.shared) view->Prefetch(at, (read_last ? whole - 1 : whole) * size);
   }
   if (IsamCode code = set.shared ? PreStep(set) : IsamCode::kNone; code != IsamCode::kNone) {
     return code;
@@ -104,35 +110,33 @@ IsamCode Layer::State::VisitRecords(IsamFileSet& set, std::int32_t first, std::i
     const platform::IoResult read = set.data.ReadAt(begin, visit_buffer);
     if (!read.ok()) return CodeForOsError(read.error, OsCall::kOther);
     bytes = std::span<const std::uint8_t>(visit_buffer).first(read.count);
-    const std::size_t whole = std::min(bytes.size() / size, static_cast<std::size_t>(count));
+    whole = std::min(bytes.size() / size, static_cast<std::size_t>(count));
     if (whole > 0) sink.Take(first, size, bytes.first(whole * size));
     handed = static_cast<std::int32_t>(whole);
     return IsamCode::kNone;
   }
-  const std::size_t whole = std::min(bytes.size() / size, static_cast<std::size_t>(count));
-  // Where every record is there, the last one is read, not mapped: it runs into the pages of
-  // the records after these, which the mapping then need not hold beside these ones. The pages
-  // before the end of the last are let go of before it is read (the one the next record starts
-  // in is kept).
-  const std::size_t mapped = whole == static_cast<std::size_t>(count) ? whole - 1 : whole;
+  const std::size_t mapped = read_last ? whole - 1 : whole;
+  if (read_last) {
+    // Read before any record is handed: a failure here, which the caller may repeat, leaves
+    // nothing handed twice.
+    try {
+      visit_buffer.resize(size);
+    } catch (const std::bad_alloc&) {
+      return IsamCode::kNoMemoryForSet;
+    }
+    const platform::IoResult read = set.data.ReadAt(begin + mapped * size, visit_buffer);
+    if (!read.ok()) return CodeForOsError(read.error, OsCall::kOther);
+    read_last = read.count == size;  // else the file was cut short since it was mapped
+  }
   if (mapped > 0) sink.Take(first, size, bytes.first(mapped * size));
   handed = static_cast<std::int32_t>(mapped);
-  if (!view->Intact()) {
+  if (!view->Intact(at + mapped * size)) {
     data_view = DataView{};
     return IsamCode::kShortRead;
   }
-  view->ReleaseBefore(at + whole * size);
-  if (mapped == whole) return IsamCode::kNone;
-  const std::uint64_t last = begin + mapped * size;
-  try {
-    visit_buffer.resize(size);
-  } catch (const std::bad_alloc&) {
-    return IsamCode::kNoMemoryForSet;
-  }
-  const platform::IoResult read = set.data.ReadAt(last, visit_buffer);
-  if (!read.ok()) return CodeForOsError(read.error, OsCall::kOther);
-  if (read.count < size) return IsamCode::kNone;  // the file was cut short since it was mapped
-  sink.Take(static_cast<std::int32_t>(first + static_cast<std::int32_t>(mapped)), size,
+  view->Release(at, whole * size);
+  if (!read_last) return IsamCode::kNone;
+  sink.Take(first + static_cast<std::int32_t>(mapped), size,
             std::span<const std::uint8_t>(visit_buffer).first(size));
   ++handed;
   return IsamCode::kNone;

@@ -23,12 +23,14 @@ class MappedRange {
   // Reads `length` bytes of the range from `offset` into memory now, so that looking at them
   // later takes no waiting for the disk (a reader that must be quick while it holds a lock).
   virtual void Prefetch(std::size_t offset, std::size_t length) = 0;
-  // Lets go of the memory of every whole page before `offset` that is still held: the reader is
-  // done with those bytes. Looking at them again reads them from the file again.
-  virtual void ReleaseBefore(std::size_t offset) = 0;
+  // Lets go of the memory of the pages from the one holding byte `offset` up to, not with, the
+  // one holding byte `offset + length`: the reader is done with those bytes (the last page may
+  // hold bytes of what it reads next). Looking at them again reads them from the file again.
+  virtual void Release(std::size_t offset, std::size_t length) = 0;
   // True while every byte looked at so far was the file's own: no page of the range was cut off
-  // the file while it was mapped, and the file still holds the whole range.
-  virtual bool Intact() = 0;
+  // the file while it was mapped, and the file still holds the range's first `length` bytes.
+  virtual bool Intact(std::size_t length) = 0;
+  bool Intact() { return Intact(bytes().size()); }
 };
 
 // While one lives, what catches a fault in a view stays in place between views, so a run of

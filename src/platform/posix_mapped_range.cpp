@@ -144,22 +144,23 @@ class PosixMappedRange final : public MappedRange {
     }
   }
 
-  void ReleaseBefore(std::size_t offset) override {
-    if (base_ == nullptr) return;
-    const std::size_t until = std::min(offset, length_) & g_page_mask;
-    if (until <= released_) return;
+  void Release(std::size_t offset, std::size_t length) override {
+    if (base_ == nullptr || offset >= length_) return;
+    const std::size_t from = offset & g_page_mask;
+    const std::size_t until = (offset + std::min(length, length_ - offset)) & g_page_mask;
     // A shared mapping of a file: its pages stay in the page cache, only this mapping lets go.
-    ::madvise(base_ + released_, until - released_, MADV_DONTNEED);
-    released_ = until;
+    if (until > from) ::madvise(base_ + from, until - from, MADV_DONTNEED);
   }
 
-  bool Intact() override {
+  using MappedRange::Intact;
+  bool Intact(std::size_t length) override {
     if (base_ == nullptr) return true;  // nothing of the file in it
     if (g_slots[static_cast<std::size_t>(slot_)].cut.load(std::memory_order_acquire)) {
       return false;
     }
     struct stat st;
-    return ::fstat(fd_, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= offset_ + length_;
+    return ::fstat(fd_, &st) == 0 &&
+           static_cast<std::uint64_t>(st.st_size) >= offset_ + std::min(length, length_);
   }
 
  private:
@@ -168,7 +169,6 @@ class PosixMappedRange final : public MappedRange {
   std::uint8_t* base_;  // null for an empty range
   std::size_t length_;
   int slot_;
-  std::size_t released_ = 0;  // the pages before it are let go of
 };
 
 }  // namespace

@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
+#include <fstream>
+#include <cstdlib>
+#include <cctype>
 #include <map>
 #include <numeric>
 
@@ -216,14 +220,20 @@ TEST_F(BatchTest, AnIndexCutShortUnderTheWalksWindowIsAShortRead) {
   }
 }
 
-// Records handed from one window are the records IsamGetRec reads, mapped or read.
+// Records handed from one window are the records IsamGetRec reads, mapped or read, on a set
+// of their own each (a set keeps its mapping from one call to the next); the data file's last
+// record is cut short, so record 300 is not whole.
 TEST_F(BatchTest, RecordsOfAWindowAreTheRecordsReadOneByOne) {
   Write(UsersBoard(300, 62));
-  IsamFileSet* set = Open();
-  const std::int32_t length = isam_.IsamRecordLength(set);
+  {
+    std::vector<std::uint8_t> dat = Bytes("ALLUSERS.DAT");
+    dat.resize(dat.size() - 100);
+    Put("ALLUSERS.DAT", dat);
+  }
   struct Keep final : RecordSink {
     std::map<std::int32_t, std::vector<std::uint8_t>> records;
     void Take(std::int32_t first, std::size_t size, std::span<const std::uint8_t> bytes) override {
+      ASSERT_EQ(bytes.size() % size, 0u);
       for (std::size_t at = 0; at + size <= bytes.size(); at += size) {
         records[first + static_cast<std::int32_t>(at / size)].assign(
             bytes.begin() + static_cast<std::ptrdiff_t>(at),
@@ -231,39 +241,53 @@ TEST_F(BatchTest, RecordsOfAWindowAreTheRecordsReadOneByOne) {
       }
     }
   };
-  const auto one_by_one = [&](std::int32_t r) {
-    std::vector<std::uint8_t> record(static_cast<std::size_t>(length));
-    isam_.IsamGetRec(set, r, record, true);
-    return record;
-  };
   static const struct {
     const char* what;
     std::int32_t first, count, handed;
-    bool map_refused;
-  } kCases[] = {
-      {"mapped", 7, 100, 100, false},
-      {"read where it cannot be mapped", 7, 100, 100, true},
-      {"to the file's end", 250, 100, 51, false},  // records 0 to 300
-      {"past it", 400, 10, 0, false},
+  } kShapes[] = {
+      {"a hundred", 7, 100, 100},
+      {"the first alone", 1, 1, 1},
+      {"the last whole one alone", 299, 1, 1},
+      {"the cut one alone", 300, 1, 0},
+      {"to the file's end", 250, 100, 50},
+      {"every whole one", 1, 299, 299},
+      {"every one", 1, 300, 299},
+      {"past the end", 400, 10, 0},
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.what);
-    faulty_.ClearFaults();
-    if (c.map_refused) {
-      testing::Fault refused;  // the map, then the read that takes its place
-      refused.op = FaultOp::kRead;
-      refused.name = "ALLUSERS.DAT";
-      refused.least_length = 2 * static_cast<std::size_t>(length);
-      refused.error = platform::OsError::kOther;
-      faulty_.Add(refused);
+  for (const bool map_refused : {false, true}) {
+    for (const auto& c : kShapes) {
+      SCOPED_TRACE(std::string(c.what) + (map_refused ? ", read where it cannot be mapped" : ""));
+      faulty_.ClearFaults();
+      if (map_refused) {
+        testing::Fault refused;  // the map, then the read that takes its place
+        refused.op = FaultOp::kRead;
+        refused.name = "ALLUSERS.DAT";
+        refused.least_length = 2 * 870;
+        refused.error = platform::OsError::kOther;
+        faulty_.Add(refused);
+      }
+      IsamFileSet* set = Open();
+      const std::size_t calls_before = faulty_.calls().size();
+      Keep keep;
+      EXPECT_EQ(isam_.IsamVisitRecords(set, c.first, c.count, keep), c.handed);
+      EXPECT_TRUE(isam_.IsamOK()) << isam_.IsamError();
+      if (map_refused && c.count > 1 && c.first < 300) {
+        const bool refused_met =
+            std::any_of(faulty_.calls().begin() + static_cast<std::ptrdiff_t>(calls_before),
+                        faulty_.calls().end(), [](const testing::FileCall& call) {
+                          return call.length >= 2 * 870 && call.result != platform::OsError::kNone;
+                        });
+        EXPECT_TRUE(refused_met) << "the refused map was never asked for";
+      }
+      ASSERT_EQ(keep.records.size(), static_cast<std::size_t>(c.handed));
+      for (const auto& [r, bytes] : keep.records) {
+        std::vector<std::uint8_t> record(870);
+        isam_.IsamGetRec(set, r, record, true);
+        EXPECT_EQ(bytes, record) << r;
+      }
+      isam_.IsamCloseSet(set);
     }
-    Keep keep;
-    EXPECT_EQ(isam_.IsamVisitRecords(set, c.first, c.count, keep), c.handed);
-    EXPECT_TRUE(isam_.IsamOK()) << isam_.IsamError();
-    ASSERT_EQ(keep.records.size(), static_cast<std::size_t>(c.handed));
-    for (const auto& [r, bytes] : keep.records) EXPECT_EQ(bytes, one_by_one(r)) << r;
   }
-  isam_.IsamCloseSet(set);
 }
 
 // Windows visited one after the other are read through one mapping of the data file (a map
@@ -350,6 +374,75 @@ TEST_F(BatchTest, AWindowCutShortUnderItsMapIsAShortRead) {
   EXPECT_EQ(isam_.IsamVisitRecords(set, 1, 2000, sum), 1999);
   EXPECT_EQ(isam_.IsamError(), 10070);
   EXPECT_GT(sum.sum, 0u);
+  isam_.IsamCloseSet(set);
+}
+
+// The resident pages of this process's mappings of ALLUSERS.DAT, in KiB.
+std::size_t DataFileResidentKiB() {
+  std::ifstream smaps("/proc/self/smaps");
+  bool in_data = false;
+  std::size_t kib = 0;
+  for (std::string line; std::getline(smaps, line);) {
+    // A mapping's first line: "start-end perms offset dev inode path".
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+        line.find('-') < line.find(' ') && line.find(':') > 8) {
+      in_data = line.find("ALLUSERS.DAT") != std::string::npos;
+    } else if (in_data && line.rfind("Rss:", 0) == 0) {
+      kib += static_cast<std::size_t>(std::strtoul(line.c_str() + 4, nullptr, 10));
+    }
+  }
+  return kib;
+}
+
+// The windows of 2 MiB as the scan reads them, twice over (the scan reads ahead again after a
+// drop) through the kept mapping: each window's pages are let go of once it was read, in the
+// second pass as in the first, so the mapping never holds more than about one window.
+TEST_F(BatchTest, EveryPassOverTheWindowsLetsGoOfEachOne) {
+  constexpr std::int32_t kUsers = 20000;  // 17 MB: one kept mapping covers them
+  Write(UsersBoard(kUsers, 62));
+  IsamFileSet* set = Open();
+  struct Touch final : RecordSink {
+    std::uint64_t sum = 0;
+    std::size_t most_kib = 0;
+    void Take(std::int32_t, std::size_t, std::span<const std::uint8_t> bytes) override {
+      for (const std::uint8_t b : bytes) sum += b;
+      most_kib = std::max(most_kib, DataFileResidentKiB());
+    }
+  };
+  constexpr std::int64_t kWindow = 2 << 20;
+  for (int pass = 1; pass <= 2; ++pass) {
+    SCOPED_TRACE(pass);
+    Touch touch;
+    for (std::int64_t w = 0; w * kWindow < (kUsers + 1) * 870; ++w) {
+      const std::int64_t first = (w * kWindow + 869) / 870;
+      const std::int64_t end = std::min<std::int64_t>(kUsers + 1, ((w + 1) * kWindow + 869) / 870);
+      const auto count = static_cast<std::int32_t>(end - first);
+      EXPECT_EQ(isam_.IsamVisitRecords(set, static_cast<std::int32_t>(first), count, touch,
+                                       kUsers + 1),
+                count);
+      EXPECT_TRUE(isam_.IsamOK()) << isam_.IsamError();
+    }
+    EXPECT_GT(touch.sum, 0u);
+    EXPECT_LE(touch.most_kib, 2048u + 128u);
+  }
+  isam_.IsamCloseSet(set);
+}
+
+// The file cut short beyond the window being read, not within it: its records are all there.
+TEST_F(BatchTest, AFileCutShortPastTheWindowLeavesItWhole) {
+  Write(UsersBoard(3000, 62));
+  IsamFileSet* set = Open();
+  struct Count final : RecordSink {
+    std::size_t records = 0;
+    void Take(std::int32_t, std::size_t size, std::span<const std::uint8_t> bytes) override {
+      records += bytes.size() / size;
+    }
+  } count;
+  EXPECT_EQ(isam_.IsamVisitRecords(set, 1, 1000, count, 3001), 1000);
+  std::filesystem::resize_file(Path("ALLUSERS.DAT"), 870 * 2500);
+  EXPECT_EQ(isam_.IsamVisitRecords(set, 1001, 1000, count, 3001), 1000);
+  EXPECT_TRUE(isam_.IsamOK()) << isam_.IsamError();
+  EXPECT_EQ(count.records, 2000u);
   isam_.IsamCloseSet(set);
 }
 

@@ -88,9 +88,10 @@ TEST_F(MappedRangeTest, PagesLetGoOfAreReadAgainFromTheFile) {
   view.Prefetch(size + kPage, kPage);   // wholly beyond it
   const std::span<const std::uint8_t> bytes = view.bytes();
   EXPECT_EQ(bytes[2 * kPage], contents_[2 * kPage]);
-  view.ReleaseBefore(5 * kPage + 7);
-  view.ReleaseBefore(3 * kPage);  // already let go of
-  view.ReleaseBefore(size + kPage);
+  view.Release(kPage + 7, 4 * kPage);
+  view.Release(2 * kPage, kPage);  // let go of already
+  view.Release(10 * kPage, size);  // runs past the view's end
+  view.Release(size + kPage, kPage);
   EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), contents_.begin()));
   EXPECT_TRUE(view.Intact());
 }
@@ -117,6 +118,18 @@ TEST_F(MappedRangeTest, AFileCutShortUnderTheViewIsToldNotFatal) {
   ASSERT_NE(again.range, nullptr);
   EXPECT_EQ(again.range->bytes()[9 * kPage], contents_[9 * kPage]);
   EXPECT_TRUE(again.range->Intact());
+}
+
+// A file cut short beyond the part of the view looked at leaves that part intact.
+TEST_F(MappedRangeTest, APartTheFileStillHoldsIsIntact) {
+  std::unique_ptr<File> file = Open(16 * kPage);
+  MapResult mapped = file->MapForReading(0, 16 * kPage);
+  ASSERT_NE(mapped.range, nullptr);
+  EXPECT_EQ(mapped.range->bytes()[kPage], contents_[kPage]);
+  fs::resize_file(path_, 8 * kPage + 10);
+  EXPECT_TRUE(mapped.range->Intact(8 * kPage + 10));
+  EXPECT_FALSE(mapped.range->Intact(8 * kPage + 11));
+  EXPECT_FALSE(mapped.range->Intact());
 }
 
 // A file cut only in its last page raises no fault (the kernel keeps that page, zeros after the

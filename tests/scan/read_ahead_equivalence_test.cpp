@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -37,7 +38,7 @@ class ReadAheadOrAtVisit : public test::ScanFixture {
     isam::Layer& isam = database.isam;
     isam.IsamInit(0, (1 << 30) + 200);
     isam::IsamFileSet*& set = database.users;
-    isam.IsamOpenSet(set, "ALLUSERS", {});
+    isam.IsamOpenSet(set, "ALLUSERS", {.read_only = read_only_});
     EXPECT_TRUE(isam.IsamOK()) << isam.IsamError();
     testing::RecordingConsole console;
     console.SetShowsStatusText(shows_status);
@@ -85,6 +86,7 @@ class ReadAheadOrAtVisit : public test::ScanFixture {
     return ahead;
   }
 
+  bool read_only_ = false;
 };
 
 TEST_F(ReadAheadOrAtVisit, TheDemoBoard) {
@@ -199,6 +201,37 @@ TEST_F(ReadAheadOrAtVisit, BoardsWhoseDataFileIsMostlyUnreferenced) {
     options.deleted_per_ten = 9;
     bw::WriteGeneratedBoard(dir_.path(), options);
     ExpectTheSame();
+  }
+}
+
+// The read ahead reads the last record of each window apart. A failure of that read that the
+// retry rule repeats (a drive that does not answer; on a read-only set any failure of the
+// operating system) makes the read ahead visit the window again: nothing of it was handed
+// before, so no new user is kept twice and every later one is found where it lies.
+TEST_F(ReadAheadOrAtVisit, ARepeatedReadOfAWindowsLastRecordHandsNothingTwice) {
+  bw::GenerateOptions options;
+  options.users = 6000;
+  options.new_users = 3000;
+  options.year = 1991;
+  options.month = 3;
+  bw::WriteGeneratedBoard(dir_.path(), options);
+  for (const bool read_only : {false, true}) {
+    SCOPED_TRACE(read_only ? "read-only, an I/O error" : "a drive that does not answer");
+    read_only_ = read_only;
+    const Scanned ahead = ExpectTheSame([&](bool shows_status) {
+      if (shows_status) return;
+      testing::Fault fault;  // the last record of the first window: 2410 x 870 < 2 MiB
+      fault.op = testing::FaultOp::kRead;
+      fault.name = "ALLUSERS.DAT";
+      fault.offset = 2410u * 870u;
+      fault.error = read_only ? platform::OsError::kOther : platform::OsError::kDriveNotReady;
+      faulty_.Add(fault);
+    });
+    EXPECT_EQ(ahead.outcome.reads_at_visit, 0);
+    std::vector<std::string> distinct = ahead.entries;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_EQ(distinct.size(), ahead.entries.size()) << "users listed twice";
   }
 }
 
