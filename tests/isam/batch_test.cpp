@@ -313,7 +313,7 @@ TEST_F(BatchTest, ConsecutiveWindowsShareOneMappingAsFarAsTheyReach) {
       {1, 1000}, {1001, 1410}, {2411, 590}};
   static const struct {
     const char* what;
-    std::int32_t reach;  // 0: each window alone
+    std::int32_t reach;  // none given (each window alone) or the records visited
     std::size_t maps;
   } kCases[] = {{"each window alone", 0, 3}, {"to the last window", 3001, 1}};
   for (const auto& c : kCases) {
