@@ -33,17 +33,6 @@ class MappedRange {
   bool Intact() { return Intact(bytes().size()); }
 };
 
-// While one lives, what catches a fault in a view stays in place between views, so a run of
-// views made one after the other does not put it in place and take it away again for each (two
-// system calls a view). Without any, it goes with the last view.
-class ViewFaultsCaught {
- public:
-  ViewFaultsCaught();
-  ~ViewFaultsCaught();
-  ViewFaultsCaught(const ViewFaultsCaught&) = delete;
-  ViewFaultsCaught& operator=(const ViewFaultsCaught&) = delete;
-};
-
 struct MapResult {
   std::unique_ptr<MappedRange> range;  // null on failure
   OsError error = OsError::kNone;

@@ -20,9 +20,9 @@ namespace {
 
 // Why a file cut short under a view cannot end the process.
 //
-// A read of a mapped page that lies wholly beyond the file's end raises SIGBUS. While any view (or
-// ViewFaultsCaught) is alive, this process catches SIGBUS. Every live view has a slot below that
-// gives its addresses; the handler looks the faulting address up there. In a view's range it maps
+// A read of a mapped page that lies wholly beyond the file's end raises SIGBUS. While any view
+// is alive, this process catches SIGBUS. Every live view has a slot below that gives its
+// addresses; the handler looks the faulting address up there. In a view's range it maps
 // a run of anonymous zero pages over the faulting page and every page after it to the view's end
 // (MAP_FIXED replaces the file's pages in place, the one call being a plain system call that is
 // safe in a handler), marks the view as cut, and returns: the interrupted read is made again and
@@ -48,8 +48,7 @@ struct Slot {
 std::array<Slot, kSlots> g_slots;
 std::uintptr_t g_page_mask = 0;
 struct sigaction g_previous;
-int g_live = 0;   // views alive
-int g_holds = 0;  // ViewFaultsCaught alive; the handler stays while there are views or holds
+int g_live = 0;  // views alive; the handler is in place while there are any
 // Whether the handler is in place; it clears this itself when it puts the previous one back.
 volatile std::sig_atomic_t g_installed = 0;
 
@@ -87,7 +86,7 @@ bool Install() {
 }
 
 void UninstallWhenUnused() {
-  if (g_live == 0 && g_holds == 0 && g_installed != 0) {
+  if (g_live == 0 && g_installed != 0) {
     ::sigaction(SIGBUS, &g_previous, nullptr);
     g_installed = 0;
   }
@@ -172,13 +171,6 @@ class PosixMappedRange final : public MappedRange {
 };
 
 }  // namespace
-
-ViewFaultsCaught::ViewFaultsCaught() { ++g_holds; }
-
-ViewFaultsCaught::~ViewFaultsCaught() {
-  --g_holds;
-  UninstallWhenUnused();
-}
 
 MapResult MapPosixRange(int fd, std::uint64_t offset, std::size_t length) {
   struct stat st;

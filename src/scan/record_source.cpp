@@ -7,7 +7,6 @@
 
 #include "isam/isam_codes.h"
 #include "isam/user_record.h"
-#include "platform/mapped_range.h"
 #include "scan/scan.h"
 #include "util/text.h"
 
@@ -188,7 +187,6 @@ bool RecordSource::ReadWindows() {
   ++read_aheads_;
 
   WindowReader reader(*this);
-  const platform::ViewFaultsCaught between_windows;
   const auto window_bytes = static_cast<std::int64_t>(kWindowBytes);
   records_ahead_ = records;
   std::uint64_t changes_before = 0;

@@ -178,35 +178,5 @@ TEST_F(MappedRangeTest, AFaultOutsideEveryViewIsNotSwallowed) {
       << "the handler outlived the last view";
 }
 
-// Views made one after the other under a ViewFaultsCaught share one handler: it stays between
-// them, still catches a cut under a later view, and goes with the hold, not with the last view.
-TEST_F(MappedRangeTest, AHoldKeepsTheHandlerBetweenViewsAndTakesItAway) {
-  const auto handler = [] {
-    struct sigaction now {};
-    EXPECT_EQ(::sigaction(SIGBUS, nullptr, &now), 0);
-    return reinterpret_cast<void*>(now.sa_sigaction);
-  };
-  const void* before = handler();
-  std::unique_ptr<File> file = Open(16 * kPage);
-  {
-    const ViewFaultsCaught hold;
-    const void* installed = nullptr;
-    {
-      MapResult first = file->MapForReading(0, 8 * kPage);
-      ASSERT_NE(first.range, nullptr);
-      installed = handler();
-      EXPECT_NE(installed, before);
-      EXPECT_EQ(first.range->bytes()[kPage], contents_[kPage]);
-    }
-    EXPECT_EQ(handler(), installed) << "the handler went with a view while the hold lives";
-    MapResult second = file->MapForReading(0, 16 * kPage);
-    ASSERT_NE(second.range, nullptr);
-    fs::resize_file(path_, 2 * kPage);
-    EXPECT_EQ(second.range->bytes()[12 * kPage], 0);
-    EXPECT_FALSE(second.range->Intact());
-  }
-  EXPECT_EQ(handler(), before) << "the handler outlived the hold and its views";
-}
-
 }  // namespace
 }  // namespace joinbul3::platform
