@@ -86,6 +86,17 @@ class ReadAheadOrAtVisit : public test::ScanFixture {
     return ahead;
   }
 
+  // A generated board in dir_ whose new users joined in March 1991.
+  void GenerateBoard(std::int64_t users, std::int64_t new_users, int deleted_per_ten = 0) {
+    bw::GenerateOptions options;
+    options.users = users;
+    options.new_users = new_users;
+    options.year = 1991;
+    options.month = 3;
+    options.deleted_per_ten = deleted_per_ten;
+    bw::WriteGeneratedBoard(dir_.path(), options);
+  }
+
   bool read_only_ = false;
 };
 
@@ -160,12 +171,7 @@ TEST_F(ReadAheadOrAtVisit, ADataFileThatGrowsUnderTheScan) {
 // New users beyond the store's memory come back from the temporary file as the walk reaches
 // them: the generated board's records lie in another order than its names.
 TEST_F(ReadAheadOrAtVisit, NewUsersKeptInTheTemporaryFile) {
-  bw::GenerateOptions options;
-  options.users = 6000;
-  options.new_users = 3000;
-  options.year = 1991;
-  options.month = 3;
-  bw::WriteGeneratedBoard(dir_.path(), options);
+  GenerateBoard(6000, 3000);
   const auto temporary = std::string(testing::FaultyFileSystem::kAnonymousScratch);
   for (const std::size_t store_bytes : {std::size_t{48} << 10, std::size_t{100} << 10}) {
     SCOPED_TRACE(store_bytes);
@@ -193,13 +199,7 @@ TEST_F(ReadAheadOrAtVisit, BoardsWhoseDataFileIsMostlyUnreferenced) {
   }
   {
     SCOPED_TRACE("nine slots in ten deleted");
-    bw::GenerateOptions options;
-    options.users = 5000;
-    options.new_users = 1000;
-    options.year = 1991;
-    options.month = 3;
-    options.deleted_per_ten = 9;
-    bw::WriteGeneratedBoard(dir_.path(), options);
+    GenerateBoard(5000, 1000, /*deleted_per_ten=*/9);
     ExpectTheSame();
   }
 }
@@ -209,12 +209,7 @@ TEST_F(ReadAheadOrAtVisit, BoardsWhoseDataFileIsMostlyUnreferenced) {
 // operating system) makes the read ahead visit the window again: nothing of it was handed
 // before, so no new user is kept twice and every later one is found where it lies.
 TEST_F(ReadAheadOrAtVisit, ARepeatedReadOfAWindowsLastRecordHandsNothingTwice) {
-  bw::GenerateOptions options;
-  options.users = 6000;
-  options.new_users = 3000;
-  options.year = 1991;
-  options.month = 3;
-  bw::WriteGeneratedBoard(dir_.path(), options);
+  GenerateBoard(6000, 3000);
   for (const bool read_only : {false, true}) {
     SCOPED_TRACE(read_only ? "read-only, an I/O error" : "a drive that does not answer");
     read_only_ = read_only;
