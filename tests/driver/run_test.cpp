@@ -51,6 +51,19 @@ class RunTest : public ::testing::Test {
     bw::WriteDatabase(dir_.path(), database);
   }
 
+  // The lock of node 3's own slot on a board with one index (byte 6 of the save file) refused
+  // `times` times (0: always) from its `first` attempt on, as another node holding it would.
+  void RefuseOwnSlot(int first, int times) {
+    testing::Fault fault;
+    fault.op = testing::FaultOp::kLock;
+    fault.name = "ALLUSERS.DIA";
+    fault.offset = 6;
+    fault.first = first;
+    fault.times = times;
+    fault.error = platform::OsError::kLockViolation;
+    faulty_.Add(fault);
+  }
+
   int RunWith(int screen_type) {
     const std::vector<std::string> arguments = {std::to_string(screen_type), "BULL1"};
     platform::Platform platform{faulty_, clock_, pause_, random_, env_, device_, errors_};
@@ -139,14 +152,7 @@ TEST_F(RunTest, ALockThatStaysRefusedDuringTheScanEndsTheRunWithoutABulletin) {
   config.network_type = 2;
   config.node_number = 3;
   WriteBoard({1, 2, 3, 4, 5, 6}, config);
-  testing::Fault fault;  // own slot of node 3 with one index: byte 6 of the save file
-  fault.op = testing::FaultOp::kLock;
-  fault.name = "ALLUSERS.DIA";
-  fault.offset = 6;
-  fault.first = 4;
-  fault.times = 0;
-  fault.error = platform::OsError::kLockViolation;
-  faulty_.Add(fault);
+  RefuseOwnSlot(/*first=*/4, /*times=*/0);
   EXPECT_EQ(RunWith(2), 2);
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "BULL1.BBS"));
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "BULL1.SCR"));
@@ -167,19 +173,12 @@ TEST_F(RunTest, ALockThatOutlastsTheReadAheadsRepeatsEndsTheRunToo) {
   config.network_type = 2;
   config.node_number = 3;
   WriteBoard({1, 2, 3, 4, 5, 6}, config);
-  for (const std::uint64_t first : {1u, 2u}) {
+  for (const int first : {1, 2}) {
     SCOPED_TRACE(first == 1 ? "the walk over the index" : "the window");
     std::filesystem::remove(dir_.path() / "ERROR.LOG");
     errors_.Clear();
     faulty_.ClearFaults();
-    testing::Fault fault;  // own slot of node 3 with one index: byte 6 of the save file
-    fault.op = testing::FaultOp::kLock;
-    fault.name = "ALLUSERS.DIA";
-    fault.offset = 6;
-    fault.first = first;
-    fault.times = 51 * isam::kOwnSlotAttempts * (1 + isam::kQuickTries);  // every repeat
-    fault.error = platform::OsError::kLockViolation;
-    faulty_.Add(fault);
+    RefuseOwnSlot(first, 51 * isam::kOwnSlotAttempts * (1 + isam::kQuickTries));  // each repeat
     EXPECT_EQ(RunWith(2), 2);
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "BULL1.BBS"));
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "BULL1.SCR"));
