@@ -10,7 +10,10 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <optional>
 #include <stdexcept>
+
+#include "run_meter/meter_report.h"
 
 namespace joinbul3::bench {
 namespace {
@@ -82,13 +85,12 @@ ChildRun RunChild(const std::filesystem::path& dir, const std::vector<std::strin
   }
   close(report[0]);
   const int meter_status = WaitFor(pid, nullptr);
-  ChildRun run;
-  std::istringstream fields(text);
-  if (!(fields >> run.status >> run.seconds >> run.cpu_seconds >> run.peak_rss_kib)) {
+  const std::optional<meter::MeterReport> parsed = meter::ParseMeterReport(text);
+  if (!parsed) {
     throw std::runtime_error("run_meter gave no report for " + args[0] + " (" +
                              DescribeStatus(meter_status) + ")");
   }
-  return run;
+  return ChildRun{parsed->seconds, parsed->cpu_seconds, parsed->peak_rss_kib, parsed->status};
 }
 
 std::string CaptureOutput(const std::filesystem::path& dir, const std::vector<std::string>& args) {

@@ -207,7 +207,9 @@ class DamagedFiles : public ::testing::Test {
     }
     std::vector<std::string> expected_files = ListFiles(d);
 
-    const RunResult r = RunJoinbul3(d, {"2", "BULL1"}, At("1991-03-15 10:00:00"));
+    RunOptions options = At("1991-03-15 10:00:00");
+    options.own_peak_memory = kMeasuresMemory;
+    const RunResult r = RunJoinbul3(d, {"2", "BULL1"}, options);
 
     const WayOut& way = c.way_out;
     EXPECT_EQ(r.exit_code, way.exit_status) << r.errors;

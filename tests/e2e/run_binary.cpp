@@ -14,16 +14,25 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
+
+#include "run_meter/meter_report.h"
 
 namespace joinbul3::testing {
 
 RunningJoinbul3::RunningJoinbul3(const std::filesystem::path& dir,
                                  const std::vector<std::string>& args,
                                  const RunOptions& options) {
-  std::vector<std::string> argv_strings{options.program.empty() ? JOINBUL3_BINARY
-                                                                : options.program};
+  std::vector<std::string> argv_strings;
+  int report[2] = {-1, -1};
+  if (options.own_peak_memory) {
+    if (pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    argv_strings = {JOINBUL3_RUN_METER, std::to_string(report[1])};
+  }
+  argv_strings.push_back(options.program.empty() ? JOINBUL3_BINARY : options.program);
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
 
   std::vector<std::string> env_strings;
@@ -87,11 +96,18 @@ RunningJoinbul3::RunningJoinbul3(const std::filesystem::path& dir,
         _exit(125);
       }
     }
+    // The meter's report end stays open across exec; the meter closes it for the run.
+    if (report[1] >= 0 && fcntl(report[1], F_SETFD, 0) != 0) _exit(126);
     execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(out[1]);
   close(err[1]);
+  if (options.own_peak_memory) {
+    close(report[1]);
+    metered_ = true;
+    report_ = report[0];
+  }
   out_ = out[0];
   err_ = err[0];
 }
@@ -100,7 +116,10 @@ RunningJoinbul3::~RunningJoinbul3() {
   if (!waited_) Wait();
 }
 
-void RunningJoinbul3::Signal(int signal_number) { kill(pid_, signal_number); }
+void RunningJoinbul3::Signal(int signal_number) {
+  if (metered_) throw std::logic_error("a run under run_meter is not signalled");
+  kill(pid_, signal_number);
+}
 
 template <typename Done>
 bool RunningJoinbul3::Pump(Done done) {
@@ -141,6 +160,19 @@ RunResult RunningJoinbul3::Wait() {
   rusage usage{};
   wait4(pid_, &status, 0, &usage);
   result.peak_rss_kb = usage.ru_maxrss;
+  if (metered_) {
+    std::string text;
+    std::array<char, 256> buffer;
+    for (ssize_t n; (n = read(report_, buffer.data(), buffer.size())) != 0;) {
+      if (n > 0) text.append(buffer.data(), static_cast<std::size_t>(n));
+      else if (errno != EINTR) break;
+    }
+    close(report_);
+    const std::optional<meter::MeterReport> report = meter::ParseMeterReport(text);
+    if (!report) throw std::runtime_error("run_meter gave no report");
+    status = report->status;
+    result.peak_rss_kb = report->peak_rss_kib;
+  }
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }

@@ -17,8 +17,9 @@ struct RunResult {
   int exit_code = -1;  // the exit status, or 128 + the signal that ended it
   std::string output;  // standard output
   std::string errors;  // standard error
-  // The run's largest resident set in KiB (ru_maxrss from wait4). The kernel counts into it what
-  // the forked child held of this process before the exec, so it is an upper bound.
+  // The run's largest resident set in KiB (ru_maxrss). Only a run with own_peak_memory measures
+  // its own: otherwise the kernel counts into it what the forked child held of this process
+  // before the exec, and it is an upper bound.
   long peak_rss_kb = 0;
 };
 
@@ -36,6 +37,10 @@ struct RunOptions {
   // Standard output on a pseudo-terminal of this many columns (24 rows; no output processing,
   // so a LF stays a LF) instead of a pipe; TERM stays unset, so the run is in line mode.
   std::optional<int> terminal_columns;
+  // Start the run from run_meter, a small process of its own, so that peak_rss_kb is the run's
+  // own peak whatever this process holds. Such a run is not to be signalled: the signal would
+  // reach the meter.
+  bool own_peak_memory = false;
 };
 
 inline RunOptions At(const std::string& fake_time) {
@@ -69,6 +74,8 @@ class RunningJoinbul3 {
   bool Pump(Done done);
 
   pid_t pid_ = -1;
+  bool metered_ = false;
+  int report_ = -1;  // run_meter's report, when metered
   int out_ = -1;
   int err_ = -1;
   std::string output_;

@@ -1,13 +1,14 @@
 // run_meter RESULT_FD PROGRAM [ARGS...]
 //
 // Runs PROGRAM with this process's standard files and directory, waits for it, and writes
-// "STATUS WALL_SECONDS CPU_SECONDS PEAK_RSS_KIB\n" to the descriptor RESULT_FD.
+// "STATUS WALL_SECONDS CPU_SECONDS PEAK_RSS_KIB\n" to the descriptor RESULT_FD (meter_report.h
+// reads it).
 //
 // Why a program of its own: Linux hands a child the peak resident size of whatever process it
-// was forked from, and keeps it through exec, so a child of the benchmark (which holds its
-// boards in memory) would report the benchmark's peak, not its own. Forked from this small
-// process, the child's peak is its own unless it stays below this program's, which holds only
-// the C library.
+// was forked from, and keeps it through exec, so a child of a benchmark or a test process
+// (which holds its boards in memory) would report that process's peak, not its own. Forked from
+// this small process, the child's peak is its own unless it stays below this program's, which
+// holds only the C library.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
