@@ -70,6 +70,19 @@ class RunTest : public ::testing::Test {
     return driver::Run(arguments, platform);
   }
 
+  // A run that the refused lock of its own slot ends: status 2, no bulletin, both lines in
+  // ERROR.LOG, and the retry rule's last word on standard error.
+  void ExpectEndedByTheRefusedLock() {
+    EXPECT_EQ(RunWith(2), 2);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "BULL1.BBS"));
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "BULL1.SCR"));
+    EXPECT_EQ(testing::ReadFileBytes(dir_.path() / "ERROR.LOG"),
+              "Unable to lock file   IsamError = 10399\r\n"
+              "Unable to read user database  IsamError = 10399\r\n");
+    EXPECT_NE(errors_.bytes().find("still after 51 attempts"), std::string::npos)
+        << errors_.bytes();
+  }
+
   // The console lines after the database line: the listing, then what the bulletin step shows.
   std::vector<std::string> LinesAfterTheDatabaseLine() const {
     const std::vector<std::string> all = Lines(device_.bytes());
@@ -153,13 +166,7 @@ TEST_F(RunTest, ALockThatStaysRefusedDuringTheScanEndsTheRunWithoutABulletin) {
   config.node_number = 3;
   WriteBoard({1, 2, 3, 4, 5, 6}, config);
   RefuseOwnSlot(/*first=*/4, /*times=*/0);
-  EXPECT_EQ(RunWith(2), 2);
-  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "BULL1.BBS"));
-  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "BULL1.SCR"));
-  EXPECT_EQ(testing::ReadFileBytes(dir_.path() / "ERROR.LOG"),
-            "Unable to lock file   IsamError = 10399\r\n"
-            "Unable to read user database  IsamError = 10399\r\n");
-  EXPECT_NE(errors_.bytes().find("still after 51 attempts"), std::string::npos) << errors_.bytes();
+  ExpectEndedByTheRefusedLock();
   std::size_t retry_pauses = 0;
   for (unsigned pause : pause_.requests()) retry_pauses += pause >= 500 ? 1 : 0;
   EXPECT_EQ(retry_pauses, 50u);
@@ -179,14 +186,7 @@ TEST_F(RunTest, ALockThatOutlastsTheReadAheadsRepeatsEndsTheRunToo) {
     errors_.Clear();
     faulty_.ClearFaults();
     RefuseOwnSlot(first, 51 * isam::kOwnSlotAttempts * (1 + isam::kQuickTries));  // each repeat
-    EXPECT_EQ(RunWith(2), 2);
-    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "BULL1.BBS"));
-    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "BULL1.SCR"));
-    EXPECT_EQ(testing::ReadFileBytes(dir_.path() / "ERROR.LOG"),
-              "Unable to lock file   IsamError = 10399\r\n"
-              "Unable to read user database  IsamError = 10399\r\n");
-    EXPECT_NE(errors_.bytes().find("still after 51 attempts"), std::string::npos)
-        << errors_.bytes();
+    ExpectEndedByTheRefusedLock();
   }
 }
 

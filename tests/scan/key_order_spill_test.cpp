@@ -142,11 +142,8 @@ TEST_F(KeyOrderSpillTest, AFileThatFailsLosesUsersNeverMixesThem) {
                                 Failing{FaultOp::kRead, 3}}) {
     SCOPED_TRACE(static_cast<int>(failing.op) * 10 + failing.first);
     faulty_.ClearFaults();
-    testing::Fault fault;
-    fault.op = failing.op;
-    fault.name = temporary_;
+    testing::Fault fault = testing::FaultOn(failing.op, temporary_, platform::OsError::kOther);
     fault.first = failing.first;
-    fault.error = platform::OsError::kOther;
     faulty_.Add(fault);
     KeyOrderSpill spill(std::size_t{64} << 10, kKeyLength, faulty_);
     const std::int64_t taken = Fill(spill, users);

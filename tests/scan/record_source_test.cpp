@@ -230,12 +230,9 @@ TEST_F(RecordSourceTest, NewUsersBeyondTheMemoryGoToATemporaryFile) {
                                 Failing{FaultOp::kWrite, 2}, Failing{FaultOp::kRead, 5}}) {
     SCOPED_TRACE(static_cast<int>(failing.op) * 10 + failing.first);
     faulty_.ClearFaults();
-    testing::Fault fault;
-    fault.op = failing.op;
-    fault.name = temporary;
+    testing::Fault fault = testing::FaultOn(failing.op, temporary, platform::OsError::kOther);
     fault.first = failing.first;
     fault.times = 0;
-    fault.error = platform::OsError::kOther;
     faulty_.Add(fault);
     Compare(memory);
     EXPECT_GT(visit_reads_, 0);
