@@ -1,6 +1,7 @@
 #include "scan/record_source.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <limits>
 #include <string>
@@ -133,21 +134,38 @@ class RecordSource::WindowReader final : public isam::RecordSink {
     for (int i = 0; i < kAhead && ahead < end; ++i, ahead = NextReferenced(ahead, end)) {
       Prefetch(at(ahead), length);
     }
+    // A new user's name and second text lie on other lines than its date: asked for when the
+    // date shows it new, they are taken a few new users later, in the same order.
+    std::array<std::int64_t, kNewAhead> waiting{};
+    std::size_t oldest = 0;
+    std::size_t count = 0;
+    const auto keep = [&](std::int64_t r) {
+      if (s.stored_below_ >= 0) return;
+      const std::span<const std::uint8_t> slot(at(r), held);
+      if (!s.store_->Add(static_cast<std::int32_t>(r), isam::UserName(slot),
+                         isam::UserDetail(slot), isam::UserJoinDate(slot))) {
+        s.stored_below_ = r;
+      }
+    };
     for (std::int64_t r = NextReferenced(first - 1, end); r < end; r = NextReferenced(r, end)) {
       if (ahead < end) {
         Prefetch(at(ahead), length);
         ahead = NextReferenced(ahead, end);
       }
       const std::span<const std::uint8_t> slot(at(r), held);
-      const std::uint16_t joined = isam::UserJoinDate(slot);
-      if (BoardDateToDayNumber(joined) < s.cutoff_day_) continue;
+      if (BoardDateToDayNumber(isam::UserJoinDate(slot)) < s.cutoff_day_) continue;
       Mark(s.new_, r);
-      if (s.stored_below_ < 0 &&
-          !s.store_->Add(static_cast<std::int32_t>(r), isam::UserName(slot),
-                         isam::UserDetail(slot), joined)) {
-        s.stored_below_ = r;
+      if (s.stored_below_ >= 0) continue;
+      PrefetchFields(at(r), held);
+      if (count == kNewAhead) {
+        keep(waiting[oldest]);
+        waiting[oldest] = r;
+        oldest = (oldest + 1) % kNewAhead;
+      } else {
+        waiting[(oldest + count++) % kNewAhead] = r;
       }
     }
+    for (; count > 0; --count, oldest = (oldest + 1) % kNewAhead) keep(waiting[oldest]);
   }
 
  private:
@@ -164,6 +182,13 @@ class RecordSource::WindowReader final : public isam::RecordSink {
   static void Prefetch(const std::uint8_t* record, std::size_t length) {
     if (length > isam::kUserJoinDateOffset) __builtin_prefetch(record + isam::kUserJoinDateOffset);
   }
+  // The lines of the name and of the start of the second text.
+  static void PrefetchFields(const std::uint8_t* record, std::size_t held) {
+    __builtin_prefetch(record + isam::kUserNameOffset);
+    if (held > kFieldsEnd) __builtin_prefetch(record + kFieldsEnd);
+  }
+  static constexpr std::size_t kNewAhead = 4;
+  static constexpr std::size_t kFieldsEnd = isam::kUserDetailOffset + 32;
 
   RecordSource& source_;
 };
