@@ -173,8 +173,12 @@ void KeyOrderSpill::Finish() {
 }
 
 bool KeyOrderSpill::Before(std::size_t a, std::size_t b) const {
-  // A max-heap with this order keeps the smallest head on top.
-  return Compare(heads_[a].key, heads_[a].record, heads_[b].key, heads_[b].record) > 0;
+  // A max-heap with this order keeps the smallest head on top. Heads whose first 8 bytes differ
+  // are ordered by them, as the runs were sorted.
+  const Filed& x = heads_[a];
+  const Filed& y = heads_[b];
+  if (x.prefix != y.prefix) return x.prefix > y.prefix;
+  return Compare(x.key, x.record, y.key, y.record) > 0;
 }
 
 bool KeyOrderSpill::Head(Run& run, Filed& head) {
@@ -201,6 +205,7 @@ bool KeyOrderSpill::Head(Run& run, Filed& head) {
       return std::string_view(reinterpret_cast<const char*>(p + at), length);
     };
     head.key = text(5, key_size);
+    head.prefix = Prefix(head.key, 0, 8);
     head.name = text(5 + key_size + 1, name_size);
     head.detail = text(5 + key_size + 1 + name_size + 1, detail_size);
     head.join_date = static_cast<std::uint16_t>(p[size - 2] | p[size - 1] << 8);

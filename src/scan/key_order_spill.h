@@ -62,10 +62,11 @@ class KeyOrderSpill {
   // A user's fields as it lies in a run.
   struct Filed {
     std::int32_t record = 0;
+    std::uint16_t join_date = 0;
     std::string_view key;
+    std::uint64_t prefix = 0;  // the key's first 8 bytes, as Sorted holds them
     std::string_view name;
     std::string_view detail;
-    std::uint16_t join_date = 0;
     std::size_t size = 0;
   };
 
