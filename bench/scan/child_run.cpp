@@ -73,19 +73,8 @@ ChildRun RunChild(const std::filesystem::path& dir, const std::vector<std::strin
     _exit(127);
   }
   close(report[1]);
-  std::string text;
-  char buffer[256];
-  for (;;) {
-    const ssize_t got = read(report[0], buffer, sizeof buffer);
-    if (got > 0) {
-      text.append(buffer, static_cast<std::size_t>(got));
-    } else if (got == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  close(report[0]);
+  const std::optional<meter::MeterReport> parsed = meter::ReadMeterReport(report[0]);
   const int meter_status = WaitFor(pid, nullptr);
-  const std::optional<meter::MeterReport> parsed = meter::ParseMeterReport(text);
   if (!parsed) {
     throw std::runtime_error("run_meter gave no report for " + args[0] + " (" +
                              DescribeStatus(meter_status) + ")");

@@ -2,6 +2,8 @@
 
 #include "support/fake_time.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -113,7 +115,13 @@ RunningJoinbul3::RunningJoinbul3(const std::filesystem::path& dir,
 }
 
 RunningJoinbul3::~RunningJoinbul3() {
-  if (!waited_) Wait();
+  if (waited_) return;
+  // A test that left early still ends its run; a failure to measure it must not end the others.
+  try {
+    Wait();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
 }
 
 void RunningJoinbul3::Signal(int signal_number) {
@@ -161,15 +169,15 @@ RunResult RunningJoinbul3::Wait() {
   wait4(pid_, &status, 0, &usage);
   result.peak_rss_kb = usage.ru_maxrss;
   if (metered_) {
-    std::string text;
-    std::array<char, 256> buffer;
-    for (ssize_t n; (n = read(report_, buffer.data(), buffer.size())) != 0;) {
-      if (n > 0) text.append(buffer.data(), static_cast<std::size_t>(n));
-      else if (errno != EINTR) break;
+    const std::optional<meter::MeterReport> report = meter::ReadMeterReport(report_);
+    if (!report) {
+      // The meter could not start the run: its own status and complaint say why.
+      throw std::runtime_error("run_meter gave no report (" +
+                               std::string(WIFEXITED(status) ? "exit status " : "signal ") +
+                               std::to_string(WIFEXITED(status) ? WEXITSTATUS(status)
+                                                                : WTERMSIG(status)) +
+                               "): " + errors_);
     }
-    close(report_);
-    const std::optional<meter::MeterReport> report = meter::ParseMeterReport(text);
-    if (!report) throw std::runtime_error("run_meter gave no report");
     status = report->status;
     result.peak_rss_kb = report->peak_rss_kib;
   }

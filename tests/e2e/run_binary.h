@@ -58,7 +58,7 @@ class RunningJoinbul3 {
   RunningJoinbul3(const RunningJoinbul3&) = delete;
   RunningJoinbul3& operator=(const RunningJoinbul3&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return pid_; }  // the meter's, for a run with own_peak_memory
   void Signal(int signal_number);
   // Reads the run's output until standard output holds `text`; false when the run ended first.
   // Until Wait, nothing more is read: a run writing to a terminal then stops as soon as the

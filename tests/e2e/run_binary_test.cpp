@@ -32,7 +32,9 @@ TEST(RunBinary, APeakMeasuredByTheMeterIsTheRunsOwn) {
   EXPECT_EQ(metered.exit_code, forked.exit_code);
   EXPECT_EQ(metered.output, forked.output);
   EXPECT_EQ(metered.errors, forked.errors);
-  EXPECT_EQ(held[kHeldBytes - 1], 1);  // held until both runs ended
+  // Held until both runs ended: the buffer is read after them.
+  const volatile unsigned char last = held[kHeldBytes - 1];
+  static_cast<void>(last);
 }
 
 }  // namespace

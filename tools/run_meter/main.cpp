@@ -4,11 +4,11 @@
 // "STATUS WALL_SECONDS CPU_SECONDS PEAK_RSS_KIB\n" to the descriptor RESULT_FD (meter_report.h
 // reads it).
 //
-// Why a program of its own: Linux hands a child the peak resident size of whatever process it
-// was forked from, and keeps it through exec, so a child of a benchmark or a test process
-// (which holds its boards in memory) would report that process's peak, not its own. Forked from
-// this small process, the child's peak is its own unless it stays below this program's, which
-// holds only the C library.
+// Why a program of its own: Linux counts into a child's peak resident size the resident set of
+// the process it was forked from, as it stood at the fork, and keeps it through exec, so a child
+// of a benchmark or a test process (which holds its boards in memory) would report at least
+// that process's size, not its own peak. Forked from this small process, the child's peak is its
+// own unless it stays below this program's, which holds only the C library.
 
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -3,6 +3,9 @@
 //   "STATUS WALL_SECONDS CPU_SECONDS PEAK_RSS_KIB\n"
 // STATUS is the child's status as wait4 gives it; PEAK_RSS_KIB its own ru_maxrss.
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -24,6 +27,22 @@ inline std::optional<MeterReport> ParseMeterReport(const std::string& text) {
     return std::nullopt;
   }
   return report;
+}
+
+// Reads the meter's report from `fd` (the read end of its RESULT_FD) to its end, and closes it.
+inline std::optional<MeterReport> ReadMeterReport(int fd) {
+  std::string text;
+  char buffer[256];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      text.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(fd);
+  return ParseMeterReport(text);
 }
 
 }  // namespace joinbul3::meter
