@@ -182,13 +182,16 @@ class RecordSource::WindowReader final : public isam::RecordSink {
   static void Prefetch(const std::uint8_t* record, std::size_t length) {
     if (length > isam::kUserJoinDateOffset) __builtin_prefetch(record + isam::kUserJoinDateOffset);
   }
-  // The lines of the name and of the start of the second text.
+  // The lines of the name and of the second text, which runs on into the next line.
   static void PrefetchFields(const std::uint8_t* record, std::size_t held) {
     __builtin_prefetch(record + isam::kUserNameOffset);
-    if (held > kFieldsEnd) __builtin_prefetch(record + kFieldsEnd);
+    if (held > kDetailNextLine) __builtin_prefetch(record + kDetailNextLine);
   }
+  // New users whose lines are on their way before the store copies them. New users seldom lie
+  // side by side, so four span enough records for the lines to arrive (on a board with one new
+  // user in twenty records, eight were no faster).
   static constexpr std::size_t kNewAhead = 4;
-  static constexpr std::size_t kFieldsEnd = isam::kUserDetailOffset + 32;
+  static constexpr std::size_t kDetailNextLine = isam::kUserDetailOffset + 32;
 
   RecordSource& source_;
 };
