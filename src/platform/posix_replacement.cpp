@@ -15,9 +15,8 @@
 // of every member, flushes every member, takes the lock, clears what an earlier publication cut
 // short left, makes the -new names in member order, links the old first member to -old, renames
 // the -new names over the members in member order and removes -old: from the clearing on with
-// the ending signals held back. So
-// what a killed process leaves tells the next publication what happened, by the first member's
-// -new name:
+// the ending signals held back. So what a killed process leaves tells the next publication what
+// happened, by the first member's -new name:
 //   - there, and another file than the first member: nothing was put in place yet. Every -new
 //     name is discarded, the last first, so that a discard cut short keeps this rule;
 //   - there as a second name of the first member (its new file went back to it, see below), or
