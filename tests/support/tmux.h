@@ -19,11 +19,13 @@ class Tmux {
   Tmux& operator=(const Tmux&) = delete;
 
   // Starts `command` in a detached session; with no client attached the pane is `columns` x
-  // `rows`.
+  // `rows`. The server outlives its sessions (the destructor ends it): one that exited as Kill
+  // ended its last session could still take the next Start's connection and drop it.
   bool Start(const std::string& command, int columns = 80, int rows = 25) {
     int status = 0;
     Shell("tmux -S " + socket_ + " -f /dev/null new-session -d -x " + std::to_string(columns) +
-              " -y " + std::to_string(rows) + " -s run " + ShellQuote(command),
+              " -y " + std::to_string(rows) + " -s run " + ShellQuote(command) +
+              " \\; set-option -s exit-empty off",
           &status);
     return status == 0;
   }
